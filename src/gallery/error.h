@@ -1,0 +1,30 @@
+// The one way a failure reaches the visitor: a numbered message rendered
+// through the gallery's error template, or the fallback page.
+#pragma once
+
+#include <cstdint>
+
+enum class ErrorCode : std::uint32_t {
+    IniFileNotFound = 0,
+    BadParameter = 1,
+    BadMaxPhotos = 2,
+    OutOfMemory = 3,
+    BadErrorFileName = 4,
+    BadMasterFileName = 5,
+    BadLogFileName = 6,
+    TooManyPhotos = 7,
+    BadPhotoLine = 8,
+    LogUnavailable = 9,
+    ControlNameMismatch = 10,
+};
+
+constexpr int errorTextSize = 512;
+
+// The fixed message of a code; unknown codes get the internal-error message.
+const char* errorMessage(ErrorCode code);
+
+// Builds "(detail) message" into `text` (errorTextSize bytes) and returns it.
+char* buildErrorText(char* text, ErrorCode code, std::int32_t detail);
+
+// Writes the whole error response, header included.
+void reportError(ErrorCode code, std::int32_t detail);

@@ -1,0 +1,3 @@
+#include "request/gallery_state.h"
+
+GalleryState galleryState{};

@@ -1,0 +1,3 @@
+#include "request/driver.h"
+
+int main() { return runRequest(); }

@@ -1,0 +1,19 @@
+// Clock, pauses and the retrying open: files a concurrent request may hold
+// for a moment are tried every 50 ms for up to 5 s.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+constexpr std::int32_t retryPauseMs = 50;
+constexpr std::int32_t retryLimitMs = 5000;
+
+// Milliseconds since the process started, in steps of 10; -1 (all bits set)
+// once more than 4294966 seconds have passed.
+std::int32_t currentTick();
+std::int32_t elapsedSince(std::int32_t tick);
+int pauseMs(std::int32_t milliseconds);
+
+// Opens `name` in the text mode "rt" (read) or "at" (append, creating a
+// missing file); nullptr once the retry time has run out.
+std::FILE* openWithRetry(const char* name, const char* mode);

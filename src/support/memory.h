@@ -1,0 +1,27 @@
+// Memory blocks: every dynamic block of the program comes from here. A block
+// sits behind a header word that holds the address of its underlying heap
+// allocation, so it can start on the chosen alignment and still be released
+// from its own address. The global allocation operators are routed here too.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+using LowMemoryHandler = std::int16_t (*)(std::int32_t context, int size);
+
+constexpr int lowMemoryHandlerSlots = 8;
+
+void* allocBlock(int size);  // nullptr when memory is exhausted
+void freeBlock(void* block); // nullptr is ignored
+
+int registerLowMemoryHandler(LowMemoryHandler handler, std::int32_t context);
+int unregisterLowMemoryHandler(LowMemoryHandler handler);
+int callLowMemoryHandlers(int size);
+int setBlockAlignment(std::int16_t alignment);
+
+// The heap beneath the blocks. Tests put a failing or counting heap here; the
+// program itself always runs on the C library's heap. Passing nullptr for
+// either restores the real one.
+using HeapRequest = void* (*)(std::size_t size);
+using HeapRelease = void (*)(void* allocation);
+void setHeapFunctions(HeapRequest request, HeapRelease release);

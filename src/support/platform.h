@@ -1,0 +1,32 @@
+// The thin layer over POSIX: a sleep, a centisecond clock counted from the
+// process start, the local date and time, and text-mode file streams.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// Hundredths of a second since the process started (the start instant is
+// taken before main runs).
+std::int64_t platformCentisecondsSinceStart();
+
+void platformSleep(std::int32_t milliseconds);
+
+struct PlatformDateTime {
+    int year, month, day, weekday;  // weekday: 0 = Sunday
+    int hour, minute, second, hundredths;
+};
+// 0, or -1 when the local date and time cannot be read.
+int platformLocalDateTime(PlatformDateTime* now);
+
+// Opens a file with a two-letter mode text: "rt" reads, "at" appends (and
+// creates a missing file). Returns nullptr on failure, as fopen does.
+std::FILE* platformOpenText(const char* name, const char* mode);
+
+// One text-mode read of at most size-1 characters, stopping after the first
+// newline (which is stored). Carriage returns are dropped before they count;
+// a 0x1A byte ends this read and is dropped, and the next read goes on after
+// it. Returns the number of characters stored, always terminated.
+int readTextLine(std::FILE* file, char* buffer, int size);
+
+// True once a read met the end of the file or the stream failed.
+bool textFileEnded(std::FILE* file);
