@@ -30,3 +30,8 @@ int readTextLine(std::FILE* file, char* buffer, int size);
 
 // True once a read met the end of the file or the stream failed.
 bool textFileEnded(std::FILE* file);
+
+// Writes `length` bytes to the file's descriptor in one write, bypassing the
+// stream's buffer, so that lines appended by concurrent requests to a file
+// opened with "at" never interleave. Returns 0, or -1 when not all went out.
+int platformWriteWhole(std::FILE* file, const char* bytes, int length);
