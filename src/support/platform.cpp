@@ -1,0 +1,104 @@
+#include "support/platform.h"
+
+#include <cerrno>
+#include <ctime>
+
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace {
+
+std::int64_t monotonicCentiseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 100 + now.tv_nsec / 10000000;
+}
+
+// Taken during static initialisation, before main runs.
+const std::int64_t processStart = monotonicCentiseconds();
+
+}  // namespace
+
+std::int64_t platformCentisecondsSinceStart() { return monotonicCentiseconds() - processStart; }
+
+void platformSleep(std::int32_t milliseconds) {
+    if (milliseconds <= 0)
+        return;
+    timespec rest{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
+    }
+}
+
+int platformLocalDateTime(PlatformDateTime* now) {
+    if (now == nullptr)
+        return -1;
+    timeval tv{};
+    if (gettimeofday(&tv, nullptr) != 0)
+        return -1;
+    const time_t seconds = tv.tv_sec;
+    tm local{};
+    if (localtime_r(&seconds, &local) == nullptr)
+        return -1;
+    now->year = local.tm_year + 1900;
+    now->month = local.tm_mon + 1;
+    now->day = local.tm_mday;
+    now->weekday = local.tm_wday;
+    now->hour = local.tm_hour;
+    now->minute = local.tm_min;
+    now->second = local.tm_sec > 59 ? 59 : local.tm_sec;  // a leap second stays in range
+    now->hundredths = static_cast<int>(tv.tv_usec / 10000);
+    return 0;
+}
+
+std::FILE* platformOpenText(const char* name, const char* mode) {
+    if (name == nullptr || mode == nullptr)
+        return nullptr;
+    // Text and binary files are the same here; only the access letter counts.
+    const char* posixMode = nullptr;
+    switch (mode[0]) {
+    case 'r': posixMode = "r"; break;
+    case 'a': posixMode = "a"; break;
+    case 'w': posixMode = "w"; break;
+    default: return nullptr;
+    }
+    if (name[0] == 0)
+        return nullptr;
+    return std::fopen(name, posixMode);
+}
+
+int readTextLine(std::FILE* file, char* buffer, int size) {
+    constexpr int endOfText = 0x1A;
+    int stored = 0;
+    while (stored < size - 1) {
+        const int c = getc_unlocked(file);
+        if (c == EOF || c == endOfText)
+            break;
+        if (c == '\r')
+            continue;
+        buffer[stored++] = static_cast<char>(c);
+        if (c == '\n')
+            break;
+    }
+    if (size > 0)
+        buffer[stored] = 0;
+    return stored;
+}
+
+bool textFileEnded(std::FILE* file) { return std::feof(file) || std::ferror(file); }
+
+int platformWriteWhole(std::FILE* file, const char* bytes, int length) {
+    if (std::fflush(file) != 0)
+        return -1;
+    const int fd = fileno(file);
+    int written = 0;
+    while (written < length) {
+        const ssize_t n = write(fd, bytes + written, static_cast<size_t>(length - written));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        written += static_cast<int>(n);
+    }
+    return 0;
+}
