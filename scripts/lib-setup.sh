@@ -1,0 +1,50 @@
+# Shared set-up steps of the project's scripts: find or install what they need.
+
+# ensure_packages GROUP CHECK:PACKAGE...
+# CHECK is a command on PATH or an absolute file path. Missing packages are
+# installed with apt-get when running as root; otherwise their names are
+# printed, and a missing "build" group stops the script.
+ensure_packages() {
+  local group=$1; shift
+  local missing=() pair check package
+  for pair in "$@"; do
+    check=${pair%%:*}; package=${pair#*:}
+    if [ "${check#/}" != "$check" ]; then
+      [ -e "$check" ] && continue
+    elif command -v "$check" >/dev/null 2>&1; then
+      continue
+    fi
+    missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
+    echo "Installing ${missing[*]} ..."
+    if [ -z "${SETUP_APT_UPDATED:-}" ]; then
+      DEBIAN_FRONTEND=noninteractive apt-get update -q >/dev/null
+      SETUP_APT_UPDATED=1
+    fi
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
+    return 0
+  fi
+  if [ "$group" = build ]; then
+    echo "Missing packages: ${missing[*]} (install them with: sudo apt-get install ${missing[*]})" >&2
+    exit 1
+  fi
+  echo "Note: the $group tests need ${missing[*]} (sudo apt-get install ${missing[*]}); they will be skipped." >&2
+}
+
+# Installs the browser test's npm packages from the lock file when npm is there.
+ensure_node_modules() {
+  [ -f package-lock.json ] || return 0
+  command -v npm >/dev/null 2>&1 || return 0
+  if [ ! -d node_modules ] || [ package-lock.json -nt node_modules ]; then
+    npm ci --no-audit --no-fund --loglevel=error
+    touch node_modules
+  fi
+}
+
+build_jobs() {
+  local n; n=$(nproc 2>/dev/null || echo 2)
+  [ "$n" -gt 8 ] && n=8
+  echo "$n"
+}
