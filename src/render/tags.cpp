@@ -1,0 +1,246 @@
+#include "render/tags.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "request/gallery_state.h"
+#include "support/text.h"
+
+const char versionText[] = "1.01 (2003 September 27)";
+const char copyrightNotice[] = "Copyright 2026 the photo gallery page generator authors. All rights reserved.";
+
+namespace {
+
+// Paging values are 32-bit; sums of two of them are formed in 64 bits and
+// brought back into range, so extreme requests still yield a number.
+constexpr std::int32_t clampToInt32(std::int64_t value) {
+    if (value > INT32_MAX)
+        return INT32_MAX;
+    if (value < INT32_MIN)
+        return INT32_MIN;
+    return static_cast<std::int32_t>(value);
+}
+
+void writeNumber(std::int64_t value) { std::printf("%i", static_cast<int>(clampToInt32(value))); }
+
+// A photo field is written up to its terminator but never past its buffer.
+void writeField(const char (&field)[fieldSize]) {
+    int length = 0;
+    while (length < fieldSize && field[length] != 0)
+        ++length;
+    std::fwrite(field, 1, static_cast<std::size_t>(length), stdout);
+}
+
+bool isEmpty(const char (&field)[fieldSize]) { return field[0] == 0; }
+
+// The photo at table position `position`, or nullptr when there is no such
+// photo. The position is the exact sum, so nothing wraps into the table.
+const PhotoEntry* photoAt(std::int64_t position) {
+    if (galleryState.photos == nullptr || position < 0 || position >= galleryState.photoCount)
+        return nullptr;
+    return &galleryState.photos[position];
+}
+
+const PhotoEntry* pagePhoto(std::int32_t pageIndex) {
+    return photoAt(static_cast<std::int64_t>(galleryState.base) + pageIndex);
+}
+
+// Slot `slot` of the photo `pageIndex` places from the page's first photo.
+const DownloadLink* downloadAt(std::int32_t pageIndex, std::int32_t slot) {
+    const PhotoEntry* photo = pagePhoto(pageIndex);
+    if (photo == nullptr || slot < 0 || slot >= photo->downloadCount || slot >= maxDownloads)
+        return nullptr;
+    return &photo->downloads[slot];
+}
+
+// One number; an argument without one counts as 0.
+std::int32_t oneArgument(const char* argumentText) {
+    std::int32_t n = 0;
+    if (scanInteger(argumentText, &n) == 0)
+        return 0;
+    return n;
+}
+
+// Two numbers, or both 0 when either is missing.
+void twoArguments(const char* argumentText, std::int32_t* n, std::int32_t* m) {
+    *n = 0;
+    *m = 0;
+    std::int32_t first = 0;
+    std::int32_t second = 0;
+    const int used = scanInteger(argumentText, &first);
+    if (used == 0 || scanInteger(argumentText + used, &second) == 0)
+        return;
+    *n = first;
+    *m = second;
+}
+
+// The control file name comes from the request, so markup in it is defused.
+void writeControl(const char*, const char*) {
+    const char* run = galleryState.controlFile;
+    const char* p = run;
+    const char* end = galleryState.controlFile + fieldSize;
+    for (; p < end && *p != 0; ++p) {
+        const char* reference = nullptr;
+        switch (*p) {
+        case '&': reference = "&amp;"; break;
+        case '<': reference = "&lt;"; break;
+        case '>': reference = "&gt;"; break;
+        case '"': reference = "&quot;"; break;
+        case '\'': reference = "&#39;"; break;
+        default: continue;
+        }
+        std::fwrite(run, 1, static_cast<std::size_t>(p - run), stdout);
+        std::fputs(reference, stdout);
+        run = p + 1;
+    }
+    std::fwrite(run, 1, static_cast<std::size_t>(p - run), stdout);
+}
+
+void writeVersion(const char*, const char*) { std::fputs(versionText, stdout); }
+
+void writeCopyright(const char*, const char*) { std::fputs(copyrightNotice, stdout); }
+
+void writeResult(const char* resultText, const char*) {
+    if (resultText != nullptr)
+        std::fputs(resultText, stdout);
+}
+
+void writeBase(const char*, const char*) { writeNumber(galleryState.base); }
+
+void writeLength(const char*, const char*) { writeNumber(galleryState.length); }
+
+void writeFirst(const char*, const char*) { writeNumber(static_cast<std::int64_t>(galleryState.base) + 1); }
+
+void writeLast(const char*, const char*) {
+    writeNumber(static_cast<std::int64_t>(galleryState.base) + galleryState.length);
+}
+
+void writeSelected(const char*, const char*) { writeNumber(galleryState.selected); }
+
+// The following page's base while that page has a photo; else this page's.
+void writeNext(const char*, const char*) {
+    const std::int64_t following = static_cast<std::int64_t>(galleryState.base) + galleryState.length;
+    writeNumber(following < galleryState.photoCount ? following : galleryState.base);
+}
+
+// Steps back by the requested page length, stopping at the first photo.
+void writePrev(const char*, const char*) {
+    const std::int64_t preceding = static_cast<std::int64_t>(galleryState.base) - galleryState.pageStep;
+    writeNumber(preceding > 0 ? preceding : 0);
+}
+
+void writeCount(const char*, const char*) { writeNumber(galleryState.photoCount); }
+
+void writeSelectedPhoto(const char*, const char*) {
+    const PhotoEntry* photo = pagePhoto(galleryState.selected);
+    if (photo != nullptr && !isEmpty(photo->image))
+        writeField(photo->image);
+}
+
+void writeSelectedDescription(const char*, const char*) {
+    const PhotoEntry* photo = pagePhoto(galleryState.selected);
+    if (photo != nullptr && !isEmpty(photo->description))
+        writeField(photo->description);
+}
+
+void writeThumbImg(const char*, const char* argumentText) {
+    const PhotoEntry* photo = pagePhoto(oneArgument(argumentText));
+    if (photo == nullptr || isEmpty(photo->thumbnail))
+        return;
+    std::fputs("<img src=\"", stdout);
+    writeField(photo->thumbnail);
+    std::fputs("\">", stdout);
+}
+
+void writeThumb(const char*, const char* argumentText) {
+    const PhotoEntry* photo = pagePhoto(oneArgument(argumentText));
+    if (photo != nullptr && !isEmpty(photo->thumbnail))
+        writeField(photo->thumbnail);
+}
+
+void writeDescription(const char*, const char* argumentText) {
+    const PhotoEntry* photo = pagePhoto(oneArgument(argumentText));
+    if (photo != nullptr && !isEmpty(photo->description))
+        writeField(photo->description);
+}
+
+const DownloadLink* argumentDownload(const char* argumentText) {
+    std::int32_t n = 0;
+    std::int32_t m = 0;
+    twoArguments(argumentText, &n, &m);
+    return downloadAt(n, m);
+}
+
+void writeDownloadLink(const char*, const char* argumentText) {
+    const DownloadLink* link = argumentDownload(argumentText);
+    if (link == nullptr || isEmpty(link->url) || isEmpty(link->label))
+        return;
+    std::fputs("<a href=\"", stdout);
+    writeField(link->url);
+    std::fputs("\">", stdout);
+    writeField(link->label);
+    std::fputs("</a>", stdout);
+}
+
+void writeDownloadPhoto(const char*, const char* argumentText) {
+    const DownloadLink* link = argumentDownload(argumentText);
+    if (link != nullptr && !isEmpty(link->url))
+        writeField(link->url);
+}
+
+void writeDownloadDesc(const char*, const char* argumentText) {
+    const DownloadLink* link = argumentDownload(argumentText);
+    if (link != nullptr && !isEmpty(link->label))
+        writeField(link->label);
+}
+
+}  // namespace
+
+// Tried in this order: a name that begins another ("thumb" in "thumbimg")
+// comes after it.
+const TagEntry tagVocabulary[tagCount] = {
+    {"control", MatchKind::Whole, writeControl},
+    {"version", MatchKind::Whole, writeVersion},
+    {"copyright", MatchKind::Whole, writeCopyright},
+    {"result", MatchKind::Whole, writeResult},
+    {"base", MatchKind::Whole, writeBase},
+    {"length", MatchKind::Whole, writeLength},
+    {"first", MatchKind::Whole, writeFirst},
+    {"last", MatchKind::Whole, writeLast},
+    {"selected", MatchKind::Whole, writeSelected},
+    {"next", MatchKind::Whole, writeNext},
+    {"prev", MatchKind::Whole, writePrev},
+    {"count", MatchKind::Whole, writeCount},
+    {"selectedphoto", MatchKind::Whole, writeSelectedPhoto},
+    {"selecteddescription", MatchKind::Whole, writeSelectedDescription},
+    {"thumbimg", MatchKind::Prefix, writeThumbImg},
+    {"thumb", MatchKind::Prefix, writeThumb},
+    {"description", MatchKind::Prefix, writeDescription},
+    {"downloadlink", MatchKind::Prefix, writeDownloadLink},
+    {"downloadphoto", MatchKind::Prefix, writeDownloadPhoto},
+    {"downloaddesc", MatchKind::Prefix, writeDownloadDesc},
+};
+
+const TagEntry* matchTag(const char* tagText, const char** argumentText) {
+    if (tagText == nullptr)
+        return nullptr;
+    const int tagLength = textLength(tagText);
+    for (const TagEntry& entry : tagVocabulary) {
+        if (entry.kind == MatchKind::Whole) {
+            if (compareNoCase(tagText, entry.name) != 0)
+                continue;
+            if (argumentText != nullptr)
+                *argumentText = "";
+            return &entry;
+        }
+        const int nameLength = textLength(entry.name);
+        if (tagLength < nameLength || compareNoCasePrefix(tagText, entry.name, nameLength) != 0)
+            continue;
+        // The one character after the name separates it from the arguments,
+        // whatever that character is.
+        if (argumentText != nullptr)
+            *argumentText = tagLength > nameLength ? tagText + nameLength + 1 : tagText + tagLength;
+        return &entry;
+    }
+    return nullptr;
+}

@@ -1,0 +1,75 @@
+#include "render/template.h"
+
+#include <cstdio>
+
+#include "render/tags.h"
+#include "support/clock.h"
+#include "support/platform.h"
+#include "support/text.h"
+
+namespace {
+
+// One read delivers at most 1023 characters; a longer line comes in pieces.
+constexpr int templateLineSize = 1024;
+
+void writeSpan(const char* from, const char* to) {
+    if (to > from)
+        std::fwrite(from, 1, static_cast<std::size_t>(to - from), stdout);
+}
+
+// Copies one piece to standard output with its recognised tags replaced. A
+// tag must close within the piece; anything else passes through as text.
+void renderPiece(char* piece, const char* resultText) {
+    char* scan = piece;
+    while (*scan != 0) {
+        char* segment = scan;
+        char* open = findChar(segment, '{');
+        char* close = open != nullptr ? findChar(open + 1, '}') : nullptr;
+        if (close == nullptr) {
+            std::fputs(segment, stdout);
+            return;
+        }
+        // The tag text is matched in place, ended for the moment at its "}".
+        *close = 0;
+        const char* argumentText = "";
+        const TagEntry* entry = matchTag(open + 1, &argumentText);
+        if (entry != nullptr) {
+            writeSpan(segment, open);
+            entry->write(resultText, argumentText);
+        }
+        *close = '}';
+        if (entry == nullptr)
+            writeSpan(segment, close + 1);
+        scan = close + 1;
+    }
+}
+
+}  // namespace
+
+void renderTemplate(const char* templatePath, const char* resultText) {
+    if (templatePath == nullptr)
+        templatePath = "";
+    if (resultText == nullptr)
+        resultText = "";
+
+    // The header goes out first, so it precedes the fallback page too.
+    std::fputs("Content-type: text/html\n\n", stdout);
+
+    std::FILE* file = openWithRetry(templatePath, "rt");
+    if (file == nullptr) {
+        std::printf("<head></head><body>Unable to open source file %s.<p>Raw message is: %s"
+                    "<P>Please report this to technical support.</body>",
+                    templatePath, resultText);
+        return;
+    }
+
+    char line[templateLineSize];
+    // A failed read sets the stream's error state, which ends the pass just
+    // as the end of the file does.
+    while (!textFileEnded(file)) {
+        if (readTextLine(file, line, templateLineSize) == 0)
+            continue;
+        renderPiece(line, resultText);
+    }
+    std::fclose(file);
+}

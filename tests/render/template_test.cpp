@@ -1,0 +1,161 @@
+#include "render/template.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <unistd.h>
+
+#include "render/sample_gallery.h"
+#include "support/memory.h"
+
+namespace {
+
+const std::string header = "Content-type: text/html\n\n";
+
+class RenderTemplate : public SampleGalleryTest {
+protected:
+    void SetUp() override {
+        SampleGalleryTest::SetUp();
+        // The last page of the sample: 20 to 24, asked for with length 10.
+        setPaging(20, 5, 10, 0);
+        char pattern[] = "/tmp/render_test_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        directory = pattern;
+    }
+
+    void TearDown() override {
+        std::remove(templatePath().c_str());
+        rmdir(directory.c_str());
+        SampleGalleryTest::TearDown();
+    }
+
+    std::string templatePath() const { return directory + "/page.html"; }
+
+    void writeTemplate(const std::string& content) {
+        std::FILE* file = std::fopen(templatePath().c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(content.data(), 1, content.size(), file);
+        std::fclose(file);
+    }
+
+    std::string render(const std::string& path, const char* resultText = "") {
+        testing::internal::CaptureStdout();
+        renderTemplate(path.c_str(), resultText);
+        return testing::internal::GetCapturedStdout();
+    }
+
+    std::string renderText(const std::string& content, const char* resultText = "") {
+        writeTemplate(content);
+        return render(templatePath(), resultText);
+    }
+
+    std::string directory;
+};
+
+struct TemplateCase {
+    const char* content;
+    const char* body;
+};
+
+const TemplateCase templateCases[] = {
+    {"", ""},
+    {"a{base}b\n", "a20b\n"},
+    {"{first}{last}", "2125"},
+    {"{base}{unknown}{next}{prev}\n", "20{unknown}2010\n"},
+    {"{Base} {BASE} { base } {base 1} {}\n", "20 20 { base } {base 1} {}\n"},
+    // The tag text runs from the first "{" to the first "}" after it.
+    {"{{base}\n", "{{base}\n"},
+    {"a{b{base}c{base}\n", "a{b{base}c20\n"},
+    {"}{base}}\n", "}20}\n"},
+    // A "{" whose "}" is on a later line is text, with all after it.
+    {"x{\n}y{base}\n", "x{\n}y20\n"},
+    {"x{base\n}y{base}\n", "x{base\n}y20\n"},
+    {"end {", "end {"},
+    {"<style>p {color: red} a{base}</style>\n", "<style>p {color: red} a20</style>\n"},
+    // Percent signs are text, never a format.
+    {"100% {50%} %s%n%d {base}%\n", "100% {50%} %s%n%d 20%\n"},
+    // A tag that writes nothing leaves nothing, not even its braces.
+    {"[{thumb 99}]\n", "[]\n"},
+    {"{thumb -1} {THUMBIMG 1} {control}\n", "t19 <img src=\"t21\"> sample.ctl\n"},
+    {"one\n\n  two {count}\nno final newline {count}", "one\n\n  two 25\nno final newline 25"},
+};
+
+TEST_F(RenderTemplate, CopiesTextAndReplacesTags) {
+    for (const TemplateCase& c : templateCases) {
+        SCOPED_TRACE(std::string("template \"") + c.content + "\"");
+        EXPECT_EQ(renderText(c.content), header + c.body);
+    }
+}
+
+TEST_F(RenderTemplate, ResultTextReachesOnlyTheResultTag) {
+    EXPECT_EQ(renderText("<p>{result}</p>\n", "(745) Bad parameter."), header + "<p>(745) Bad parameter.</p>\n");
+    EXPECT_EQ(renderText("<p>{result}</p>\n", ""), header + "<p></p>\n");
+}
+
+// Long lines arrive in pieces of 1023 characters, and a tag never spans two.
+TEST_F(RenderTemplate, LongLinesAreScannedPieceByPiece) {
+    const std::string x1013(1013, 'x');
+    const struct {
+        const char* label;
+        std::string content;
+        std::string body;
+    } cases[] = {
+        {"tag cut at the end of the first piece", "{first}" + x1013 + "{ba" + "se}{last}\n",
+         "21" + x1013 + "{ba" + "se}" + "25\n"},
+        {"1023 characters with the newline: one piece", std::string(1016, 'x') + "{base}\n",
+         std::string(1016, 'x') + "20\n"},
+        {"tag ends the first piece, newline the second", std::string(1017, 'x') + "{base}\n",
+         std::string(1017, 'x') + "20\n"},
+        {"closing brace opens the second piece", std::string(1018, 'x') + "{base}\n",
+         std::string(1018, 'x') + "{base}\n"},
+        {"a tag inside each of three pieces",
+         std::string(1000, 'x') + "{count}" + std::string(1023, 'y') + "{base}" + std::string(1017, 'z') +
+             "{first}\n",
+         std::string(1000, 'x') + "25" + std::string(1023, 'y') + "20" + std::string(1017, 'z') + "21\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(renderText(c.content), header + c.body);
+    }
+}
+
+TEST_F(RenderTemplate, UnreadableTemplateEndsThePass) {
+    // A directory opens for reading here but every read fails: the pass must
+    // stop rather than retry the read.
+    EXPECT_EQ(render(directory), header);
+}
+
+std::int32_t heapRequests = 0;
+
+void* countingRequest(std::size_t size) {
+    ++heapRequests;
+    return std::malloc(size);
+}
+
+TEST_F(RenderTemplate, AllocatesNoMemory) {
+    writeTemplate("{base} {thumbimg 1} {downloadlink 0 0} {control} {unknown}\n" + std::string(3000, 'x') +
+                  "\n");
+    const std::string path = templatePath();
+    testing::internal::CaptureStdout();
+    heapRequests = 0;
+    setHeapFunctions(countingRequest, nullptr);
+    renderTemplate(path.c_str(), "");
+    setHeapFunctions(nullptr, nullptr);
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(heapRequests, 0);
+    EXPECT_EQ(output, header + "20 <img src=\"t21\">  sample.ctl {unknown}\n" + std::string(3000, 'x') + "\n");
+}
+
+TEST_F(RenderTemplate, MissingTemplateGivesTheFallbackPage) {
+    // Takes the whole retry period of about five seconds.
+    const std::string missing = directory + "/missing.html";
+    EXPECT_EQ(render(missing, "(9) Unable to access log. 100%d"),
+              header + "<head></head><body>Unable to open source file " + missing +
+                  ".<p>Raw message is: (9) Unable to access log. 100%d"
+                  "<P>Please report this to technical support.</body>");
+}
+
+}  // namespace
