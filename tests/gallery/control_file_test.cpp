@@ -1,0 +1,434 @@
+#include "gallery/control_file.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "gallery/error.h"
+#include "request/gallery_state.h"
+#include "support/memory.h"
+#include "temp_files.h"
+
+namespace {
+
+// Control file texts name the control file as "@ctl" and the error template
+// as "@err"; the fixture puts the scratch paths in their place.
+const std::string header = "@ctl\n10\nmaster.html\n@err\naccess.log\n";
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string upperCase(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+void setField(char* field, const std::string& text) {
+    std::snprintf(field, fieldSize, "%s", text.c_str());
+}
+
+std::string expectedErrorText(ErrorCode code, std::int32_t detail) {
+    char text[errorTextSize];
+    return buildErrorText(text, code, detail);
+}
+
+struct LoadOutcome {
+    int result;
+    std::string page;  // everything written to standard output
+    int openFilesBefore;
+    int openFilesAfter;
+};
+
+class ControlFileTest : public testing::Test {
+protected:
+    void SetUp() override {
+        resetState();
+        errorPath = files.write("error.html", "ERR[{result}]\n");
+        earlyErrorPath = files.write("early-error.html", "ERR[{result}]\n");
+        controlPath = files.path("gallery.ctl");
+    }
+    void TearDown() override { resetState(); }
+
+    static void resetState() {
+        freeBlock(galleryState.photos);
+        galleryState = GalleryState{};
+    }
+
+    std::string expand(const std::string& content) const {
+        return replaceAll(replaceAll(content, "@ctl", controlPath), "@err", errorPath);
+    }
+
+    void writeControl(const std::string& content) const {
+        files.write(std::filesystem::path(controlPath).filename(), expand(content));
+    }
+
+    // As the request driver leaves the state before the load.
+    void prepareLoad() {
+        setField(galleryState.controlFile, controlPath);
+        galleryState.masterTemplate[0] = 0;
+        galleryState.errorTemplate[0] = 0;
+        galleryState.logFile[0] = 0;
+        galleryState.photoCount = 0;
+    }
+
+    // Failures found before line 4 are normally rendered with no error
+    // template, which waits out the template retry; naming a template up
+    // front shows the same error text at once. It is a file of its own, so
+    // that line 4 can still be seen to replace it.
+    void presetErrorTemplate() { setField(galleryState.errorTemplate, earlyErrorPath); }
+
+    LoadOutcome loadCapturing() {
+        LoadOutcome outcome{};
+        testing::internal::CaptureStdout();
+        outcome.openFilesBefore = openFileCount();
+        outcome.result = loadControlFile();
+        outcome.openFilesAfter = openFileCount();
+        outcome.page = testing::internal::GetCapturedStdout();
+        return outcome;
+    }
+
+    TempFiles files;
+    std::string controlPath;
+    std::string errorPath;
+    std::string earlyErrorPath;
+};
+
+// ---------------------------------------------------------------- success
+
+class ControlFileLineEndTest : public ControlFileTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(ControlFileLineEndTest, StoresHeaderNamesAndPhotoFields) {
+    const std::string lines[] = {
+        "   " + upperCase(controlPath) + " further words",  // leading spaces, other letter case
+        "0x10 photos",
+        "\"master page.html\" ignored",
+        "@err",
+        "\"access log.txt\"",
+        R"("thumbs/a b.jpg" "photos/a b.jpg" 2 "Full size" "photos/a b.jpg" Small photos/small.jpg "A quiet \"harbour\"" ignored)",
+        "  t2.jpg i2.jpg 0 three word description",
+        "t3.jpg i3.jpg 1 \"Get it\" \"get it.zip\"",
+        "   ",
+        "never read: \"unclosed \\ -1",
+    };
+    std::string content;
+    for (const std::string& line : lines)
+        content += line + GetParam();
+    writeControl(content);
+    prepareLoad();
+    presetErrorTemplate();
+
+    const LoadOutcome outcome = loadCapturing();
+
+    ASSERT_EQ(outcome.result, 0) << outcome.page;
+    EXPECT_EQ(outcome.page, "");  // a successful load writes nothing
+    EXPECT_EQ(outcome.openFilesAfter, outcome.openFilesBefore);
+    // File names are stored as written, spaces and all.
+    EXPECT_STREQ(galleryState.masterTemplate, "master page.html");
+    EXPECT_EQ(std::string(galleryState.errorTemplate), errorPath);
+    EXPECT_STREQ(galleryState.logFile, "access log.txt");
+    ASSERT_EQ(galleryState.photoCount, 3);
+    ASSERT_NE(galleryState.photos, nullptr);
+
+    const PhotoEntry& first = galleryState.photos[0];
+    EXPECT_STREQ(first.thumbnail, "thumbs/a%20b.jpg");
+    EXPECT_STREQ(first.image, "photos/a%20b.jpg");
+    ASSERT_EQ(first.downloadCount, 2);
+    EXPECT_STREQ(first.downloads[0].label, "Full size");
+    EXPECT_STREQ(first.downloads[0].url, "photos/a%20b.jpg");
+    EXPECT_STREQ(first.downloads[1].label, "Small");
+    EXPECT_STREQ(first.downloads[1].url, "photos/small.jpg");
+    EXPECT_STREQ(first.description, "A quiet \"harbour\"");
+
+    const PhotoEntry& second = galleryState.photos[1];
+    EXPECT_STREQ(second.thumbnail, "t2.jpg");
+    EXPECT_STREQ(second.image, "i2.jpg");
+    EXPECT_EQ(second.downloadCount, 0);
+    EXPECT_STREQ(second.description, "three");  // unquoted: first word only
+
+    const PhotoEntry& third = galleryState.photos[2];
+    ASSERT_EQ(third.downloadCount, 1);
+    EXPECT_STREQ(third.downloads[0].label, "Get it");
+    EXPECT_STREQ(third.downloads[0].url, "get%20it.zip");
+    EXPECT_STREQ(third.description, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(LineEnds, ControlFileLineEndTest, testing::Values("\n", "\r\n"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param[0] == '\r' ? "CrLf" : "Lf");
+                         });
+
+TEST_F(ControlFileTest, QuotedFirstLineMatchesAControlNameWithSpaces) {
+    controlPath = files.path("my gallery.ctl");
+    writeControl("\"@ctl\" rest\n1\nm.html\n@err\nlog.txt\n");
+    prepareLoad();
+    presetErrorTemplate();
+    const LoadOutcome outcome = loadCapturing();
+    EXPECT_EQ(outcome.result, 0) << outcome.page;
+}
+
+struct ListEndCase {
+    const char* name;
+    std::string tail;  // what follows the five header lines
+    std::int32_t photoCount;
+};
+
+void PrintTo(const ListEndCase& c, std::ostream* out) { *out << c.name; }
+
+class ControlFileListEndTest : public ControlFileTest, public testing::WithParamInterface<ListEndCase> {};
+
+TEST_P(ControlFileListEndTest, ListEndsAtBlankLineOrEndOfFile) {
+    writeControl(header + GetParam().tail);
+    prepareLoad();
+    const LoadOutcome outcome = loadCapturing();
+    EXPECT_EQ(outcome.result, 0) << outcome.page;
+    EXPECT_EQ(outcome.page, "");
+    EXPECT_EQ(galleryState.photoCount, GetParam().photoCount);
+    EXPECT_EQ(outcome.openFilesAfter, outcome.openFilesBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ControlFileListEndTest,
+    testing::Values(ListEndCase{"EndsAfterHeader", "", 0},
+                    ListEndCase{"BlankSixthLine", "    \nt.jpg i.jpg 0\n", 0},
+                    ListEndCase{"EndOfTextFirstOnLine", "\x1At.jpg i.jpg 0\n", 0},
+                    ListEndCase{"EndOfTextAfterLastLine", "t.jpg i.jpg 0\n\x1A", 1},
+                    ListEndCase{"NoFinalNewline", "t.jpg i.jpg 0\nu.jpg j.jpg 0", 2},
+                    ListEndCase{"AnythingAfterBlankLine", "t.jpg i.jpg 0\n\n\t\n\"\n-1 x\n", 1}),
+    [](const testing::TestParamInfo<ListEndCase>& info) { return std::string(info.param.name); });
+
+// The table keeps one slot spare, so a list of maxPhotos photos is refused;
+// line 2 is read like any number, in octal, hexadecimal or with letters after it.
+struct CapacityCase {
+    const char* name;
+    const char* maxPhotos;
+    int photoLines;
+    const char* after;  // text after the photo lines
+    bool loads;
+};
+
+void PrintTo(const CapacityCase& c, std::ostream* out) { *out << c.name; }
+
+class ControlFileCapacityTest : public ControlFileTest, public testing::WithParamInterface<CapacityCase> {};
+
+TEST_P(ControlFileCapacityTest, HoldsOneFewerPhotoThanDeclared) {
+    const CapacityCase& c = GetParam();
+    std::string content = std::string("@ctl\n") + c.maxPhotos + "\nmaster.html\n@err\naccess.log\n";
+    for (int i = 0; i < c.photoLines; ++i)
+        content += "t" + std::to_string(i) + ".jpg i.jpg 0\n";
+    writeControl(content + c.after);
+    prepareLoad();
+
+    const LoadOutcome outcome = loadCapturing();
+
+    EXPECT_EQ(outcome.openFilesAfter, outcome.openFilesBefore);
+    EXPECT_EQ(galleryState.photoCount, c.photoLines);
+    if (c.loads) {
+        EXPECT_EQ(outcome.result, 0) << outcome.page;
+    } else {
+        EXPECT_EQ(outcome.result, -1);
+        EXPECT_TRUE(pageContains(outcome.page, "ERR[" + expectedErrorText(ErrorCode::TooManyPhotos, 0) + "]"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ControlFileCapacityTest,
+    testing::Values(CapacityCase{"ThreeHoldsTwo", "3", 2, "", true},
+                    CapacityCase{"ThreeRefusesThree", "3", 3, "", false},
+                    CapacityCase{"ThreeRefusesThreeBeforeBlank", "3", 3, "\n", false},
+                    CapacityCase{"ThreeRefusesThreeBeforeMore", "3", 3, "t.jpg i.jpg 0\nx\n", false},
+                    CapacityCase{"OneHoldsNone", "1", 0, "", true},
+                    CapacityCase{"OneRefusesOne", "1", 1, "", false},
+                    CapacityCase{"OctalHoldsSeven", "010", 7, "", true},
+                    CapacityCase{"OctalRefusesEight", "010", 8, "", false},
+                    CapacityCase{"HexHoldsFifteen", "0x10", 15, "", true},
+                    CapacityCase{"HexRefusesSixteen", "0x10", 16, "", false},
+                    CapacityCase{"DigitsWithLetters", "  4abc more", 3, "", true},
+                    CapacityCase{"DigitsWithLettersRefused", "4abc", 4, "", false}),
+    [](const testing::TestParamInfo<CapacityCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ControlFileTest, LongLineIsReadAsTwoLinesAndLaterNumbersRise) {
+    // Exactly one read's worth: the photo, then spaces, which are ignored.
+    std::string longLine = "a.jpg a2.jpg 0";
+    longLine += std::string(lineBufferSize - 1 - longLine.size(), ' ');
+    writeControl(header + longLine + "b.jpg b2.jpg 0 desc\nbad-line\n");
+    prepareLoad();
+
+    const LoadOutcome outcome = loadCapturing();
+
+    EXPECT_EQ(outcome.result, -1);
+    // The bad line is the file's seventh but the loader's eighth.
+    EXPECT_TRUE(pageContains(outcome.page, "ERR[" + expectedErrorText(ErrorCode::BadPhotoLine, 8) + "]"));
+    ASSERT_EQ(galleryState.photoCount, 2);
+    EXPECT_STREQ(galleryState.photos[0].thumbnail, "a.jpg");
+    EXPECT_STREQ(galleryState.photos[0].description, "");
+    EXPECT_STREQ(galleryState.photos[1].thumbnail, "b.jpg");
+    EXPECT_STREQ(galleryState.photos[1].description, "desc");
+}
+
+// ---------------------------------------------------------------- failures
+
+struct FailureCase {
+    const char* name;
+    std::string content;  // "-": no control file at all
+    ErrorCode code;
+    std::int32_t detail;
+    std::int32_t photoCount;  // complete entries left in the table
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
+class ControlFileFailureTest : public ControlFileTest, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ControlFileFailureTest, ReportsCodeAndDetail) {
+    const FailureCase& c = GetParam();
+    if (c.content != "-")
+        writeControl(c.content);
+    prepareLoad();
+    presetErrorTemplate();
+
+    const LoadOutcome outcome = loadCapturing();
+
+    EXPECT_EQ(outcome.result, -1);
+    EXPECT_TRUE(pageStartsWith(outcome.page, "Content-type: text/html\n\n"));
+    EXPECT_TRUE(pageContains(outcome.page, "ERR[" + expectedErrorText(c.code, c.detail) + "]"));
+    EXPECT_EQ(galleryState.photoCount, c.photoCount);
+    EXPECT_EQ(outcome.openFilesAfter, outcome.openFilesBefore);  // the control file was closed
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ControlFileFailureTest,
+    testing::Values(
+        FailureCase{"MissingFile", "-", ErrorCode::IniFileNotFound, 0, 0},
+        FailureCase{"EmptyFile", "", ErrorCode::ControlNameMismatch, 1, 0},
+        FailureCase{"BlankFirstLine", "   \n10\n", ErrorCode::ControlNameMismatch, 1, 0},
+        FailureCase{"EmptyQuotedName", "\"\" @ctl\n10\n", ErrorCode::ControlNameMismatch, 1, 0},
+        FailureCase{"OtherName", "other.ctl\n10\n", ErrorCode::ControlNameMismatch, 1, 0},
+        FailureCase{"NameWithMore", "@ctlx\n10\n", ErrorCode::ControlNameMismatch, 1, 0},
+        FailureCase{"MaxZero", "@ctl\n0\n", ErrorCode::BadMaxPhotos, 2, 0},
+        FailureCase{"MaxNegative", "@ctl\n-5\n", ErrorCode::BadMaxPhotos, 2, 0},
+        FailureCase{"MaxLetters", "@ctl\nmany\n", ErrorCode::BadMaxPhotos, 2, 0},
+        FailureCase{"MaxMissing", "@ctl\n", ErrorCode::BadMaxPhotos, 2, 0},
+        FailureCase{"MaxOctalEight", "@ctl\n08\n", ErrorCode::BadMaxPhotos, 2, 0},
+        FailureCase{"MaxHugeNegative", "@ctl\n-99999999999\n", ErrorCode::BadMaxPhotos, 2, 0},
+        // The table's size in bytes must fit an int; nothing is allocated.
+        FailureCase{"MaxLargestInt", "@ctl\n2147483647\n", ErrorCode::OutOfMemory, 0, 0},
+        FailureCase{"MaxBeyondInt", "@ctl\n99999999999\n", ErrorCode::OutOfMemory, 0, 0},
+        FailureCase{"MaxJustTooLarge", "@ctl\n" + std::to_string(INT_MAX / sizeof(PhotoEntry) + 1) + "\n", ErrorCode::OutOfMemory, 0, 0},
+        FailureCase{"MasterMissing", "@ctl\n10\n", ErrorCode::BadMasterFileName, 3, 0},
+        FailureCase{"MasterBlank", "@ctl\n10\n   \n@err\n", ErrorCode::BadMasterFileName, 3, 0},
+        FailureCase{"MasterEmptyQuoted", "@ctl\n10\n\"\" x\n@err\n", ErrorCode::BadMasterFileName, 3, 0},
+        FailureCase{"LogMissing", "@ctl\n10\nmaster.html\n@err\n", ErrorCode::BadLogFileName, 5, 0},
+        FailureCase{"LogEmptyQuoted", "@ctl\n10\nmaster.html\n@err\n\"\"\n", ErrorCode::BadLogFileName, 5, 0},
+        FailureCase{"ThumbnailOnly", header + "a.jpg\n", ErrorCode::BadPhotoLine, 6, 0},
+        FailureCase{"EmptyImage", header + "a.jpg \"\" 0\n", ErrorCode::BadPhotoLine, 6, 0},
+        FailureCase{"EmptyThumbnail", header + "\"\" b.jpg 0\n", ErrorCode::BadPhotoLine, 6, 0},
+        FailureCase{"TabsOnly", header + "\t\t\n", ErrorCode::BadPhotoLine, 6, 0},
+        FailureCase{"CountMissing", header + "a.jpg b.jpg\n", ErrorCode::BadPhotoLine, 6, 0},
+        FailureCase{"CountTen", header + "a.jpg b.jpg 10\n", ErrorCode::BadPhotoLine, 6, 0},
+        FailureCase{"CountNegative", header + "a.jpg b.jpg -1\n", ErrorCode::BadPhotoLine, 6, 0},
+        FailureCase{"CountLetters", header + "a.jpg b.jpg two\n", ErrorCode::BadPhotoLine, 6, 0},
+        FailureCase{"CountBeyondInt", header + "a.jpg b.jpg 99999999999\n", ErrorCode::BadPhotoLine, 6, 0},
+        FailureCase{"DownloadMissing", header + "a.jpg b.jpg 2 L1 u1\n", ErrorCode::BadPhotoLine, 6, 0},
+        FailureCase{"DownloadUrlMissing", header + "a.jpg b.jpg 1 L1\n", ErrorCode::BadPhotoLine, 6, 0},
+        FailureCase{"DownloadEmptyLabel", header + "a.jpg b.jpg 1 \"\" u1\n", ErrorCode::BadPhotoLine, 6, 0},
+        FailureCase{"DownloadEmptyUrl", header + "a.jpg b.jpg 1 L1 \"\"\n", ErrorCode::BadPhotoLine, 6, 0},
+        FailureCase{"SecondPhotoLine", header + "a.jpg b.jpg 0\nbad.jpg\n", ErrorCode::BadPhotoLine, 7, 1},
+        // 0x1A ends the read: the rest of the line is read as line 7.
+        FailureCase{"EndOfTextMidLine", header + "a.jpg b.jpg 0 \"desc\x1Amore\"\n", ErrorCode::BadPhotoLine, 7,
+                    1}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ControlFileTest, RefusedAllocationReportsOutOfMemory) {
+    // A heap that refuses large requests only, so the rest of the test runs.
+    setHeapFunctions([](std::size_t size) { return size > (1u << 20) ? nullptr : std::malloc(size); }, nullptr);
+    writeControl("@ctl\n1000\nmaster.html\n@err\naccess.log\n");
+    prepareLoad();
+    presetErrorTemplate();
+
+    const LoadOutcome outcome = loadCapturing();
+    setHeapFunctions(nullptr, nullptr);
+
+    EXPECT_EQ(outcome.result, -1);
+    EXPECT_TRUE(pageContains(outcome.page, "ERR[" + expectedErrorText(ErrorCode::OutOfMemory, 0) + "]"));
+    EXPECT_EQ(galleryState.photos, nullptr);
+    EXPECT_EQ(outcome.openFilesAfter, outcome.openFilesBefore);
+}
+
+// Heap requests minus releases, while the counting heap is in place.
+int liveHeapBlocks = 0;
+
+TEST_F(ControlFileTest, ReloadReleasesThePreviousTable) {
+    writeControl(header + "t.jpg i.jpg 0\n");
+    prepareLoad();
+    ASSERT_EQ(loadControlFile(), 0);
+
+    liveHeapBlocks = 0;
+    setHeapFunctions(
+        [](std::size_t size) {
+            ++liveHeapBlocks;
+            return std::malloc(size);
+        },
+        [](void* block) {
+            --liveHeapBlocks;
+            std::free(block);
+        });
+    prepareLoad();
+    const int result = loadControlFile();
+    setHeapFunctions(nullptr, nullptr);
+
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(liveHeapBlocks, 0);  // one table allocated, one released
+}
+
+TEST_F(ControlFileTest, FailedReloadLeavesNoCountFromTheEarlierTable) {
+    writeControl(header + "t.jpg i.jpg 0\nu.jpg j.jpg 0\n");
+    prepareLoad();
+    ASSERT_EQ(loadControlFile(), 0);
+    ASSERT_EQ(galleryState.photoCount, 2);
+
+    // A new table is allocated, then line 3 fails: its entries were never
+    // filled, so the error page must not be offered any.
+    writeControl("@ctl\n5\n\n");
+    setField(galleryState.controlFile, controlPath);
+    presetErrorTemplate();
+    const LoadOutcome outcome = loadCapturing();
+
+    EXPECT_EQ(outcome.result, -1);
+    EXPECT_TRUE(pageContains(outcome.page, "ERR[" + expectedErrorText(ErrorCode::BadMasterFileName, 3) + "]"));
+    EXPECT_EQ(galleryState.photoCount, 0);
+}
+
+// ------------------------------------------------------- the fallback page
+// These wait out the full template retry, about five seconds each.
+
+TEST_F(ControlFileTest, FirstLineFailureShowsTheFallbackPage) {
+    writeControl("wrong.ctl\n10\n");
+    prepareLoad();
+    const LoadOutcome outcome = loadCapturing();
+    EXPECT_EQ(outcome.result, -1);
+    EXPECT_TRUE(pageContains(outcome.page, "Unable to open source file .<p>Raw message is: " +
+                                               expectedErrorText(ErrorCode::ControlNameMismatch, 1) + "<P>"));
+}
+
+TEST_F(ControlFileTest, EmptyErrorTemplateNameShowsTheFallbackPage) {
+    writeControl("@ctl\n10\nmaster.html\n\"\"\naccess.log\n");
+    prepareLoad();
+    presetErrorTemplate();  // line 4 replaces it with the empty name
+    const LoadOutcome outcome = loadCapturing();
+    EXPECT_EQ(outcome.result, -1);
+    EXPECT_TRUE(pageContains(outcome.page, "Raw message is: " + expectedErrorText(ErrorCode::BadErrorFileName, 4)));
+    EXPECT_STREQ(galleryState.errorTemplate, "");
+}
+
+}  // namespace

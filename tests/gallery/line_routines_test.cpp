@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "gallery/control_file.h"
+#include "gallery/photo_entry.h"
+
+namespace {
+
+struct LineBuffer {
+    char text[lineBufferSize];
+    explicit LineBuffer(const std::string& content) {
+        std::memset(text, '#', sizeof text);  // stale bytes beyond the text must not matter
+        std::snprintf(text, sizeof text, "%s", content.c_str());
+    }
+};
+
+TEST(TrimLeadingSpaces, RemovesOnlyLeadingSpaceCharacters) {
+    struct Case {
+        const char* line;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"   a b ", "a b "},
+        {"a  b", "a  b"},
+        {"\t a", "\t a"},
+        {" \t a", "\t a"},
+        {"    ", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        LineBuffer line(c.line);
+        trimLeadingSpaces(line.text);
+        EXPECT_STREQ(line.text, c.after);
+    }
+}
+
+TEST(DropFirstWord, KeepsTheSpaceThatEndedTheWord) {
+    struct Case {
+        const char* line;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"word rest of line", " rest of line"},
+        {"word", ""},
+        {" lead", " lead"},
+        {"\"quoted words\" next", " words\" next"},  // quotes mean nothing here
+        {"tab\tword next", " next"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        LineBuffer line(c.line);
+        dropFirstWord(line.text);
+        EXPECT_STREQ(line.text, c.after);
+    }
+}
+
+TEST(TakeInteger, ReadsLikePercentIAndDropsTheWholeWord) {
+    constexpr std::int32_t untouched = 77;
+    struct Case {
+        const char* line;
+        int result;
+        std::int32_t value;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"42 rest", 0, 42, " rest"},
+        {"   42", 0, 42, ""},
+        {"010 x", 0, 8, " x"},
+        {"0x10 x", 0, 16, " x"},
+        {"0X1f", 0, 31, ""},
+        {"08 x", 0, 0, " x"},  // octal stops at the 8; the word still goes
+        {"12abc def", 0, 12, " def"},
+        {"-5 z", 0, -5, " z"},
+        {"+3", 0, 3, ""},
+        {"\t7 x", 0, 7, " x"},
+        {"99999999999 x", 0, INT32_MAX, " x"},
+        {"-99999999999", 0, INT32_MIN, ""},
+        {"abc 5", -1, untouched, "abc 5"},
+        {"  abc", -1, untouched, "abc"},  // left as trimmed
+        {"- 5", -1, untouched, "- 5"},
+        {"", -1, untouched, ""},
+        {"    ", -1, untouched, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        LineBuffer line(c.line);
+        std::int32_t value = untouched;
+        EXPECT_EQ(takeInteger(line.text, &value), c.result);
+        EXPECT_EQ(value, c.value);
+        EXPECT_STREQ(line.text, c.after);
+    }
+}
+
+TEST(TakeToken, PlainAndQuotedTokensWithEscapes) {
+    struct Case {
+        const char* line;
+        int result;
+        const char* field;
+        const char* after;
+    };
+    const Case cases[] = {
+        // Plain tokens end at a space, which is consumed with them.
+        {"abc def", 0, "abc", "def"},
+        {"  abc   def", 0, "abc", "  def"},
+        {"abc", 0, "abc", ""},
+        {"\tabc def", 0, "\tabc", "def"},  // a tab is an ordinary character
+        {"ab\"c\\d e", 0, "ab\"c\\d", "e"},  // quotes and backslashes inside are literal
+        // Nothing left to take.
+        {"", -1, "", ""},
+        {"     ", -1, "", ""},
+        // Quoted tokens hold spaces; the rest starts right after the closing quote.
+        {"\"a b\" c", 0, "a b", " c"},
+        {"\"a b\"c", 0, "a b", "c"},
+        {"\"\" next", 0, "", " next"},
+        {"\"unclosed to the end", 0, "unclosed to the end", ""},
+        // Escapes.
+        {R"("say \"hi\" now" x)", 0, R"(say "hi" now)", " x"},
+        {R"("a\\b")", 0, R"(a\b)", ""},
+        {R"("a\nb")", 0, R"(a\nb)", ""},
+        {R"("a\xb")", 0, "axb", ""},
+        {R"("a\ b")", 0, "a b", ""},
+        {R"("ab\)", 0, "ab", ""},         // a closing backslash stands for nothing
+        {R"("a\\\"b")", 0, R"(a\"b)", ""},  // an escaped backslash escapes nothing
+        {R"("a\\"b)", 0, R"(a\)", "b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        LineBuffer line(c.line);
+        char field[fieldSize];
+        std::memset(field, '#', sizeof field);
+        EXPECT_EQ(takeToken(line.text, field), c.result);
+        EXPECT_STREQ(field, c.field);
+        EXPECT_STREQ(line.text, c.after);
+    }
+}
+
+TEST(TakeToken, SuccessiveCallsWalkAlongOneLine) {
+    LineBuffer line(R"(  thumbs/a.jpg "photos/a b.jpg"2 "Full size" u "last one" ignored words)");
+    const char* expected[] = {"thumbs/a.jpg", "photos/a b.jpg", "2", "Full size", "u", "last one", "ignored", "words"};
+    char field[fieldSize];
+    for (const char* token : expected) {
+        ASSERT_EQ(takeToken(line.text, field), 0);
+        EXPECT_STREQ(field, token);
+    }
+    EXPECT_EQ(takeToken(line.text, field), -1);
+    EXPECT_STREQ(field, "");
+}
+
+TEST(TakeToken, LongTokenIsCutToTheFieldAndFullyConsumed) {
+    const std::string longText(300, 'x');
+    const std::string cut(fieldSize - 1, 'x');
+    for (const std::string& written : {longText + " next", "\"" + longText + " y\" next"}) {
+        SCOPED_TRACE(written.substr(0, 1));
+        LineBuffer line(written);
+        char field[fieldSize + 8];
+        std::memset(field, '#', sizeof field);
+        ASSERT_EQ(takeToken(line.text, field), 0);
+        EXPECT_EQ(std::string(field), cut);
+        EXPECT_EQ(field[fieldSize], '#');  // nothing written past the field
+        EXPECT_STREQ(line.text, written[0] == '"' ? " next" : "next");
+    }
+}
+
+TEST(EncodeSpaces, SpacesBecomePercent20AndTheResultFitsTheField) {
+    const std::string full(fieldSize - 1, 'a');
+    struct Case {
+        std::string text;
+        std::string encoded;
+    };
+    const Case cases[] = {
+        {"a b c", "a%20b%20c"},
+        {"  ", "%20%20"},
+        {"100% sure", "100%%20sure"},
+        {"%20", "%20"},
+        {"none", "none"},
+        {"", ""},
+        {full, full},
+        // 84 spaces after "a" reach 253 characters; the 85th would not fit whole.
+        {"a" + std::string(100, ' '), [] {
+             std::string s = "a";
+             for (int i = 0; i < 84; ++i)
+                 s += "%20";
+             return s;
+         }()},
+        {std::string(253, 'b') + " c", std::string(253, 'b')},
+        {std::string(252, 'b') + " c", std::string(252, 'b') + "%20"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        char text[fieldSize];
+        std::snprintf(text, sizeof text, "%s", c.text.c_str());
+        encodeSpaces(text);
+        EXPECT_EQ(std::string(text), c.encoded);
+    }
+}
+
+}  // namespace
