@@ -1,0 +1,168 @@
+// The access-log line of a request that gets past the control file: remote
+// address, date-time stamp and the URL that repeats the request.
+#include <map>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "cgi/cgi_fixtures.h"
+#include "cgi/cgi_harness.h"
+
+namespace cgi {
+namespace {
+
+constexpr std::string_view logMaster = "{control}|{base}\n";
+
+// A control file name of 254 letters: the longest the program keeps.
+std::string longName(std::size_t length) {
+    std::string name;
+    for (std::size_t i = 0; i < length; ++i)
+        name += static_cast<char>('a' + i % 26);
+    return name;
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
+struct LogCase {
+    std::string what;
+    CgiRequest request;
+    std::string remote;  // expected at the start of the line
+    std::string url;     // expected at its end
+    std::string page;    // after the header
+    std::string controlName = "g.ctl";
+};
+
+void checkLogCase(const LogCase& c) {
+    SCOPED_TRACE(c.what);
+    GalleryDir dir;
+    writeGallery(dir, controlHeader(c.controlName) + fivePhotoLines(), logMaster, c.controlName);
+    const CgiResponse response = runCgi(dir.path(), c.request);
+    ASSERT_TRUE(isCleanResponse(response));
+    EXPECT_EQ(response.exitStatus, 0);
+    EXPECT_EQ(response.out, std::string(header) + c.page) << visible(response.out);
+    const auto log = dir.read("access.log");
+    ASSERT_TRUE(log.has_value());
+    const auto lines = splitLines(*log);
+    ASSERT_EQ(lines.size(), 1u) << visible(*log);
+    EXPECT_TRUE(isLogLine(lines[0], c.remote, c.url));
+}
+
+CgiRequest withoutScriptName(CgiRequest request) {
+    request.scriptName.reset();
+    return request;
+}
+
+CgiRequest withRemote(CgiRequest request, std::optional<std::string> remote) {
+    request.remoteAddr = std::move(remote);
+    return request;
+}
+
+TEST(AccessLog, LineRepeatsTheRequest) {
+    const std::string script = "/cgi-bin/gallery.cgi?";
+    CgiRequest emptyScript = getRequest("control=g.ctl&base=1");
+    emptyScript.scriptName = "";
+    const LogCase cases[] = {
+        {"all four fields", getRequest("control=g.ctl&base=1&length=2&selected=1"), "192.0.2.7",
+         script + "control=g.ctl&base=1&length=2&selected=1", "g.ctl|1\n"},
+        {"fields in their fixed order, others left out", getRequest("selected=1&length=2&x=9&base=0&control=g.ctl"),
+         "192.0.2.7", script + "control=g.ctl&base=0&length=2&selected=1", "g.ctl|0\n"},
+        {"no SCRIPT_NAME", withoutScriptName(getRequest("control=g.ctl&base=1")), "192.0.2.7",
+         "control=g.ctl&base=1", "g.ctl|1\n"},
+        {"empty SCRIPT_NAME", emptyScript, "192.0.2.7", "?control=g.ctl&base=1", "g.ctl|1\n"},
+        {"decoded values are not encoded again", getRequest("control=g.ctl&base=1+2%263%3D"), "192.0.2.7",
+         script + "control=g.ctl&base=1 2&3=", "g.ctl|1\n"},
+        {"first of two fields of a name", getRequest("control=g.ctl&control=other.ctl&base=2&base=3"), "192.0.2.7",
+         script + "control=g.ctl&base=2", "g.ctl|2\n"},
+        {"POST body", postRequest("base=4&control=g.ctl"), "192.0.2.7", script + "control=g.ctl&base=4",
+         "g.ctl|4\n"},
+        {"no REMOTE_ADDR", withRemote(getRequest("control=g.ctl"), std::nullopt), "", script + "control=g.ctl",
+         "g.ctl|0\n"},
+        {"empty REMOTE_ADDR", withRemote(getRequest("control=g.ctl"), ""), "", script + "control=g.ctl",
+         "g.ctl|0\n"},
+        {"REMOTE_ADDR of 19 characters", withRemote(getRequest("control=g.ctl"), "2001:db8:85a3::8a2e"),
+         "2001:db8:85a3::8a2e", script + "control=g.ctl", "g.ctl|0\n"},
+        {"REMOTE_ADDR cut to 19 characters",
+         withRemote(getRequest("control=g.ctl"), "2001:0db8:85a3:0000:0000:8a2e:0370:7334"), "2001:0db8:85a3:0000",
+         script + "control=g.ctl", "g.ctl|0\n"},
+    };
+    for (const LogCase& c : cases)
+        checkLogCase(c);
+}
+
+TEST(AccessLog, SelfUrlIsCutAt511Characters) {
+    // The control file keeps the first 254 characters of the value; the URL
+    // keeps as much of it as fits, and the base piece no longer fits at all.
+    const std::string value = longName(600);
+    const std::string name = value.substr(0, 254);
+    const std::string prefix = "/cgi-bin/gallery.cgi?control=";
+    LogCase c{"600-character control value", getRequest("control=" + value + "&base=3"), "192.0.2.7",
+              prefix + value.substr(0, 511 - prefix.size()), name + "|3\n", name};
+    checkLogCase(c);
+}
+
+TEST(AccessLog, LineBreaksInFieldsCannotForgeLines) {
+    const std::string name = longName(254);
+    const std::string script = "/cgi-bin/gallery.cgi?control=";
+    const std::string fake = "10.0.0.1 2000/1/1 0:00:00:000 control=evil";
+    // Characters of the control value past the 254 that name the file still
+    // reach the URL, so a control value can carry a line break to the log.
+    const LogCase cases[] = {
+        {"line feed in the control value", getRequest("control=" + name + "%0A" + fake), "192.0.2.7",
+         script + name + "%0A" + fake, name + "|0\n", name},
+        {"carriage return in the control value", getRequest("control=" + name + "%0D" + fake), "192.0.2.7",
+         script + name + "%0D" + fake, name + "|0\n", name},
+        {"CR LF in the base field", getRequest("control=g.ctl&base=2%0D%0A" + fake), "192.0.2.7",
+         script + "g.ctl&base=2%0D%0A" + fake, "g.ctl|2\n"},
+        {"line feed in the selected field of a POST", postRequest("control=g.ctl&selected=%0A%0A"), "192.0.2.7",
+         script + "g.ctl&selected=%0A%0A", "g.ctl|0\n"},
+        // Written out, the URL's 511 characters grow to three times as many.
+        {"line feeds filling the whole URL", getRequest("control=g.ctl&base=" + repeated("%0A", 600)), "192.0.2.7",
+         script + "g.ctl&base=" + repeated("%0A", 511 - (script.size() + 11)), "g.ctl|0\n"},
+    };
+    for (const LogCase& c : cases)
+        checkLogCase(c);
+}
+
+TEST(AccessLog, ConcurrentRequestsEachAppendOneWholeLine) {
+    constexpr int requestCount = 64;
+    GalleryDir dir;
+    writeGallery(dir, controlHeader() + fivePhotoLines(), logMaster);
+
+    std::vector<std::pair<std::string, CgiRequest>> requests;
+    std::map<std::string, std::string> urlByRemote;
+    for (int i = 0; i < requestCount; ++i) {
+        const std::string remote = "198.51.100." + std::to_string(i);
+        const std::string fields = "control=g.ctl&base=" + std::to_string(i % 5);
+        requests.emplace_back(dir.path(), withRemote(getRequest(fields), remote));
+        urlByRemote[remote] = "/cgi-bin/gallery.cgi?" + fields;
+    }
+    const std::vector<CgiResponse> responses = runCgiConcurrently(requests);
+
+    for (int i = 0; i < requestCount; ++i) {
+        SCOPED_TRACE("request " + std::to_string(i));
+        ASSERT_TRUE(isCleanResponse(responses[i]));
+        EXPECT_EQ(responses[i].exitStatus, 0);
+        EXPECT_EQ(responses[i].out, std::string(header) + "g.ctl|" + std::to_string(i % 5) + "\n");
+    }
+    const auto log = dir.read("access.log");
+    ASSERT_TRUE(log.has_value());
+    const auto lines = splitLines(*log);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(requestCount)) << visible(*log);
+    std::set<std::string> seen;
+    for (const std::string& line : lines) {
+        const std::string remote = line.substr(0, line.find(' '));
+        const auto expected = urlByRemote.find(remote);
+        ASSERT_NE(expected, urlByRemote.end()) << visible(line);
+        EXPECT_TRUE(isLogLine(line, remote, expected->second));
+        EXPECT_TRUE(seen.insert(remote).second) << "two lines for " << remote;
+    }
+}
+
+}  // namespace
+}  // namespace cgi

@@ -1,0 +1,58 @@
+// Galleries on disk for the black-box tests: control files, templates and
+// the pages and error texts the program is expected to write for them.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "cgi/cgi_harness.h"
+
+namespace cgi {
+
+// The fixed messages of the error codes, as the visitor sees them.
+namespace message {
+inline constexpr std::string_view iniFileNotFound = "INI file not found.";
+inline constexpr std::string_view badParameter = "Bad parameter.";
+inline constexpr std::string_view badMaxPhotos = "Bad maximum number of photos in control file.";
+inline constexpr std::string_view outOfMemory = "Out of memory allocating for photos.";
+inline constexpr std::string_view badErrorFileName = "Bad error file name in control file.";
+inline constexpr std::string_view badMasterFileName = "Bad master file name in control file.";
+inline constexpr std::string_view badLogFileName = "Bad log file name in control file.";
+inline constexpr std::string_view tooManyPhotos = "Too many photos, change max number on line one of control file.";
+inline constexpr std::string_view badPhotoLine = "Bad photo line in control file.";
+inline constexpr std::string_view logUnavailable = "Unable to access log.";
+inline constexpr std::string_view controlNameMismatch =
+    "name of control file does not match first line of control file.";
+}  // namespace message
+
+inline constexpr std::string_view versionText = "1.01 (2003 September 27)";
+
+// Each line followed by a newline.
+std::string joinLines(std::initializer_list<std::string_view> lines);
+
+// "p0=0&p1=1&...": `count` pairs, each followed by an ampersand.
+std::string formPairs(int count);
+
+// Lines 1 to 5 of a control file naming master.html, error.html and access.log.
+std::string controlHeader(std::string_view name = "g.ctl", std::string_view maxPhotos = "10");
+
+// The error template of every test gallery, and the page it gives.
+inline constexpr std::string_view errorTemplate = "<p>Error: {result}</p>\ncount={count} base={base}\n";
+std::string errorPage(int detail, std::string_view message, int count, int base);
+
+// Five photos with downloads, quoting and spaces; see the .cpp for the table.
+std::string fivePhotoLines();
+
+// Twenty-five photos "t/k.jpg i/k.jpg 0 dk" in a table of 26.
+std::string pagingControlFile();
+// One line of paging values and the selected photo.
+inline constexpr std::string_view pagingTemplate =
+    "b={base} l={length} s={selected} f={first} la={last} n={next} p={prev} c={count} sp={selectedphoto}\n";
+
+// Writes g.ctl (or `controlName`) with `control`, master.html with `master`
+// and error.html with the error template.
+void writeGallery(const GalleryDir& dir, std::string_view control, std::string_view master,
+                  const std::string& controlName = "g.ctl");
+
+}  // namespace cgi

@@ -1,0 +1,102 @@
+// Runs the built gallery.cgi the way a web server does: one process per
+// request, with only the CGI variables of the request in its environment, the
+// body on standard input and a working directory that holds the gallery.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace cgi {
+
+// A CGI variable the request leaves unset stays absent from the environment;
+// an empty string is a variable that is present and empty.
+struct CgiRequest {
+    std::optional<std::string> method;         // REQUEST_METHOD
+    std::optional<std::string> contentType;    // CONTENT_TYPE
+    std::optional<std::string> contentLength;  // CONTENT_LENGTH
+    std::optional<std::string> queryString;    // QUERY_STRING
+    std::optional<std::string> remoteAddr;     // REMOTE_ADDR
+    std::optional<std::string> scriptName;     // SCRIPT_NAME
+    std::string body;                          // written to standard input
+};
+
+// "GET" with the query string, a remote address and a script name.
+CgiRequest getRequest(std::string query);
+// "POST" of a form body; CONTENT_LENGTH is the body's size.
+CgiRequest postRequest(std::string body);
+
+struct CgiResponse {
+    std::string out;       // every byte written to standard output
+    std::string err;       // standard error, for failure messages
+    int exitStatus = -1;   // -1 unless the process exited normally
+    int termSignal = 0;    // the signal that ended it, if one did
+    bool timedOut = false; // killed by the guard
+    double seconds = 0;    // wall time from start to exit
+};
+
+constexpr std::chrono::milliseconds defaultTimeout{20000};
+
+// Runs one request with `workDir` as its working directory.
+CgiResponse runCgi(const std::string& workDir, const CgiRequest& request,
+                   std::chrono::milliseconds timeout = defaultTimeout);
+
+// Starts every request at once (one thread each) and waits for all of them;
+// the responses come back in the order of the requests.
+std::vector<CgiResponse> runCgiConcurrently(
+    const std::vector<std::pair<std::string, CgiRequest>>& requests,
+    std::chrono::milliseconds timeout = defaultTimeout);
+
+// A fresh temporary directory, removed with everything in it at the end.
+class GalleryDir {
+public:
+    GalleryDir();
+    ~GalleryDir();
+    GalleryDir(const GalleryDir&) = delete;
+    GalleryDir& operator=(const GalleryDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    // Writes the bytes exactly; missing parent directories are created.
+    void write(const std::string& name, std::string_view content) const;
+    std::optional<std::string> read(const std::string& name) const;
+    bool exists(const std::string& name) const;
+
+private:
+    std::string path_;
+};
+
+// ---- What the program is expected to write ----
+
+inline constexpr std::string_view header = "Content-type: text/html\n\n";
+
+std::string methodRejection();
+std::string contentTypeRejection();
+// The page written when no template can be opened.
+std::string fallbackPage(std::string_view templatePath, std::string_view rawMessage);
+// "(detail) message", as an error page shows it.
+std::string errorText(int detail, std::string_view message);
+
+// Lines of a log, each with its newline; a last piece without one is kept
+// as it is so that a missing line end shows up.
+std::vector<std::string> splitLines(const std::string& text);
+
+// Checks one access-log line: remote address, one space, the date-time stamp,
+// one space, the self URL and the newline.
+::testing::AssertionResult isLogLine(const std::string& line, std::string_view remoteAddress,
+                                     std::string_view selfUrl);
+// Only the shape: a stamp after the address, something after it, one newline.
+::testing::AssertionResult isWellFormedLogLine(const std::string& line);
+
+// Exit status 0 or 1, no signal, no timeout, and standard output that begins
+// with the header and holds no second one.
+::testing::AssertionResult isCleanResponse(const CgiResponse& response);
+
+// For failure messages: the bytes with control characters made visible.
+std::string visible(std::string_view bytes);
+
+}  // namespace cgi

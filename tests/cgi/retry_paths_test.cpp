@@ -1,0 +1,139 @@
+// Requests that wait out the five-second retry on purpose: a template or log
+// that cannot be opened is tried every 50 ms for 5 s before the program gives
+// up. Each path is one test, so that CTest runs them side by side, and the
+// cases of a path run at the same time.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cgi/cgi_fixtures.h"
+#include "cgi/cgi_harness.h"
+
+namespace cgi {
+namespace {
+
+// The retry lasts 5000 ms; a little slack for a coarse clock.
+constexpr double retrySeconds = 4.9;
+
+struct SlowCase {
+    std::string what;
+    std::optional<std::string> control;  // written as g.ctl
+    CgiRequest request;
+    std::string expectedOut;
+    bool logLine = false;  // whether access.log holds one line afterwards
+    bool writeMaster = true;
+    bool writeError = true;
+    std::string masterName = "master.html";
+};
+
+void runSlowCases(const std::vector<SlowCase>& cases) {
+    std::vector<std::unique_ptr<GalleryDir>> dirs;
+    std::vector<std::pair<std::string, CgiRequest>> requests;
+    for (const SlowCase& c : cases) {
+        auto& dir = dirs.emplace_back(std::make_unique<GalleryDir>());
+        if (c.control)
+            dir->write("g.ctl", *c.control);
+        if (c.writeMaster)
+            dir->write(c.masterName, "page {base}\n");
+        if (c.writeError)
+            dir->write("error.html", errorTemplate);
+        requests.emplace_back(dir->path(), c.request);
+    }
+    const std::vector<CgiResponse> responses = runCgiConcurrently(requests);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const SlowCase& c = cases[i];
+        const CgiResponse& response = responses[i];
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(isCleanResponse(response));
+        EXPECT_EQ(response.exitStatus, 0);
+        EXPECT_EQ(response.out, c.expectedOut) << visible(response.out);
+        EXPECT_GE(response.seconds, retrySeconds);
+        const auto log = dirs[i]->read("access.log");
+        if (c.logLine) {
+            ASSERT_TRUE(log.has_value());
+            const auto lines = splitLines(*log);
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_TRUE(isWellFormedLogLine(lines[0]));
+        } else {
+            EXPECT_FALSE(log.has_value());
+        }
+    }
+}
+
+TEST(RetryPath, NoControlFieldGivesFallbackPage) {
+    const std::string gallery = controlHeader() + fivePhotoLines();
+    const std::string page = fallbackPage("", errorText(690, message::badParameter));
+    CgiRequest shortBody = postRequest("base=1&control=g.ctl");
+    shortBody.contentLength = "5";
+
+    runSlowCases({
+        {"empty query string", gallery, getRequest(""), page},
+        {"base but no control", gallery, getRequest("base=10&length=5"), page},
+        {"control in other letter case", gallery, getRequest("Control=g.ctl"), page},
+        {"control value over 1024 characters", gallery, getRequest("control=" + std::string(1025, 'g')), page},
+        {"control beyond the 64th pair", gallery, getRequest(formPairs(64) + "control=g.ctl"), page},
+        {"empty POST body", gallery, postRequest(""), page},
+        {"POST length ends before control", gallery, shortBody, page},
+    });
+}
+
+TEST(RetryPath, HeaderFailuresBeforeErrorTemplateGiveFallbackPage) {
+    auto failure = [](int detail, std::string_view message) { return fallbackPage("", errorText(detail, message)); };
+    const std::string rest = "master.html\nerror.html\naccess.log\n";
+    const CgiRequest request = getRequest("control=g.ctl");
+    runSlowCases({
+        {"no control file", controlHeader(), getRequest("control=missing.ctl"),
+         failure(0, message::iniFileNotFound)},
+        {"empty control file", "", request, failure(1, message::controlNameMismatch)},
+        {"first line names another file", controlHeader("other.ctl"), request,
+         failure(1, message::controlNameMismatch)},
+        {"first line longer than the name", controlHeader("g.ctl.old"), request,
+         failure(1, message::controlNameMismatch)},
+        {"capacity 0", "g.ctl\n0\n" + rest, request, failure(2, message::badMaxPhotos)},
+        {"negative capacity", "g.ctl\n-3\n" + rest, request, failure(2, message::badMaxPhotos)},
+        {"capacity of letters", "g.ctl\nten\n" + rest, request, failure(2, message::badMaxPhotos)},
+        {"octal scan of 08 gives 0", "g.ctl\n08\n" + rest, request, failure(2, message::badMaxPhotos)},
+        {"blank capacity line", "g.ctl\n\n" + rest, request, failure(2, message::badMaxPhotos)},
+        {"table too large to allocate", "g.ctl\n2147483647\n" + rest, request, failure(0, message::outOfMemory)},
+        {"blank master line", "g.ctl\n10\n\nerror.html\naccess.log\n", request,
+         failure(3, message::badMasterFileName)},
+        {"empty quoted master name", "g.ctl\n10\n\"\"\nerror.html\naccess.log\n", request,
+         failure(3, message::badMasterFileName)},
+        {"file ends after the master line", "g.ctl\n10\nmaster.html\n", request,
+         failure(4, message::badErrorFileName)},
+    });
+}
+
+TEST(RetryPath, MissingTemplateGivesFallbackPage) {
+    const std::string photos = fivePhotoLines();
+    SlowCase missingMaster{"master template missing",
+                           "g.ctl\n10\ntemplates/page.html\nerror.html\naccess.log\n" + photos,
+                           getRequest("control=g.ctl"), fallbackPage("templates/page.html", ""), true};
+    missingMaster.writeMaster = false;
+    SlowCase badLine{"error template missing for a bad photo line", controlHeader() + "t/0.jpg\n",
+                     getRequest("control=g.ctl"),
+                     fallbackPage("error.html", errorText(6, message::badPhotoLine))};
+    badLine.writeError = false;
+    SlowCase badPaging{"error template missing for a bad base", controlHeader() + photos,
+                       getRequest("control=g.ctl&base=5"),
+                       fallbackPage("error.html", errorText(745, message::badParameter)), true};
+    badPaging.writeError = false;
+    runSlowCases({missingMaster, badLine, badPaging});
+}
+
+TEST(RetryPath, UnwritableLogGivesErrorPage) {
+    const std::string photos = fivePhotoLines();
+    const std::string page = errorPage(711, message::logUnavailable, 5, 0);
+    runSlowCases({
+        {"log in a missing directory", "g.ctl\n10\nmaster.html\nerror.html\nno-such-dir/access.log\n" + photos,
+         getRequest("control=g.ctl"), page},
+        {"log name is a directory", "g.ctl\n10\nmaster.html\nerror.html\n./\n" + photos,
+         getRequest("control=g.ctl"), page},
+    });
+}
+
+}  // namespace
+}  // namespace cgi
