@@ -1,6 +1,32 @@
 // The request flow, from form fields to rendered page.
 #pragma once
 
+#include <cstdint>
+
+#include "request/form.h"
+#include "request/gallery_state.h"
+
 // Runs the whole request; returns the exit status (0 on every path that gets
 // past the form fields).
 int runRequest();
+
+// Fills `url` (selfUrlSize bytes) with the URL that repeats the request: the
+// script name and "?", then the control and paging fields that are present,
+// cut at selfUrlSize - 1 characters.
+void buildSelfUrl(FormParameters* form, const char* scriptName, char* url);
+
+// The number a paging field's text gives: `absentValue` when there is no
+// field (a null text), `noNumberValue` when its first 254 characters hold no
+// number.
+std::int32_t readPagingField(const char* text, std::int32_t absentValue, std::int32_t noNumberValue);
+
+// -1 when base or selected is out of range for the photo table; otherwise 0,
+// with length and selected clamped so the page stays inside the table.
+int checkPaging(std::int32_t photoCount, std::int32_t base, std::int32_t* length, std::int32_t* selected);
+
+// Room for a self URL once every byte of it has become an escape.
+constexpr int logUrlSize = 3 * (selfUrlSize - 1) + 1;
+
+// Copies `url` into `escaped`, writing each control byte (below 0x20, and
+// 0x7F) as '%' and two capital hex digits, so a log line stays one line.
+void escapeForLog(char* escaped, const char* url);

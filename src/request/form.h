@@ -13,6 +13,7 @@ struct FormParameters {
     std::int32_t pairCount;
     char* lastName;   // the name of the previous getParameter call
     FormPair* pairs;  // in arrival order
+    std::int32_t lastNameSize;  // bytes of room in lastName
 };
 
 // Fills `form`. Does not return for a rejected request: the rejection reply

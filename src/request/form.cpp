@@ -1,0 +1,245 @@
+#include "request/form.h"
+
+#include <climits>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+
+#include "support/memory.h"
+#include "support/text.h"
+
+namespace {
+
+constexpr int endOfInput = -1;    // what a read yields once standard input has ended
+constexpr int endOfTextByte = 26;  // a text stream ends at this byte
+constexpr int fieldStopByte = 255;  // ends a field wherever it stands
+
+constexpr char formContentType[] = "application/x-www-form-urlencoded";
+
+// Each reply ends in "</body." without a newline: browsers have always been
+// given exactly these bytes.
+constexpr char contentTypeReply[] =
+    "Content-type: text/html\n\n"
+    "<head></head><body>Incorrect content type.  Please contact technical support.</body.";
+constexpr char methodReply[] =
+    "Content-type: text/html\n\n"
+    "<head></head><body>Incorrect method used to pass data.  Please contact technical support.</body.";
+
+// Where the next getParameter search starts; one program holds one form.
+std::int32_t lookupCursor = 0;
+
+// Set once a read of the body has met the end of standard input.
+bool inputEndMet = false;
+
+[[noreturn]] void reject(const char* reply) {
+    std::fputs(reply, stdout);
+    std::fflush(stdout);
+    std::exit(1);
+}
+
+// One body character as a text stream gives it: carriage returns are passed
+// over, and the end-of-text byte ends the input. The end stays in the stream
+// (the byte is pushed back, or the end-of-file flag stays set), so every
+// later read meets it again.
+int takeInputChar() {
+    if (std::feof(stdin) || std::ferror(stdin)) {
+        inputEndMet = true;
+        return endOfInput;
+    }
+    int c = std::getc(stdin);
+    while (c == '\r')
+        c = std::getc(stdin);
+    if (c == EOF || c == endOfTextByte) {
+        if (c == endOfTextByte)
+            std::ungetc(c, stdin);
+        inputEndMet = true;
+        return endOfInput;
+    }
+    return c;
+}
+
+// A negative count is no limit at all: it is left as it is, so it never
+// reaches 0 and the body is read until its end.
+void countTaken(std::int32_t* remaining) {
+    if (*remaining > 0)
+        --*remaining;
+}
+
+// The value of one escape digit; letters beyond F and other characters give
+// values outside 0..15 on purpose, and the byte is taken modulo 256.
+int escapeDigit(int c) {
+    if (isLetter(c))
+        return (c & ~0x20) - 55;
+    return c - 48;
+}
+
+// The rules shared by both field readers. `take` yields the next character
+// (0..255) or endOfInput.
+template <typename Take>
+char* readField(Take take, int bound, int delimiter, std::int32_t* remaining) {
+    char* field = nullptr;
+    if (bound >= 0)
+        field = static_cast<char*>(std::malloc(static_cast<std::size_t>(bound) + 1));
+    // Without a block the field is still taken from the input, so that the
+    // next field starts where it should and reading comes to its end.
+    int stored = 0;
+    while (*remaining != 0) {
+        int c = take();
+        countTaken(remaining);
+        if (c == endOfInput || c == delimiter || c == fieldStopByte)
+            break;
+        if (c == '+') {
+            c = ' ';
+        } else if (c == '%') {
+            // An escape cut short by the end of the input ends the field and
+            // adds nothing to it.
+            if (*remaining == 0)
+                break;
+            const int high = take();
+            countTaken(remaining);
+            if (high == endOfInput || *remaining == 0)
+                break;
+            const int low = take();
+            countTaken(remaining);
+            if (low == endOfInput)
+                break;
+            c = ((16 * escapeDigit(high) + escapeDigit(low)) % 256 + 256) % 256;
+        }
+        if (field == nullptr)
+            continue;
+        if (stored == bound) {
+            // Too long: the field is none, and the next one starts right
+            // after the characters taken so far.
+            std::free(field);
+            return nullptr;
+        }
+        field[stored++] = static_cast<char>(c);
+    }
+    if (field != nullptr)
+        field[stored] = 0;
+    return field;
+}
+
+// CONTENT_LENGTH: white space, an optional sign and decimal digits up to the
+// first other character; no digits give 0. Beyond 32 bits it saturates.
+std::int32_t parseContentLength(const char* text) {
+    if (text == nullptr)
+        return 0;
+    while (*text == ' ' || (*text >= '\t' && *text <= '\r'))
+        ++text;
+    bool negative = false;
+    if (*text == '+' || *text == '-')
+        negative = (*text++ == '-');
+    long long magnitude = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        magnitude = magnitude * 10 + (*text - '0');
+        if (magnitude > static_cast<long long>(INT32_MAX) + 1)
+            magnitude = static_cast<long long>(INT32_MAX) + 1;
+    }
+    const long long value = negative ? -magnitude : magnitude;
+    return value > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(value);
+}
+
+// Pairs beyond the table's room are still read, so that reading ends as it
+// would otherwise, but they are dropped.
+void storePair(FormParameters* form, int pairBound, char* name, char* value) {
+    if (form->pairCount >= pairBound) {
+        std::free(name);
+        std::free(value);
+        return;
+    }
+    form->pairs[form->pairCount].name = name;
+    form->pairs[form->pairCount].value = value;
+    ++form->pairCount;
+}
+
+FormPair* allocPairs(int pairBound) {
+    if (pairBound <= 0 || pairBound > INT_MAX / static_cast<int>(sizeof(FormPair)))
+        return nullptr;
+    return static_cast<FormPair*>(allocBlock(pairBound * static_cast<int>(sizeof(FormPair))));
+}
+
+}  // namespace
+
+int isLetter(int code) { return (code >= 'A' && code <= 'Z') || (code >= 'a' && code <= 'z') ? 1 : 0; }
+
+char* readInputField(int bound, int delimiter, std::int32_t* remaining) {
+    return readField(takeInputChar, bound, delimiter, remaining);
+}
+
+char* readTextField(const char* source, int bound, int delimiter, std::int32_t* remaining) {
+    if (source == nullptr)
+        source = "";
+    const std::int32_t length = textLength(source);
+    // The count says how many characters of the source are left; one that
+    // does not fit the source would lead the reader outside it.
+    if (*remaining < 0)
+        *remaining = 0;
+    if (*remaining > length)
+        *remaining = length;
+    auto take = [source, length, remaining]() {
+        return int{static_cast<unsigned char>(source[length - *remaining])};
+    };
+    return readField(take, bound, delimiter, remaining);
+}
+
+FormParameters* readFormParameters(FormParameters* form, int pairBound, int nameBound, int valueBound) {
+    const char* method = std::getenv("REQUEST_METHOD");
+    const bool isPost = compareExact(method, "POST") == 0;
+    if (!isPost && compareExact(method, "GET") != 0)
+        reject(methodReply);
+    if (isPost && compareExact(std::getenv("CONTENT_TYPE"), formContentType) != 0)
+        reject(contentTypeReply);
+
+    form->pairCount = 0;
+    // Without a table no field is read; the request then simply has none.
+    form->pairs = allocPairs(pairBound);
+    if (isPost) {
+        std::int32_t remaining = parseContentLength(std::getenv("CONTENT_LENGTH"));
+        inputEndMet = false;
+        while (form->pairs != nullptr && remaining != 0 && !inputEndMet) {
+            char* name = readInputField(nameBound, '=', &remaining);
+            char* value = readInputField(valueBound, '&', &remaining);
+            storePair(form, pairBound, name, value);
+        }
+    } else {
+        const char* query = std::getenv("QUERY_STRING");
+        if (query == nullptr)
+            query = "";
+        std::int32_t remaining = textLength(query);
+        while (form->pairs != nullptr && remaining != 0) {
+            char* name = readTextField(query, nameBound, '=', &remaining);
+            char* value = readTextField(query, valueBound, '&', &remaining);
+            storePair(form, pairBound, name, value);
+        }
+    }
+
+    // Room for the longest name a pair can hold, so every name that can be
+    // found is also remembered whole.
+    form->lastNameSize = nameBound > 0 ? nameBound + 1 : 1;
+    form->lastName = static_cast<char*>(allocBlock(form->lastNameSize));
+    if (form->lastName != nullptr)
+        form->lastName[0] = 0;
+    return form;
+}
+
+const char* getParameter(FormParameters* form, const char* name) {
+    if (name == nullptr)
+        name = "";
+    // Without room for the last name nothing is remembered: every lookup
+    // starts at the first pair.
+    if (form->lastName == nullptr || compareExact(name, form->lastName) != 0) {
+        lookupCursor = 0;
+        if (form->lastName != nullptr)
+            copyTextBounded(form->lastName, name, form->lastNameSize);
+    }
+    if (name[0] == 0)
+        return nullptr;
+    for (std::int32_t i = lookupCursor; i < form->pairCount; ++i) {
+        if (compareExact(form->pairs[i].name, name) == 0) {
+            lookupCursor = i + 1;
+            return form->pairs[i].value;
+        }
+    }
+    return nullptr;
+}

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <string>
+
+#include "request/cgi_request.h"
+#include "request/driver.h"
+
+namespace {
+
+struct SelfUrlCase {
+    const char* label;
+    const char* scriptName;  // nullptr: SCRIPT_NAME absent
+    std::string query;
+    std::string expected;
+};
+
+const std::string longControl(600, 'c');
+const std::string longScript(600, 's');
+const std::string script510(510, 's');
+
+const SelfUrlCase selfUrlCases[] = {
+    {"script and two fields", "/scripts/page", "control=a.ctl&base=10", "/scripts/page?control=a.ctl&base=10"},
+    {"no script name", nullptr, "control=a.ctl&base=10", "control=a.ctl&base=10"},
+    {"empty script name", "", "control=x", "?control=x"},
+    {"no control field", "/scripts/page", "base=10", "/scripts/page?&base=10"},
+    {"fixed order, other fields left out", "/s", "selected=2&length=5&x=1&base=1&control=c",
+     "/s?control=c&base=1&length=5&selected=2"},
+    {"first of repeated fields", "/s", "control=a&control=b&base=1&base=2", "/s?control=a&base=1"},
+    {"decoded values are not encoded again", "/s", "control=a+b%26c%0A", "/s?control=a b&c\n"},
+    {"empty values are present", "/s", "base=&length=", "/s?&base=&length="},
+    {"an overlong value counts as absent", "/s", "base=1&control=" + std::string(1025, 'x'), "/s?&base=1"},
+    {"long control value cut at 511", "/s", "control=" + longControl, "/s?control=" + longControl.substr(0, 500)},
+    {"long script name cut at 511", longScript.c_str(), "control=a", longScript.substr(0, 511)},
+    {"a piece that finds no room is left out", script510.c_str(), "control=a", script510 + "?"},
+};
+
+class SelfUrlTest : public CgiRequestTest {};
+
+TEST_F(SelfUrlTest, PiecesInOrderCutAtTheLimit) {
+    for (const SelfUrlCase& c : selfUrlCases) {
+        SCOPED_TRACE(c.label);
+        readGet(c.query.c_str());
+        char url[selfUrlSize];
+        buildSelfUrl(&form, c.scriptName, url);
+        EXPECT_EQ(std::string(url), c.expected);
+    }
+}
+
+TEST_F(SelfUrlTest, AnEarlierLookupDoesNotShiftTheFields) {
+    readGet("control=a&control=b&base=1");
+    getParameter(&form, "control");  // the walk for "control" now stands after its first pair
+    char url[selfUrlSize];
+    buildSelfUrl(&form, nullptr, url);
+    EXPECT_STREQ(url, "control=a&base=1");
+}
+
+struct PagingFieldCase {
+    const char* text;  // nullptr: no such field
+    std::int32_t noNumberValue;
+    std::int32_t expected;
+};
+
+// 254 characters with the digit last, and 255 where the cut drops the digit.
+const std::string digitAt254 = std::string(253, ' ') + "7";
+const std::string digitAt255 = std::string(254, ' ') + "7";
+
+TEST(PagingFieldTest, AbsentEmptyAndNumberTexts) {
+    const PagingFieldCase cases[] = {
+        {nullptr, 10, 0},
+        {"", 10, 10},
+        {"abc", 10, 10},
+        {"abc", 0, 0},
+        {"0x10", 10, 16},
+        {"010", 10, 8},
+        {"08", 0, 0},
+        {"12abc", 0, 12},
+        {"-5", 10, -5},
+        {" +7", 10, 7},
+        // The text is cut to 254 characters before it is scanned.
+        {digitAt254.c_str(), 10, 7},
+        {digitAt255.c_str(), 10, 10},
+    };
+    for (const PagingFieldCase& c : cases) {
+        EXPECT_EQ(readPagingField(c.text, 0, c.noNumberValue), c.expected)
+            << (c.text ? c.text : "(absent)") << " / " << c.noNumberValue;
+    }
+}
+
+struct PagingCase {
+    std::int32_t photoCount;
+    std::int32_t base;
+    std::int32_t length;
+    std::int32_t selected;
+    int result;
+    std::int32_t lengthAfter;    // checked only when the result is 0
+    std::int32_t selectedAfter;  // likewise
+};
+
+TEST(PagingCheckTest, RangesAndClamps) {
+    constexpr std::int32_t max = INT32_MAX;
+    constexpr std::int32_t min = INT32_MIN;
+    const PagingCase cases[] = {
+        {25, 0, 0, 0, 0, 0, 0},
+        {25, 0, 10, 2, 0, 10, 2},
+        {25, 20, 5, 4, 0, 5, 4},  // the page ends exactly at the last photo
+        {25, 20, 6, 5, 0, 5, 4},
+        {25, 24, 10, 5, 0, 1, 0},
+        {25, 10, -5, 3, 0, -5, 3},  // no lower bound on length
+        {25, 2, 3, 20, 0, 3, 20},   // selected may lie past the page, inside the table
+        {25, 0, max, max, 0, 25, 24},
+        {max, max - 1, max, max, 0, 1, 0},
+        {max, 5, min, 0, 0, min, 0},
+        {25, 25, 1, 0, -1, 0, 0},
+        {25, -1, 1, 0, -1, 0, 0},
+        {25, 0, 1, -1, -1, 0, 0},
+        {25, min, 0, 0, -1, 0, 0},
+        {25, 3, 0, min, -1, 0, 0},
+        {0, 0, 0, 0, -1, 0, 0},  // a gallery without photos always fails
+        {-5, 0, 0, 0, -1, 0, 0},
+    };
+    for (const PagingCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "count " << c.photoCount << ", base " << c.base << ", length "
+                                        << c.length << ", selected " << c.selected);
+        std::int32_t length = c.length;
+        std::int32_t selected = c.selected;
+        ASSERT_EQ(checkPaging(c.photoCount, c.base, &length, &selected), c.result);
+        if (c.result != 0)
+            continue;
+        EXPECT_EQ(length, c.lengthAfter);
+        EXPECT_EQ(selected, c.selectedAfter);
+    }
+}
+
+TEST(LogEscapeTest, ControlBytesBecomeHexEscapes) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"/s?control=a.ctl&base=10", "/s?control=a.ctl&base=10"},
+        {"a\nb", "a%0Ab"},
+        {"\r\n", "%0D%0A"},
+        {std::string("\x01\x1f\x7f\t", 4), "%01%1F%7F%09"},
+        {" ~\x80\xff%41", " ~\x80\xff%41"},
+    };
+    for (const auto& [url, expected] : cases) {
+        char escaped[logUrlSize];
+        escapeForLog(escaped, url.c_str());
+        EXPECT_EQ(std::string(escaped), expected);
+    }
+}
+
+TEST(LogEscapeTest, AFullUrlOfControlBytesFits) {
+    const std::string url(selfUrlSize - 1, '\n');
+    char escaped[logUrlSize];
+    escapeForLog(escaped, url.c_str());
+    std::string expected;
+    for (int k = 0; k < selfUrlSize - 1; ++k)
+        expected += "%0A";
+    EXPECT_EQ(std::string(escaped), expected);
+}
+
+}  // namespace
