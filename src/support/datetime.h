@@ -18,3 +18,7 @@ int readLocalDateTime(LocalDateTime* moment);  // 0, or -1 leaving it untouched
 
 // Writes "year/month/day hour:minute:second:millisecond" into `buffer`.
 char* formatTimestamp(char* buffer, int size);
+
+// The stamp of a given moment, cut to fit `size` bytes; a size below 1 writes
+// nothing. Returns `buffer`.
+char* formatDateTimeStamp(char* buffer, int size, const LocalDateTime& moment);

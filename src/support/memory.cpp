@@ -1,5 +1,6 @@
 #include "support/memory.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <new>
@@ -15,7 +16,6 @@ HandlerSlot handlerSlots[lowMemoryHandlerSlots];
 int handlersInUse = 0;
 
 std::int16_t blockAlignment = 1;
-std::uintptr_t alignmentMask = ~std::uintptr_t{0};
 
 void* realHeapRequest(std::size_t size) { return std::malloc(size); }
 void realHeapRelease(void* allocation) { std::free(allocation); }
@@ -32,10 +32,14 @@ void setHeapFunctions(HeapRequest request, HeapRelease release) {
     heapRelease = release ? release : realHeapRelease;
 }
 
-void* allocBlock(int size) {
+namespace {
+
+// A block whose address is a multiple of `alignment` (a power of two): a gap,
+// the header word holding the underlying allocation, then the block.
+void* allocAlignedBlock(int size, std::uintptr_t alignment) {
     if (size < 0)
         return nullptr;
-    const int overhead = headerSize + blockAlignment - 1;
+    const int overhead = headerSize + static_cast<int>(alignment) - 1;
     if (size > INT_MAX - overhead)
         return nullptr;  // the underlying size cannot be expressed
     const int underlyingSize = size + overhead;
@@ -46,10 +50,14 @@ void* allocBlock(int size) {
         underlying = heapRequest(static_cast<std::size_t>(underlyingSize));
     }
     const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(underlying);
-    const std::uintptr_t block = (start + headerSize + (blockAlignment - 1)) & alignmentMask;
+    const std::uintptr_t block = (start + headerSize + (alignment - 1)) & ~(alignment - 1);
     reinterpret_cast<void**>(block)[-1] = underlying;
     return reinterpret_cast<void*>(block);
 }
+
+}  // namespace
+
+void* allocBlock(int size) { return allocAlignedBlock(size, static_cast<std::uintptr_t>(blockAlignment)); }
 
 void freeBlock(void* block) {
     if (block == nullptr)
@@ -85,35 +93,42 @@ int callLowMemoryHandlers(int size) {
 }
 
 int setBlockAlignment(std::int16_t alignment) {
-    if (alignment <= blockAlignment)
-        return 0;  // the alignment only grows
     switch (alignment) {
     case 1: case 2: case 4: case 8: case 16: case 32: case 64: case 128: case 256:
-        blockAlignment = alignment;
-        alignmentMask = ~(static_cast<std::uintptr_t>(alignment) - 1);
-        return 0;
+        break;
     default:
-        return -1;
+        return -1;  // unsupported, whatever the alignment in force
     }
+    if (alignment > blockAlignment) {  // the alignment only grows
+        blockAlignment = alignment;
+    }
+    return 0;
+}
+
+void resetBlockAlignmentForTesting() {
+    blockAlignment = 1;
 }
 
 // The global allocation operators. Library code expects an exhausted heap to
 // throw; the system's own callers use allocBlock and test for nullptr.
 namespace {
 
-void* allocateOrThrow(std::size_t size) {
-    if (size > static_cast<std::size_t>(INT_MAX))
-        throw std::bad_alloc();
-    void* block = allocBlock(static_cast<int>(size));
-    if (block == nullptr)
-        throw std::bad_alloc();
-    return block;
-}
+// What `new` must honour for every type of ordinary alignment; a header word
+// alone after the heap's start would leave such objects misaligned.
+constexpr std::uintptr_t newAlignment = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
 
 void* allocateOrNull(std::size_t size) noexcept {
     if (size > static_cast<std::size_t>(INT_MAX))
         return nullptr;
-    return allocBlock(static_cast<int>(size));
+    const auto alignment = std::max(static_cast<std::uintptr_t>(blockAlignment), newAlignment);
+    return allocAlignedBlock(static_cast<int>(size), alignment);
+}
+
+void* allocateOrThrow(std::size_t size) {
+    void* block = allocateOrNull(size);
+    if (block == nullptr)
+        throw std::bad_alloc();
+    return block;
 }
 
 }  // namespace

@@ -25,3 +25,7 @@ int setBlockAlignment(std::int16_t alignment);
 using HeapRequest = void* (*)(std::size_t size);
 using HeapRelease = void (*)(void* allocation);
 void setHeapFunctions(HeapRequest request, HeapRelease release);
+
+// Test support only: puts the block alignment back to its initial 1. The
+// program never calls it; for the program the alignment only grows.
+void resetBlockAlignmentForTesting();
