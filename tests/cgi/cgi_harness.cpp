@@ -76,13 +76,11 @@ std::vector<std::string> childEnvironment(const CgiRequest& request) {
     add("QUERY_STRING", request.queryString);
     add("REMOTE_ADDR", request.remoteAddr);
     add("SCRIPT_NAME", request.scriptName);
-    if (const char* asan = std::getenv("ASAN_OPTIONS")) {
-        std::string value = asan;
-        env.push_back("ASAN_OPTIONS=" + value + (value.empty() ? "" : ":") + "detect_leaks=0");
-    }
-    if (const char* ubsan = std::getenv("UBSAN_OPTIONS")) {
-        std::string value = ubsan;
-        env.push_back("UBSAN_OPTIONS=" + value + (value.empty() ? "" : ":") + "detect_leaks=0");
+    // A sanitizer build of the program reads its settings from these; the
+    // program keeps everything it allocates reachable, so leak checks stay on.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name))
+            env.push_back(std::string(name) + "=" + value);
     }
     return env;
 }
