@@ -1,0 +1,60 @@
+// Reads the example gallery's pages (examples/gallery/master.html rendered by
+// gallery.cgi) into plain values, so that tests can follow their links.
+
+export function decodeEntities(text) {
+  return text
+    .replace(/&lt;/g, '<')
+    .replace(/&gt;/g, '>')
+    .replace(/&quot;/g, '"')
+    .replace(/&#39;/g, "'")
+    .replace(/&amp;/g, '&');
+}
+
+function attr(tag, name) {
+  const m = tag.match(new RegExp(`\\s${name}="([^"]*)"`));
+  return m ? decodeEntities(m[1]) : null;
+}
+
+export async function get(url, init = {}) {
+  const response = await fetch(url, { redirect: 'follow', ...init });
+  const body = await response.text();
+  return { status: response.status, contentType: response.headers.get('content-type') ?? '', body, url: response.url };
+}
+
+export function postForm(url, body, contentType = 'application/x-www-form-urlencoded') {
+  return get(url, { method: 'POST', headers: { 'content-type': contentType }, body });
+}
+
+/** The parts of a gallery page that a visitor uses, with links made absolute. */
+export function parseGalleryPage(body, pageUrl) {
+  const abs = (href) => (href === null ? null : new URL(href, pageUrl).href);
+  const status = body.match(/<p class="status">([^<]*)<\/p>/)?.[1] ?? null;
+  const title = body.match(/<title>([^<]*)<\/title>/)?.[1] ?? null;
+  const step = (rel) => {
+    const tag = body.match(new RegExp(`<a class="step" rel="${rel}"[^>]*>`))?.[0];
+    return tag ? { to: Number(attr(tag, 'data-to')), href: abs(attr(tag, 'href')) } : null;
+  };
+  const cells = [...body.matchAll(/<li class="cell" id="cell-(\d+)"><a ([^>]*)><img ([^>]*)><\/a><\/li>/g)].map((m) => ({
+    n: Number(m[1]),
+    href: abs(attr(` ${m[2]}`, 'href')),
+    src: attr(` ${m[3]}`, 'src'),
+    alt: attr(` ${m[3]}`, 'alt'),
+  }));
+  const figure = body.match(/<figure class="large">\s*<img ([^>]*)>\s*<figcaption>\s*<p class="caption">([^<]*)<\/p>/);
+  const large = figure ? { src: attr(` ${figure[1]}`, 'src'), alt: attr(` ${figure[1]}`, 'alt'), caption: decodeEntities(figure[2]) } : null;
+  const downloads = {};
+  for (const m of body.matchAll(/<ul class="downloads" id="dl-(\d+)">(.*?)<\/ul>/g)) {
+    downloads[m[1]] = [...m[2].matchAll(/<a href="([^"]*)">([^<]*)<\/a>/g)].map((a) => ({ href: abs(decodeEntities(a[1])), label: a[2] }));
+  }
+  const shownDownloads = body.match(/#dl-(\d+)\{display:flex\}/)?.[1] ?? null;
+  const formTag = body.match(/<form class="jump"[^>]*>/)?.[0];
+  const formBody = body.match(/<form class="jump"[^>]*>([\s\S]*?)<\/form>/)?.[1] ?? '';
+  const form = formTag
+    ? {
+        method: attr(formTag, 'method'),
+        action: abs(attr(formTag, 'action')),
+        fields: [...formBody.matchAll(/<input [^>]*>/g)].map((m) => ({ name: attr(m[0], 'name'), value: attr(m[0], 'value') })),
+      }
+    : null;
+  return { status, title, prev: step('prev'), next: step('next'), cells, large, downloads, shownDownloads, form };
+}

@@ -1,0 +1,196 @@
+// Starts a real web server (lighttpd or Apache httpd) on a free loopback port
+// with the configuration templates from deploy/ and a fresh copy of the
+// example gallery, the way scripts/demo does it.
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+
+const isRoot = process.getuid?.() === 0;
+
+export function findProgram(name) {
+  // Servers live in /usr/sbin on Debian, which an ordinary user's PATH lacks.
+  const dirs = [...(process.env.PATH ?? '').split(':').filter(Boolean), '/usr/sbin', '/sbin', '/usr/local/sbin'];
+  for (const dir of dirs) {
+    const candidate = path.join(dir, name);
+    try {
+      fs.accessSync(candidate, fs.constants.X_OK);
+      if (fs.statSync(candidate).isFile()) return candidate;
+    } catch {
+      // not here
+    }
+  }
+  return null;
+}
+
+export const serverPrograms = { lighttpd: 'lighttpd', apache: 'apache2' };
+
+export function fillTemplate(templatePath, values) {
+  let text = fs.readFileSync(templatePath, 'utf8');
+  for (const [name, value] of Object.entries(values)) text = text.split(`@${name}@`).join(String(value));
+  const left = text.match(/@[A-Z_]+@/g);
+  if (left) throw new Error(`${templatePath}: placeholders left unfilled: ${[...new Set(left)].join(' ')}`);
+  return text;
+}
+
+async function freePort() {
+  const probe = net.createServer();
+  await new Promise((resolve, reject) => {
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', resolve);
+  });
+  const { port } = probe.address();
+  await new Promise((resolve) => probe.close(resolve));
+  return port;
+}
+
+function connects(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect({ host: '127.0.0.1', port });
+    socket.once('connect', () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once('error', () => resolve(false));
+  });
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Whether an account that is neither the owner nor in the group could reach
+// `dir`: every folder on the way needs its execute bit for others.
+function traversableByOthers(dir) {
+  for (let d = path.resolve(dir); ; d = path.dirname(d)) {
+    if (!(fs.statSync(d).mode & 0o001)) return false;
+    if (d === path.dirname(d)) return true;
+  }
+}
+
+function accountIds(name) {
+  const line = fs.readFileSync('/etc/passwd', 'utf8').split('\n').find((l) => l.startsWith(`${name}:`));
+  if (!line) return null;
+  const [, , uid, gid] = line.split(':');
+  return { uid: Number(uid), gid: Number(gid) };
+}
+
+function chownTree(dir, uid, gid) {
+  fs.chownSync(dir, uid, gid);
+  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+    const full = path.join(dir, entry.name);
+    if (entry.isDirectory()) chownTree(full, uid, gid);
+    else fs.chownSync(full, uid, gid);
+  }
+}
+
+function readIfThere(file) {
+  try {
+    return fs.readFileSync(file, 'utf8');
+  } catch {
+    return '';
+  }
+}
+
+/**
+ * Starts `kind` ("lighttpd" or "apache") serving a copy of examples/gallery.
+ * options: cgi (the built gallery.cgi), sourceDir (the project), workDir (a
+ * folder of its own under the build tree, emptied first), extraFiles (name →
+ * content, written into the gallery folder, e.g. further control files).
+ * Returns { origin, galleryDir, runDir, stop() }.
+ */
+export async function startGalleryServer(kind, { cgi, sourceDir, workDir, extraFiles = {} }) {
+  const program = findProgram(serverPrograms[kind]);
+  if (!program) throw new Error(`${serverPrograms[kind]} is not installed`);
+  if (!fs.existsSync(cgi)) throw new Error(`gallery.cgi has not been built: ${cgi} is missing`);
+
+  fs.rmSync(workDir, { recursive: true, force: true });
+  fs.mkdirSync(workDir, { recursive: true });
+  let runDir = workDir;
+  let scratch = null;
+  // Started as root, httpd serves as an unprivileged account, which must be
+  // able to reach the gallery and write its log; a build tree under /root is
+  // out of its reach, so the gallery then goes to a scratch folder.
+  let serveAs = null;
+  if (kind === 'apache') {
+    if (isRoot) {
+      const user = accountIds('www-data') ? 'www-data' : 'nobody';
+      serveAs = { user, group: execFileSync('id', ['-gn', user], { encoding: 'utf8' }).trim(), ...accountIds(user) };
+      if (!traversableByOthers(workDir)) {
+        runDir = scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'gallery-apache-'));
+        fs.writeFileSync(path.join(workDir, 'WHERE'), `${runDir}\n`);
+      }
+    } else {
+      serveAs = { user: os.userInfo().username, group: execFileSync('id', ['-gn'], { encoding: 'utf8' }).trim() };
+    }
+  }
+
+  const galleryDir = path.join(runDir, 'gallery');
+  fs.mkdirSync(path.join(runDir, 'htdocs'), { recursive: true });
+  fs.chmodSync(runDir, 0o755);
+  fs.chmodSync(path.join(runDir, 'htdocs'), 0o755);
+  fs.cpSync(path.join(sourceDir, 'examples', 'gallery'), galleryDir, { recursive: true });
+  fs.copyFileSync(cgi, path.join(galleryDir, 'gallery.cgi'));
+  fs.chmodSync(path.join(galleryDir, 'gallery.cgi'), 0o755);
+  for (const [name, content] of Object.entries(extraFiles)) fs.writeFileSync(path.join(galleryDir, name), content);
+  if (serveAs?.uid !== undefined) chownTree(galleryDir, serveAs.uid, serveAs.gid);
+
+  // A port found free may be taken before the server binds it: try again.
+  for (let attempt = 1; ; attempt++) {
+    const port = await freePort();
+    const values = { LISTEN_ADDR: '127.0.0.1', PORT: port, GALLERY_DIR: galleryDir, RUN_DIR: runDir };
+    let confPath;
+    let args;
+    if (kind === 'lighttpd') {
+      confPath = path.join(runDir, 'lighttpd.conf');
+      fs.writeFileSync(confPath, fillTemplate(path.join(sourceDir, 'deploy', 'lighttpd.conf.in'), values));
+      args = ['-D', '-f', confPath];
+    } else {
+      values.SERVER_USER = serveAs.user;
+      values.SERVER_GROUP = serveAs.group;
+      confPath = path.join(runDir, 'apache2.conf');
+      fs.writeFileSync(confPath, fillTemplate(path.join(sourceDir, 'deploy', 'apache2.conf.in'), values));
+      args = ['-f', confPath, '-DFOREGROUND'];
+    }
+    // A process group of its own: httpd, stopping in the foreground, signals
+    // its whole group, which would otherwise include this test.
+    const child = spawn(program, args, { stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+    const killOnExit = () => child.kill('SIGKILL');
+    process.once('exit', killOnExit);
+    let output = '';
+    child.stdout.on('data', (chunk) => (output += chunk));
+    child.stderr.on('data', (chunk) => (output += chunk));
+    const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+    let gone = null;
+    exited.then((status) => (gone = status));
+
+    const deadline = Date.now() + 15000;
+    let up = false;
+    while (!gone && Date.now() < deadline) {
+      if (await connects(port)) {
+        up = true;
+        break;
+      }
+      await sleep(50);
+    }
+    if (up) {
+      const stop = async () => {
+        if (gone) return;
+        child.kill('SIGTERM');
+        const timer = setTimeout(() => child.kill('SIGKILL'), 10000);
+        await exited;
+        clearTimeout(timer);
+        process.removeListener('exit', killOnExit);
+        if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
+      };
+      return { origin: `http://127.0.0.1:${port}`, galleryDir, runDir, stop };
+    }
+    if (!gone) child.kill('SIGKILL');
+    await exited;
+    process.removeListener('exit', killOnExit);
+    const errorLog = readIfThere(path.join(runDir, kind === 'lighttpd' ? 'lighttpd-error.log' : 'apache2-error.log'));
+    const inUse = /in use|Address already/i.test(output + errorLog);
+    if (!inUse || attempt >= 3) {
+      throw new Error(`${kind} did not start (${JSON.stringify(gone)}):\n${output}\n${errorLog}`);
+    }
+  }
+}

@@ -1,0 +1,59 @@
+// Runs one group of the web tests under node's test runner after checking
+// that what it needs is installed; exits 77 (CTest's skip code here) with a
+// one-line reason when something is missing.
+//   node run.mjs lighttpd|apache|browser --cgi FILE --source DIR --out DIR
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { findProgram } from './lib/servers.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const [group, ...rest] = process.argv.slice(2);
+const options = {};
+for (let i = 0; i < rest.length; i += 2) options[rest[i].replace(/^--/, '')] = rest[i + 1];
+if (!['lighttpd', 'apache', 'browser'].includes(group) || !options.cgi || !options.source || !options.out) {
+  console.error('usage: node run.mjs lighttpd|apache|browser --cgi FILE --source DIR --out DIR');
+  process.exit(2);
+}
+
+function skip(reason) {
+  console.log(`SKIPPED: ${reason}`);
+  process.exit(77);
+}
+
+const needs = {
+  lighttpd: () => findProgram('lighttpd') || skip('lighttpd is not installed (Debian package lighttpd)'),
+  apache: () => {
+    findProgram('apache2') || skip('Apache httpd is not installed (Debian package apache2)');
+    for (const module of ['mod_mpm_prefork.so', 'mod_cgi.so']) {
+      fs.existsSync(`/usr/lib/apache2/modules/${module}`) || skip(`/usr/lib/apache2/modules/${module} is missing (Debian package apache2)`);
+    }
+  },
+  browser: () => {
+    needs.lighttpd();
+    const chromium = process.env.CHROMIUM || findProgram('chromium');
+    chromium || skip('chromium is not on PATH (Debian package chromium, or set CHROMIUM)');
+    try {
+      createRequire(path.resolve(options.source, 'package.json')).resolve('playwright-core');
+    } catch {
+      skip(`playwright-core is not installed (run npm ci in ${path.resolve(options.source)})`);
+    }
+  },
+};
+needs[group]();
+
+const file = group === 'browser' ? 'browser.test.mjs' : 'servers.test.mjs';
+const result = spawnSync(process.execPath, ['--test', path.join(here, file)], {
+  stdio: 'inherit',
+  env: {
+    ...process.env,
+    GALLERY_WEB_SERVER: group === 'browser' ? 'lighttpd' : group,
+    GALLERY_CGI: path.resolve(options.cgi),
+    GALLERY_SOURCE_DIR: path.resolve(options.source),
+    GALLERY_WEB_DIR: path.resolve(options.out),
+  },
+});
+process.exit(result.status ?? 1);

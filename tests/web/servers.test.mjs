@@ -1,0 +1,244 @@
+// gallery.cgi behind a real web server, driven over HTTP. run.mjs starts this
+// file once per server; GALLERY_WEB_SERVER names it (lighttpd or apache).
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+
+import { startGalleryServer } from './lib/servers.mjs';
+import { get, postForm, parseGalleryPage } from './lib/page.mjs';
+import { examplePhotos, pageLength } from './lib/example.mjs';
+
+const kind = process.env.GALLERY_WEB_SERVER;
+const script = '/cgi-bin/gallery.cgi';
+
+// Further control files beside the example's own, for the error pages.
+const extraFiles = {
+  // Line 7 promises three downloads and holds one and a half.
+  'broken.ctl': [
+    'broken.ctl', '16', 'master.html', 'error.html', 'broken.log',
+    '/thumbs/01.jpg /photos/01.jpg 0 "Fine"',
+    '/thumbs/02.jpg /photos/02.jpg 3 "Only one" /photos/02.jpg "Second"',
+    '',
+  ].join('\n'),
+  'mismatch.ctl': ['other.ctl', '16', 'master.html', 'error.html', 'mismatch.log', ''].join('\n'),
+  // Its log is a folder, which no account can open for appending.
+  'nolog.ctl': ['nolog.ctl', '16', 'master.html', 'error.html', 'photos', '/thumbs/01.jpg /photos/01.jpg 0 "One"', ''].join('\n'),
+};
+
+const fallbackPage = (message) =>
+  `<head></head><body>Unable to open source file .<p>Raw message is: ${message}<P>Please report this to technical support.</body>`;
+const methodReply = '<head></head><body>Incorrect method used to pass data.  Please contact technical support.</body.';
+const contentTypeReply = '<head></head><body>Incorrect content type.  Please contact technical support.</body.';
+
+const statusLine = (base, length) => `Photos ${base + 1}–${Math.min(base + length, examplePhotos.length)} of ${examplePhotos.length}`;
+
+function assertHtml(response) {
+  assert.equal(response.status, 200);
+  assert.match(response.contentType, /^text\/html/);
+}
+
+// The page shows the example's photos from `base` on, one to a cell, and
+// leaves the cells past the end of the gallery empty.
+function assertPageShows(page, base) {
+  assert.equal(page.status, statusLine(base, pageLength));
+  assert.equal(page.title, `Colour studies – ${statusLine(base, pageLength).replace('Photos', 'photos')}`);
+  assert.equal(page.cells.length, pageLength);
+  page.cells.forEach((cell, n) => {
+    const photo = examplePhotos[base + n];
+    assert.equal(cell.src, photo ? photo.thumb : '', `thumbnail of cell ${n}`);
+    assert.equal(cell.alt, photo ? photo.description : '', `description of cell ${n}`);
+  });
+}
+
+async function assertJpeg(url) {
+  const response = await fetch(url);
+  assert.equal(response.status, 200, url);
+  assert.equal(response.headers.get('content-type'), 'image/jpeg', url);
+  const bytes = new Uint8Array(await response.arrayBuffer());
+  assert.ok(bytes.length > 1000 && bytes[0] === 0xff && bytes[1] === 0xd8, `${url} is a JPEG`);
+}
+
+function logLines(file) {
+  const text = fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '';
+  assert.ok(text === '' || text.endsWith('\n'), 'the access log ends with a whole line');
+  return text === '' ? [] : text.slice(0, -1).split('\n');
+}
+
+describe(`gallery.cgi behind ${kind}`, () => {
+  let server;
+  let origin;
+
+  before(async () => {
+    const env = process.env;
+    server = await startGalleryServer(kind, {
+      cgi: env.GALLERY_CGI,
+      sourceDir: env.GALLERY_SOURCE_DIR,
+      workDir: path.join(env.GALLERY_WEB_DIR, kind),
+      extraFiles,
+    });
+    origin = server.origin;
+  });
+
+  after(async () => {
+    await server?.stop();
+  });
+
+  it('serves the first page from / and follows its next and previous links', async () => {
+    const first = await get(`${origin}/`);
+    assertHtml(first);
+    assert.equal(first.url, `${origin}${script}?control=gallery.ctl&base=0&length=5`);
+    assert.ok(first.body.startsWith('<!DOCTYPE html>'), 'the program header does not leak into the body');
+    const page1 = parseGalleryPage(first.body, first.url);
+    assertPageShows(page1, 0);
+    assert.equal(page1.prev.to, 0);
+    assert.equal(page1.next.to, 5);
+    for (const cell of page1.cells) await assertJpeg(new URL(cell.src, first.url));
+
+    const second = await get(page1.next.href);
+    assertHtml(second);
+    const page2 = parseGalleryPage(second.body, second.url);
+    assertPageShows(page2, 5);
+    assert.deepEqual([page2.prev.to, page2.next.to], [0, 10]);
+
+    const third = await get(page2.next.href);
+    const page3 = parseGalleryPage(third.body, third.url);
+    assertPageShows(page3, 10); // two photos, then three empty cells
+    assert.deepEqual([page3.prev.to, page3.next.to], [5, 10], 'the last page has no further page');
+
+    const back = await get(page3.prev.href);
+    assertPageShows(parseGalleryPage(back.body, back.url), 5);
+  });
+
+  it('shows the photo a thumbnail selects, with its description and download links', async () => {
+    // page base, cell clicked: a photo with a space in its file names, one
+    // with a single download, one on the second page
+    for (const [base, cell] of [[0, 2], [10, 1], [5, 3]]) {
+      const listing = await get(`${origin}${script}?control=gallery.ctl&base=${base}&length=5`);
+      const href = parseGalleryPage(listing.body, listing.url).cells[cell].href;
+      assert.equal(href, `${origin}${script}?control=gallery.ctl&base=${base}&length=5&selected=${cell}`);
+
+      const response = await get(href);
+      assertHtml(response);
+      const page = parseGalleryPage(response.body, response.url);
+      const photo = examplePhotos[base + cell];
+      assertPageShows(page, base);
+      assert.deepEqual(page.large, { src: photo.image, alt: photo.description, caption: photo.description });
+      assert.equal(page.shownDownloads, String(cell), 'the selected photo\'s download list is the one shown');
+      assert.deepEqual(
+        page.downloads[cell],
+        photo.downloads.map((d) => ({ href: `${origin}${d.path}`, label: d.label })),
+      );
+      await assertJpeg(new URL(page.large.src, response.url));
+      for (const link of page.downloads[cell]) await assertJpeg(link.href);
+    }
+  });
+
+  it('answers the page form posted as a browser posts it', async () => {
+    const listing = await get(`${origin}${script}?control=gallery.ctl&base=0&length=5`);
+    const { form } = parseGalleryPage(listing.body, listing.url);
+    assert.equal(form.method, 'post');
+    const fields = new URLSearchParams();
+    for (const { name, value } of form.fields) fields.append(name, name === 'base' ? '7' : value);
+    assert.equal(fields.toString(), 'control=gallery.ctl&length=5&base=7');
+
+    const response = await postForm(form.action, fields.toString());
+    assertHtml(response);
+    assertPageShows(parseGalleryPage(response.body, response.url), 7);
+  });
+
+  it('rejects other methods and other form encodings with the fixed replies', async () => {
+    const cases = [
+      { method: 'PUT', body: 'control=gallery.ctl', type: 'application/x-www-form-urlencoded', reply: methodReply },
+      { method: 'DELETE', reply: methodReply },
+      { method: 'PATCH', body: 'control=gallery.ctl', type: 'application/x-www-form-urlencoded', reply: methodReply },
+      // what fetch and many scripts send by default
+      { method: 'POST', body: 'control=gallery.ctl', type: 'application/x-www-form-urlencoded;charset=UTF-8', reply: contentTypeReply },
+      { method: 'POST', body: 'control=gallery.ctl', type: 'multipart/form-data; boundary=x', reply: contentTypeReply },
+    ];
+    for (const { method, body, type, reply } of cases) {
+      const headers = type ? { 'content-type': type } : {};
+      const response = await get(`${origin}${script}?control=gallery.ctl`, { method, body, headers });
+      assert.equal(response.status, 200, `${method} ${type ?? ''}`);
+      assert.match(response.contentType, /^text\/html/);
+      assert.equal(response.body, reply, `${method} ${type ?? ''}`);
+    }
+  });
+
+  it('shows the gallery\'s error page for a broken control file and for a page past the end', async () => {
+    const cases = [
+      { query: 'control=broken.ctl', message: '(7) Bad photo line in control file.', control: 'broken.ctl' },
+      { query: 'control=gallery.ctl&base=12&length=5', message: '(745) Bad parameter.', control: 'gallery.ctl' },
+      { query: 'control=gallery.ctl&base=0&selected=-1', message: '(745) Bad parameter.', control: 'gallery.ctl' },
+    ];
+    for (const { query, message, control } of cases) {
+      const response = await get(`${origin}${script}?${query}`);
+      assertHtml(response);
+      assert.match(response.body, /<title>Colour studies – page not available<\/title>/);
+      assert.ok(response.body.includes(`<p class="result">${message}</p>`), `${query}: ${message}`);
+      assert.ok(response.body.includes(`href="?control=${control}&amp;base=0&amp;length=5"`), 'links back to the gallery');
+    }
+    // A control file that fails while loading leaves no line in its log.
+    assert.equal(fs.existsSync(path.join(server.galleryDir, 'broken.log')), false);
+  });
+
+  it('waits out the retries, then shows the fixed page or, with a template known, the error page', async () => {
+    // Each takes about five seconds of retries: run them together.
+    const fallbacks = [
+      { query: '', message: '(690) Bad parameter.' },
+      { query: '?base=3&length=5', message: '(690) Bad parameter.' },
+      { query: '?control=nosuch.ctl', message: '(0) INI file not found.' },
+      { query: '?control=mismatch.ctl', message: '(1) name of control file does not match first line of control file.' },
+    ];
+    const [noLog, ...responses] = await Promise.all(
+      ['?control=nolog.ctl', ...fallbacks.map((c) => c.query)].map((query) => get(`${origin}${script}${query}`)),
+    );
+    responses.forEach((response, i) => {
+      assertHtml(response);
+      assert.equal(response.body, fallbackPage(fallbacks[i].message), fallbacks[i].query);
+    });
+    assertHtml(noLog);
+    assert.ok(noLog.body.includes('<p class="result">(711) Unable to access log.</p>'), 'log that cannot be opened');
+  });
+
+  it('logs exactly one well-formed line for each of 200 requests, 16 at a time', async () => {
+    const logFile = path.join(server.galleryDir, 'access.log');
+    const before = logLines(logFile).length;
+
+    // Distinct paging values make every request's log line its own.
+    const requests = Array.from({ length: 200 }, (_, i) => ({
+      base: i % examplePhotos.length,
+      length: 1 + Math.floor(i / examplePhotos.length),
+      selected: i % 3,
+      post: i % 4 === 3,
+    }));
+    let next = 0;
+    const failures = [];
+    const worker = async () => {
+      while (next < requests.length) {
+        const r = requests[next++];
+        const response = r.post
+          ? await postForm(`${origin}${script}`, `selected=${r.selected}&length=${r.length}&base=${r.base}&control=gallery.ctl`)
+          : await get(`${origin}${script}?control=gallery.ctl&base=${r.base}&length=${r.length}&selected=${r.selected}`);
+        const status = parseGalleryPage(response.body, response.url).status;
+        if (response.status !== 200 || status !== statusLine(r.base, r.length)) failures.push({ r, status: response.status, shown: status });
+      }
+    };
+    await Promise.all(Array.from({ length: 16 }, worker));
+    assert.deepEqual(failures, []);
+
+    const lines = logLines(logFile).slice(before);
+    assert.equal(lines.length, requests.length);
+    const stamp = /^127\.0\.0\.1 (\d{4})\/([1-9]\d?)\/([1-9]\d?) (0|[1-9]\d?):(\d\d):(\d\d):(\d\d0) (\S+)$/;
+    const year = new Date().getFullYear();
+    const urls = lines.map((line) => {
+      const m = line.match(stamp);
+      assert.ok(m, `well-formed: ${JSON.stringify(line)}`);
+      const [y, mo, d, h, mi, s] = m.slice(1, 7).map(Number);
+      assert.ok(Math.abs(y - year) <= 1 && mo <= 12 && d <= 31 && h <= 23 && mi <= 59 && s <= 59, line);
+      return m[8];
+    });
+    const expected = requests.map((r) => `${script}?control=gallery.ctl&base=${r.base}&length=${r.length}&selected=${r.selected}`);
+    assert.deepEqual(urls.sort(), expected.sort());
+  });
+});
