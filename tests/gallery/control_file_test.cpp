@@ -98,7 +98,7 @@ protected:
         return outcome;
     }
 
-    TempFiles files;
+    ScratchDir files;
     std::string controlPath;
     std::string errorPath;
     std::string earlyErrorPath;
@@ -225,7 +225,7 @@ TEST_P(ControlFileCapacityTest, HoldsOneFewerPhotoThanDeclared) {
     const CapacityCase& c = GetParam();
     std::string content = std::string("@ctl\n") + c.maxPhotos + "\nmaster.html\n@err\naccess.log\n";
     for (int i = 0; i < c.photoLines; ++i)
-        content += "t" + std::to_string(i) + ".jpg i.jpg 0\n";
+        content.append("t").append(std::to_string(i)).append(".jpg i.jpg 0\n");
     writeControl(content + c.after);
     prepareLoad();
 

@@ -68,7 +68,7 @@ TEST(BuildErrorText, DetailInParenthesesThenMessage) {
 }
 
 TEST(ReportError, RendersTheTextThroughTheErrorTemplate) {
-    TempFiles files;
+    ScratchDir files;
     const std::string templatePath = files.write("error.html", "<p>{result}</p>\n");
     galleryState = GalleryState{};
     templatePath.copy(galleryState.errorTemplate, sizeof galleryState.errorTemplate - 1);

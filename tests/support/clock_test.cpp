@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "support/clock.h"
-#include "support/scratch_dir.h"
+#include "common/scratch_dir.h"
 
 namespace {
 

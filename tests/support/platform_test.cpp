@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "support/platform.h"
-#include "support/scratch_dir.h"
+#include "common/scratch_dir.h"
 
 namespace {
 

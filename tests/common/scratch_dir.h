@@ -11,7 +11,7 @@
 class ScratchDir {
 public:
     ScratchDir() {
-        std::string pattern = testing::TempDir() + "support-test-XXXXXX";
+        std::string pattern = testing::TempDir() + "gallery-test-XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr)
             ADD_FAILURE() << "cannot create a scratch directory from " << pattern;
         else
