@@ -1,9 +1,21 @@
 # Shared set-up steps of the project's scripts: find or install what they need.
 
+# find_program NAME: prints the path of a program. Servers live in /usr/sbin
+# on Debian, which is not on an ordinary user's PATH.
+find_program() {
+  local name=$1 dir
+  if command -v "$name" >/dev/null 2>&1; then command -v "$name"; return 0; fi
+  for dir in /usr/sbin /sbin /usr/local/sbin; do
+    if [ -x "$dir/$name" ]; then echo "$dir/$name"; return 0; fi
+  done
+  return 1
+}
+
 # ensure_packages GROUP CHECK:PACKAGE...
-# CHECK is a command on PATH or an absolute file path. Missing packages are
+# CHECK is a program name or an absolute file path. Missing packages are
 # installed with apt-get when running as root; otherwise their names are
-# printed, and a missing "build" group stops the script.
+# printed, and the script stops unless GROUP is "web" (whose tests then
+# report themselves skipped).
 ensure_packages() {
   local group=$1; shift
   local missing=() pair check package
@@ -11,7 +23,7 @@ ensure_packages() {
     check=${pair%%:*}; package=${pair#*:}
     if [ "${check#/}" != "$check" ]; then
       [ -e "$check" ] && continue
-    elif command -v "$check" >/dev/null 2>&1; then
+    elif find_program "$check" >/dev/null; then
       continue
     fi
     missing+=("$package")
@@ -26,7 +38,7 @@ ensure_packages() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
     return 0
   fi
-  if [ "$group" = build ]; then
+  if [ "$group" != web ]; then
     echo "Missing packages: ${missing[*]} (install them with: sudo apt-get install ${missing[*]})" >&2
     exit 1
   fi

@@ -1,16 +1,5 @@
 # Shell helpers for serving a gallery through a real web server (scripts/demo).
 
-# find_server_program NAME: prints the path of a server program. Servers live
-# in /usr/sbin on Debian, which is not on an ordinary user's PATH.
-find_server_program() {
-  local name=$1 dir
-  if command -v "$name" >/dev/null 2>&1; then command -v "$name"; return 0; fi
-  for dir in /usr/sbin /sbin /usr/local/sbin; do
-    if [ -x "$dir/$name" ]; then echo "$dir/$name"; return 0; fi
-  done
-  return 1
-}
-
 # fill_template IN OUT NAME=VALUE...: copies IN to OUT with every @NAME@
 # replaced by VALUE, taken literally (no sed or pattern characters in play).
 fill_template() {
