@@ -58,7 +58,6 @@ std::FILE* platformOpenText(const char* name, const char* mode) {
     switch (mode[0]) {
     case 'r': posixMode = "r"; break;
     case 'a': posixMode = "a"; break;
-    case 'w': posixMode = "w"; break;
     default: return nullptr;
     }
     if (name[0] == 0)
