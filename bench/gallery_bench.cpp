@@ -14,7 +14,7 @@
 
 #include "gallery/control_file.h"
 #include "render/template.h"
-#include "request/gallery_state.h"
+#include "gallery/gallery_state.h"
 #include "support/text.h"
 
 namespace {
@@ -143,7 +143,8 @@ int main(int argc, char** argv) {
     }());
     copyText(galleryState.controlFile, "large.ctl");
     reportSeries("load control file of 20000 photos", timeSilently(20, [] {
-                     if (loadControlFile() != 0)
+                     LoadFailure failure{};
+                     if (loadControlFile(&failure) != 0)
                          std::exit(1);
                  }));
 

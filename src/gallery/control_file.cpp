@@ -1,11 +1,8 @@
 #include "gallery/control_file.h"
 
-#include <climits>
 #include <cstdio>
 
-#include "gallery/error.h"
-#include "request/gallery_state.h"
-#include "support/memory.h"
+#include "gallery/gallery_state.h"
 #include "support/platform.h"
 #include "support/text.h"
 
@@ -15,10 +12,6 @@ constexpr char space = ' ';
 constexpr char quote = '"';
 constexpr char backslash = '\\';
 
-constexpr int fieldTextMax = fieldSize - 1;  // characters a field holds before its terminator
-
-// Largest table whose size in bytes still fits an int.
-constexpr std::int32_t photoTableLimit = static_cast<std::int32_t>(INT_MAX / sizeof(PhotoEntry));
 
 struct ControlReader {
     std::FILE* file;
@@ -36,10 +29,10 @@ void readControlLine(ControlReader* reader) {
         *feed = 0;
 }
 
-int failLoad(ControlReader* reader, ErrorCode code, std::int32_t detail) {
+int failLoad(ControlReader* reader, LoadFailure* failure, ErrorCode code, std::int32_t detail) {
     std::fclose(reader->file);
     reader->file = nullptr;
-    reportError(code, detail);
+    *failure = LoadFailure{code, detail, reader->lineNumber};
     return -1;
 }
 
@@ -50,31 +43,46 @@ void storeTokenChar(char* field, int* stored, char c) {
         field[(*stored)++] = c;
 }
 
-// Takes one photo line, already trimmed and not blank, into `photo`.
-int readPhotoLine(char* line, PhotoEntry* photo) {
-    takeToken(line, photo->thumbnail);
-    takeToken(line, photo->image);
-    if (photo->thumbnail[0] == 0 || photo->image[0] == 0)
+// Takes one token into the arena at `*cursor` and steps past it; the field's
+// room there is fieldSize bytes, so the cut and terminator work as in any
+// field. Returns the token's length.
+int takeArenaToken(char* line, char** cursor, bool isReference) {
+    takeToken(line, *cursor);
+    // References go into the page as URLs; labels and descriptions are visible text.
+    if (isReference)
+        encodeSpaces(*cursor);
+    const int length = textLength(*cursor);
+    *cursor += length;
+    return length;
+}
+
+// Takes one photo line, already trimmed and not blank, into the texts at
+// `room`; the photo is committed only when the whole line is good.
+int readPhotoLine(char* line, PhotoTable* table, char* room) {
+    std::uint8_t lengths[maxPhotoTexts] = {};
+    char* cursor = room;
+    lengths[0] = static_cast<std::uint8_t>(takeArenaToken(line, &cursor, true));
+    lengths[1] = static_cast<std::uint8_t>(takeArenaToken(line, &cursor, true));
+    if (lengths[0] == 0 || lengths[1] == 0)
         return -1;
 
     std::int32_t downloadCount = 0;
     if (takeInteger(line, &downloadCount) != 0 || downloadCount < 0 || downloadCount > maxDownloads)
         return -1;
-    photo->downloadCount = downloadCount;
 
-    // References go into the page as URLs; labels and descriptions are visible text.
-    encodeSpaces(photo->thumbnail);
-    encodeSpaces(photo->image);
+    int index = 2;
     for (int i = 0; i < downloadCount; ++i) {
-        DownloadLink* link = &photo->downloads[i];
-        takeToken(line, link->label);
-        takeToken(line, link->url);
-        if (link->label[0] == 0 || link->url[0] == 0)
+        const int labelLength = takeArenaToken(line, &cursor, false);
+        const int urlLength = takeArenaToken(line, &cursor, true);
+        if (labelLength == 0 || urlLength == 0)
             return -1;
-        encodeSpaces(link->url);
+        lengths[index++] = static_cast<std::uint8_t>(labelLength);
+        lengths[index++] = static_cast<std::uint8_t>(urlLength);
     }
 
-    takeToken(line, photo->description);  // optional: an empty description is fine
+    // Optional: an empty description is fine.
+    lengths[index] = static_cast<std::uint8_t>(takeArenaToken(line, &cursor, false));
+    commitPhoto(table, lengths, downloadCount);
     return 0;
 }
 
@@ -175,13 +183,11 @@ void encodeSpaces(char* text) {
     copyText(text, encoded);
 }
 
-int loadControlFile() {
+int loadControlFile(LoadFailure* failure) {
     GalleryState* state = &galleryState;
-    if (state->photos != nullptr) {
-        freeBlock(state->photos);
-        state->photos = nullptr;
-    }
     // No count may outlive its table: the error page reads entries by it.
+    state->photos.count = 0;
+    state->photos.textsUsed = 0;
     state->photoCount = 0;
 
     ControlReader reader;
@@ -189,7 +195,7 @@ int loadControlFile() {
     reader.line[0] = 0;
     reader.file = platformOpenText(state->controlFile, "rt");
     if (reader.file == nullptr) {
-        reportError(ErrorCode::IniFileNotFound, 0);
+        *failure = LoadFailure{ErrorCode::IniFileNotFound, 0, 0};
         return -1;
     }
 
@@ -199,26 +205,22 @@ int loadControlFile() {
     readControlLine(&reader);
     takeToken(reader.line, ownName);
     if (ownName[0] == 0 || compareNoCase(ownName, state->controlFile) != 0)
-        return failLoad(&reader, ErrorCode::ControlNameMismatch, reader.lineNumber);
+        return failLoad(&reader, failure, ErrorCode::ControlNameMismatch, reader.lineNumber);
 
     std::int32_t maxPhotos = 0;
     readControlLine(&reader);
     if (takeInteger(reader.line, &maxPhotos) != 0 || maxPhotos <= 0)
-        return failLoad(&reader, ErrorCode::BadMaxPhotos, reader.lineNumber);
+        return failLoad(&reader, failure, ErrorCode::BadMaxPhotos, reader.lineNumber);
 
-    if (maxPhotos > photoTableLimit)
-        return failLoad(&reader, ErrorCode::OutOfMemory, 0);
-    const int tableSize = maxPhotos * static_cast<int>(sizeof(PhotoEntry));
-    state->photos = static_cast<PhotoEntry*>(allocBlock(tableSize));
-    if (state->photos == nullptr)
-        return failLoad(&reader, ErrorCode::OutOfMemory, 0);
+    if (maxPhotos > photoCapacityLimit || preparePhotoTable(&state->photos, maxPhotos) != 0)
+        return failLoad(&reader, failure, ErrorCode::OutOfMemory, 0);
 
     if (readFileNameLine(&reader, state->masterTemplate) != 0)
-        return failLoad(&reader, ErrorCode::BadMasterFileName, reader.lineNumber);
+        return failLoad(&reader, failure, ErrorCode::BadMasterFileName, reader.lineNumber);
     if (readFileNameLine(&reader, state->errorTemplate) != 0)
-        return failLoad(&reader, ErrorCode::BadErrorFileName, reader.lineNumber);
+        return failLoad(&reader, failure, ErrorCode::BadErrorFileName, reader.lineNumber);
     if (readFileNameLine(&reader, state->logFile) != 0)
-        return failLoad(&reader, ErrorCode::BadLogFileName, reader.lineNumber);
+        return failLoad(&reader, failure, ErrorCode::BadLogFileName, reader.lineNumber);
 
     // The list ends at a blank line or the end of the file; what follows a
     // blank line is never read.
@@ -230,13 +232,16 @@ int loadControlFile() {
             listEnded = true;
             continue;
         }
-        if (readPhotoLine(reader.line, &state->photos[state->photoCount]) != 0)
-            return failLoad(&reader, ErrorCode::BadPhotoLine, reader.lineNumber);
+        char* room = reservePhotoText(&state->photos);
+        if (room == nullptr)
+            return failLoad(&reader, failure, ErrorCode::OutOfMemory, 0);
+        if (readPhotoLine(reader.line, &state->photos, room) != 0)
+            return failLoad(&reader, failure, ErrorCode::BadPhotoLine, reader.lineNumber);
         ++state->photoCount;
     }
     // The table keeps one slot spare: a list that fills it is refused.
     if (state->photoCount == maxPhotos)
-        return failLoad(&reader, ErrorCode::TooManyPhotos, 0);
+        return failLoad(&reader, failure, ErrorCode::TooManyPhotos, 0);
 
     std::fclose(reader.file);
     return 0;

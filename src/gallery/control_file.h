@@ -4,10 +4,26 @@
 
 #include <cstdint>
 
+#include "gallery/error_code.h"
+
 constexpr int lineBufferSize = 1024;
 
-// 0 when the file loaded; -1 after the failure has been shown to the visitor.
-int loadControlFile();
+// The largest capacity line 2 may give: a table of 5,380-byte records, the
+// size a photo's fixed fields once took, must still fit 32 bits.
+constexpr std::int32_t photoCapacityLimit = 399160;
+
+// What stopped a load: the code and detail of its error page, and the line
+// of the control file it comes from (0 when it comes from no line).
+struct LoadFailure {
+    ErrorCode code;
+    std::int32_t detail;
+    std::int32_t line;
+};
+
+// Reads galleryState.controlFile into galleryState: the three file names,
+// the photo table and photoCount. 0 when the file loaded; -1 with `failure`
+// filled otherwise. Writes no output: showing the failure is the caller's.
+int loadControlFile(LoadFailure* failure);
 
 // Line routines; each works in place on a lineBufferSize line buffer and
 // removes what it read from the front.

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "request/gallery_state.h"
+#include "gallery/gallery_state.h"
 #include "support/text.h"
+#include "support/version.h"
 
-const char versionText[] = "1.01 (2003 September 27)";
 const char copyrightNotice[] = "Copyright 2026 the photo gallery page generator authors. All rights reserved.";
 
 namespace {
@@ -23,34 +23,16 @@ constexpr std::int32_t clampToInt32(std::int64_t value) {
 
 void writeNumber(std::int64_t value) { std::printf("%i", static_cast<int>(clampToInt32(value))); }
 
-// A photo field is written up to its terminator but never past its buffer.
-void writeField(const char (&field)[fieldSize]) {
-    int length = 0;
-    while (length < fieldSize && field[length] != 0)
-        ++length;
-    std::fwrite(field, 1, static_cast<std::size_t>(length), stdout);
-}
+void writeText(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
-bool isEmpty(const char (&field)[fieldSize]) { return field[0] == 0; }
-
-// The photo at table position `position`, or nullptr when there is no such
-// photo. The position is the exact sum, so nothing wraps into the table.
-const PhotoEntry* photoAt(std::int64_t position) {
-    if (galleryState.photos == nullptr || position < 0 || position >= galleryState.photoCount)
-        return nullptr;
-    return &galleryState.photos[position];
-}
-
-const PhotoEntry* pagePhoto(std::int32_t pageIndex) {
-    return photoAt(static_cast<std::int64_t>(galleryState.base) + pageIndex);
-}
-
-// Slot `slot` of the photo `pageIndex` places from the page's first photo.
-const DownloadLink* downloadAt(std::int32_t pageIndex, std::int32_t slot) {
-    const PhotoEntry* photo = pagePhoto(pageIndex);
-    if (photo == nullptr || slot < 0 || slot >= photo->downloadCount || slot >= maxDownloads)
-        return nullptr;
-    return &photo->downloads[slot];
+// The table position of the photo `pageIndex` places from the page's first
+// photo, or -1 when there is no such photo. The position is the exact sum,
+// so nothing wraps into the table.
+std::int32_t pagePosition(std::int32_t pageIndex) {
+    const std::int64_t position = static_cast<std::int64_t>(galleryState.base) + pageIndex;
+    if (position < 0 || position >= galleryState.photoCount || position >= photoCountOf(galleryState.photos))
+        return -1;
+    return static_cast<std::int32_t>(position);
 }
 
 // One number; an argument without one counts as 0.
@@ -131,67 +113,80 @@ void writePrev(const char*, const char*) {
 
 void writeCount(const char*, const char*) { writeNumber(galleryState.photoCount); }
 
+// A photo text, when its photo exists and it is not empty; nothing else.
+void writeIfPresent(std::string_view text) {
+    if (!text.empty())
+        writeText(text);
+}
+
 void writeSelectedPhoto(const char*, const char*) {
-    const PhotoEntry* photo = pagePhoto(galleryState.selected);
-    if (photo != nullptr && !isEmpty(photo->image))
-        writeField(photo->image);
+    const std::int32_t position = pagePosition(galleryState.selected);
+    if (position >= 0)
+        writeIfPresent(photoImage(galleryState.photos, position));
 }
 
 void writeSelectedDescription(const char*, const char*) {
-    const PhotoEntry* photo = pagePhoto(galleryState.selected);
-    if (photo != nullptr && !isEmpty(photo->description))
-        writeField(photo->description);
+    const std::int32_t position = pagePosition(galleryState.selected);
+    if (position >= 0)
+        writeIfPresent(photoDescription(galleryState.photos, position));
 }
 
 void writeThumbImg(const char*, const char* argumentText) {
-    const PhotoEntry* photo = pagePhoto(oneArgument(argumentText));
-    if (photo == nullptr || isEmpty(photo->thumbnail))
+    const std::int32_t position = pagePosition(oneArgument(argumentText));
+    if (position < 0)
+        return;
+    const std::string_view thumbnail = photoThumbnail(galleryState.photos, position);
+    if (thumbnail.empty())
         return;
     std::fputs("<img src=\"", stdout);
-    writeField(photo->thumbnail);
+    writeText(thumbnail);
     std::fputs("\">", stdout);
 }
 
 void writeThumb(const char*, const char* argumentText) {
-    const PhotoEntry* photo = pagePhoto(oneArgument(argumentText));
-    if (photo != nullptr && !isEmpty(photo->thumbnail))
-        writeField(photo->thumbnail);
+    const std::int32_t position = pagePosition(oneArgument(argumentText));
+    if (position >= 0)
+        writeIfPresent(photoThumbnail(galleryState.photos, position));
 }
 
 void writeDescription(const char*, const char* argumentText) {
-    const PhotoEntry* photo = pagePhoto(oneArgument(argumentText));
-    if (photo != nullptr && !isEmpty(photo->description))
-        writeField(photo->description);
+    const std::int32_t position = pagePosition(oneArgument(argumentText));
+    if (position >= 0)
+        writeIfPresent(photoDescription(galleryState.photos, position));
 }
 
-const DownloadLink* argumentDownload(const char* argumentText) {
+// Slot M of the photo N places from the page's first photo; both views are
+// empty when there is no such photo or slot.
+struct DownloadTexts {
+    std::string_view url;
+    std::string_view label;
+};
+
+DownloadTexts argumentDownload(const char* argumentText) {
     std::int32_t n = 0;
     std::int32_t m = 0;
     twoArguments(argumentText, &n, &m);
-    return downloadAt(n, m);
+    const std::int32_t position = pagePosition(n);
+    if (position < 0)
+        return {};
+    return {downloadUrl(galleryState.photos, position, m), downloadLabel(galleryState.photos, position, m)};
 }
 
 void writeDownloadLink(const char*, const char* argumentText) {
-    const DownloadLink* link = argumentDownload(argumentText);
-    if (link == nullptr || isEmpty(link->url) || isEmpty(link->label))
+    const DownloadTexts link = argumentDownload(argumentText);
+    if (link.url.empty() || link.label.empty())
         return;
     std::fputs("<a href=\"", stdout);
-    writeField(link->url);
+    writeText(link.url);
     std::fputs("\">", stdout);
-    writeField(link->label);
+    writeText(link.label);
     std::fputs("</a>", stdout);
 }
 
-void writeDownloadPhoto(const char*, const char* argumentText) {
-    const DownloadLink* link = argumentDownload(argumentText);
-    if (link != nullptr && !isEmpty(link->url))
-        writeField(link->url);
-}
+void writeDownloadPhoto(const char*, const char* argumentText) { writeIfPresent(argumentDownload(argumentText).url); }
 
 void writeDownloadDesc(const char*, const char* argumentText) {
-    const DownloadLink* link = argumentDownload(argumentText);
-    if (link != nullptr && !isEmpty(link->label))
-        writeField(link->label);
+    writeIfPresent(argumentDownload(argumentText).label);
 }
 
 }  // namespace

@@ -20,5 +20,4 @@ extern const TagEntry tagVocabulary[tagCount];
 // or nullptr. For a prefix entry `*argumentText` is set to its argument text.
 const TagEntry* matchTag(const char* tagText, const char** argumentText);
 
-extern const char versionText[];
 extern const char copyrightNotice[];

@@ -4,7 +4,9 @@
 #include <cstdlib>
 
 #include "gallery/control_file.h"
-#include "gallery/error.h"
+#include "gallery/error_code.h"
+#include "gallery/gallery_state.h"
+#include "render/error_page.h"
 #include "render/template.h"
 #include "support/clock.h"
 #include "support/datetime.h"
@@ -157,8 +159,11 @@ int runRequest() {
     }
     copyTextBounded(galleryState.controlFile, control, fieldSize - 1);
 
-    if (loadControlFile() != 0)
+    LoadFailure failure{};
+    if (loadControlFile(&failure) != 0) {
+        reportError(failure.code, failure.detail);
         return 0;
+    }
 
     // Written before the paging checks, so a request they refuse is logged too.
     if (galleryState.logFile[0] != 0 && appendLogLine() != 0) {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "request/form.h"
-#include "request/gallery_state.h"
+#include "gallery/gallery_state.h"
 
 // Runs the whole request; returns the exit status (0 on every path that gets
 // past the form fields).

@@ -7,26 +7,9 @@
 #include <string_view>
 
 #include "cgi/cgi_harness.h"
+#include "support/version.h"
 
 namespace cgi {
-
-// The fixed messages of the error codes, as the visitor sees them.
-namespace message {
-inline constexpr std::string_view iniFileNotFound = "INI file not found.";
-inline constexpr std::string_view badParameter = "Bad parameter.";
-inline constexpr std::string_view badMaxPhotos = "Bad maximum number of photos in control file.";
-inline constexpr std::string_view outOfMemory = "Out of memory allocating for photos.";
-inline constexpr std::string_view badErrorFileName = "Bad error file name in control file.";
-inline constexpr std::string_view badMasterFileName = "Bad master file name in control file.";
-inline constexpr std::string_view badLogFileName = "Bad log file name in control file.";
-inline constexpr std::string_view tooManyPhotos = "Too many photos, change max number on line one of control file.";
-inline constexpr std::string_view badPhotoLine = "Bad photo line in control file.";
-inline constexpr std::string_view logUnavailable = "Unable to access log.";
-inline constexpr std::string_view controlNameMismatch =
-    "name of control file does not match first line of control file.";
-}  // namespace message
-
-inline constexpr std::string_view versionText = "1.01 (2003 September 27)";
 
 // Each line followed by a newline.
 std::string joinLines(std::initializer_list<std::string_view> lines);

@@ -267,64 +267,6 @@ std::vector<CgiResponse> runCgiConcurrently(
     return responses;
 }
 
-GalleryDir::GalleryDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/gallery-cgi-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
-    path_ = pattern;
-}
-
-GalleryDir::~GalleryDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-void GalleryDir::write(const std::string& name, std::string_view content) const {
-    const std::filesystem::path file = std::filesystem::path(path_) / name;
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream stream(file, std::ios::binary | std::ios::trunc);
-    stream.write(content.data(), static_cast<std::streamsize>(content.size()));
-    if (!stream)
-        throw std::runtime_error("cannot write " + file.string());
-}
-
-std::optional<std::string> GalleryDir::read(const std::string& name) const {
-    std::ifstream stream(std::filesystem::path(path_) / name, std::ios::binary);
-    if (!stream)
-        return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-}
-
-bool GalleryDir::exists(const std::string& name) const {
-    std::error_code ignored;
-    return std::filesystem::exists(std::filesystem::path(path_) / name, ignored);
-}
-
-std::string methodRejection() {
-    return std::string(header) +
-           "<head></head><body>Incorrect method used to pass data.  Please contact technical support.</body.";
-}
-
-std::string contentTypeRejection() {
-    return std::string(header) +
-           "<head></head><body>Incorrect content type.  Please contact technical support.</body.";
-}
-
-std::string fallbackPage(std::string_view templatePath, std::string_view rawMessage) {
-    std::string page(header);
-    page += "<head></head><body>Unable to open source file ";
-    page += templatePath;
-    page += ".<p>Raw message is: ";
-    page += rawMessage;
-    page += "<P>Please report this to technical support.</body>";
-    return page;
-}
-
-std::string errorText(int detail, std::string_view message) {
-    return "(" + std::to_string(detail) + ") " + std::string(message);
-}
-
 std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t start = 0;

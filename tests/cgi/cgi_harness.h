@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/expected_texts.h"
+#include "common/scratch_dir.h"
+
 namespace cgi {
 
 // A CGI variable the request leaves unset stays absent from the environment;
@@ -52,34 +55,11 @@ std::vector<CgiResponse> runCgiConcurrently(
     const std::vector<std::pair<std::string, CgiRequest>>& requests,
     std::chrono::milliseconds timeout = defaultTimeout);
 
-// A fresh temporary directory, removed with everything in it at the end.
-class GalleryDir {
-public:
-    GalleryDir();
-    ~GalleryDir();
-    GalleryDir(const GalleryDir&) = delete;
-    GalleryDir& operator=(const GalleryDir&) = delete;
+// The gallery's directory for a request: a fresh temporary directory.
+using GalleryDir = ScratchDir;
 
-    const std::string& path() const { return path_; }
-    // Writes the bytes exactly; missing parent directories are created.
-    void write(const std::string& name, std::string_view content) const;
-    std::optional<std::string> read(const std::string& name) const;
-    bool exists(const std::string& name) const;
-
-private:
-    std::string path_;
-};
-
-// ---- What the program is expected to write ----
-
-inline constexpr std::string_view header = "Content-type: text/html\n\n";
-
-std::string methodRejection();
-std::string contentTypeRejection();
-// The page written when no template can be opened.
-std::string fallbackPage(std::string_view templatePath, std::string_view rawMessage);
-// "(detail) message", as an error page shows it.
-std::string errorText(int detail, std::string_view message);
+// The fixed texts of the program.
+using namespace expected;
 
 // Lines of a log, each with its newline; a last piece without one is kept
 // as it is so that a missing line end shows up.

@@ -1,12 +1,15 @@
-// A scratch directory for the file tests, removed with everything in it.
+// A fresh temporary directory for a test, removed with everything in it.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
+#include <string_view>
 
 class ScratchDir {
 public:
@@ -25,30 +28,33 @@ public:
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
 
+    const std::string& path() const { return root_; }
     std::string path(const std::string& name) const { return root_ + "/" + name; }
 
-    // Writes the bytes exactly as given.
-    std::string write(const std::string& name, const std::string& bytes) const {
-        const std::string full = path(name);
-        std::FILE* file = std::fopen(full.c_str(), "wb");
-        if (file == nullptr) {
-            ADD_FAILURE() << "cannot write " << full;
-            return full;
-        }
-        std::fwrite(bytes.data(), 1, bytes.size(), file);
-        std::fclose(file);
-        return full;
+    // Writes the bytes exactly; missing parent directories are created.
+    // Returns the file's full path.
+    std::string write(const std::string& name, std::string_view bytes) const {
+        const std::filesystem::path file = path(name);
+        std::error_code ignored;
+        std::filesystem::create_directories(file.parent_path(), ignored);
+        std::ofstream stream(file, std::ios::binary | std::ios::trunc);
+        stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!stream)
+            ADD_FAILURE() << "cannot write " << file;
+        return file.string();
     }
 
-    std::string read(const std::string& name) const {
-        std::string bytes;
-        std::FILE* file = std::fopen(path(name).c_str(), "rb");
-        if (file == nullptr)
-            return bytes;
-        for (int c; (c = std::fgetc(file)) != EOF;)
-            bytes += static_cast<char>(c);
-        std::fclose(file);
-        return bytes;
+    // The file's bytes, or nothing when it cannot be read.
+    std::optional<std::string> read(const std::string& name) const {
+        std::ifstream stream(path(name), std::ios::binary);
+        if (!stream)
+            return std::nullopt;
+        return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+    }
+
+    bool exists(const std::string& name) const {
+        std::error_code ignored;
+        return std::filesystem::exists(path(name), ignored);
     }
 
 private:

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "gallery/error.h"
-#include "request/gallery_state.h"
+#include "gallery/error_code.h"
+#include "gallery/gallery_state.h"
 #include "support/memory.h"
 #include "temp_files.h"
 
@@ -38,14 +38,13 @@ void setField(char* field, const std::string& text) {
     std::snprintf(field, fieldSize, "%s", text.c_str());
 }
 
-std::string expectedErrorText(ErrorCode code, std::int32_t detail) {
-    char text[errorTextSize];
-    return buildErrorText(text, code, detail);
-}
+// While not 0, the heap beneath the loader refuses larger requests.
+std::size_t heapGrantLimit = 0;
 
 struct LoadOutcome {
     int result;
-    std::string page;  // everything written to standard output
+    LoadFailure failure;
+    std::string output;  // everything written to standard output: nothing, ever
     int openFilesBefore;
     int openFilesAfter;
 };
@@ -55,13 +54,12 @@ protected:
     void SetUp() override {
         resetState();
         errorPath = files.write("error.html", "ERR[{result}]\n");
-        earlyErrorPath = files.write("early-error.html", "ERR[{result}]\n");
         controlPath = files.path("gallery.ctl");
     }
     void TearDown() override { resetState(); }
 
     static void resetState() {
-        freeBlock(galleryState.photos);
+        releasePhotoTable(&galleryState.photos);
         galleryState = GalleryState{};
     }
 
@@ -82,26 +80,24 @@ protected:
         galleryState.photoCount = 0;
     }
 
-    // Failures found before line 4 are normally rendered with no error
-    // template, which waits out the template retry; naming a template up
-    // front shows the same error text at once. It is a file of its own, so
-    // that line 4 can still be seen to replace it.
-    void presetErrorTemplate() { setField(galleryState.errorTemplate, earlyErrorPath); }
-
     LoadOutcome loadCapturing() {
         LoadOutcome outcome{};
         testing::internal::CaptureStdout();
         outcome.openFilesBefore = openFileCount();
-        outcome.result = loadControlFile();
+        outcome.failure = LoadFailure{ErrorCode{99}, -99, -99};
+        if (heapGrantLimit > 0)
+            setHeapFunctions([](std::size_t size) { return size > heapGrantLimit ? nullptr : std::malloc(size); },
+                             nullptr);
+        outcome.result = loadControlFile(&outcome.failure);
+        setHeapFunctions(nullptr, nullptr);
         outcome.openFilesAfter = openFileCount();
-        outcome.page = testing::internal::GetCapturedStdout();
+        outcome.output = testing::internal::GetCapturedStdout();
         return outcome;
     }
 
     ScratchDir files;
     std::string controlPath;
     std::string errorPath;
-    std::string earlyErrorPath;
 };
 
 // ---------------------------------------------------------------- success
@@ -126,41 +122,38 @@ TEST_P(ControlFileLineEndTest, StoresHeaderNamesAndPhotoFields) {
         content += line + GetParam();
     writeControl(content);
     prepareLoad();
-    presetErrorTemplate();
 
     const LoadOutcome outcome = loadCapturing();
 
-    ASSERT_EQ(outcome.result, 0) << outcome.page;
-    EXPECT_EQ(outcome.page, "");  // a successful load writes nothing
+    ASSERT_EQ(outcome.result, 0) ;
+    EXPECT_EQ(outcome.output, "");
     EXPECT_EQ(outcome.openFilesAfter, outcome.openFilesBefore);
     // File names are stored as written, spaces and all.
     EXPECT_STREQ(galleryState.masterTemplate, "master page.html");
     EXPECT_EQ(std::string(galleryState.errorTemplate), errorPath);
     EXPECT_STREQ(galleryState.logFile, "access log.txt");
     ASSERT_EQ(galleryState.photoCount, 3);
-    ASSERT_NE(galleryState.photos, nullptr);
+    const PhotoTable& table = galleryState.photos;
+    ASSERT_EQ(photoCountOf(table), 3);
 
-    const PhotoEntry& first = galleryState.photos[0];
-    EXPECT_STREQ(first.thumbnail, "thumbs/a%20b.jpg");
-    EXPECT_STREQ(first.image, "photos/a%20b.jpg");
-    ASSERT_EQ(first.downloadCount, 2);
-    EXPECT_STREQ(first.downloads[0].label, "Full size");
-    EXPECT_STREQ(first.downloads[0].url, "photos/a%20b.jpg");
-    EXPECT_STREQ(first.downloads[1].label, "Small");
-    EXPECT_STREQ(first.downloads[1].url, "photos/small.jpg");
-    EXPECT_STREQ(first.description, "A quiet \"harbour\"");
+    EXPECT_EQ(photoThumbnail(table, 0), "thumbs/a%20b.jpg");
+    EXPECT_EQ(photoImage(table, 0), "photos/a%20b.jpg");
+    ASSERT_EQ(photoDownloadCount(table, 0), 2);
+    EXPECT_EQ(downloadLabel(table, 0, 0), "Full size");
+    EXPECT_EQ(downloadUrl(table, 0, 0), "photos/a%20b.jpg");
+    EXPECT_EQ(downloadLabel(table, 0, 1), "Small");
+    EXPECT_EQ(downloadUrl(table, 0, 1), "photos/small.jpg");
+    EXPECT_EQ(photoDescription(table, 0), "A quiet \"harbour\"");
 
-    const PhotoEntry& second = galleryState.photos[1];
-    EXPECT_STREQ(second.thumbnail, "t2.jpg");
-    EXPECT_STREQ(second.image, "i2.jpg");
-    EXPECT_EQ(second.downloadCount, 0);
-    EXPECT_STREQ(second.description, "three");  // unquoted: first word only
+    EXPECT_EQ(photoThumbnail(table, 1), "t2.jpg");
+    EXPECT_EQ(photoImage(table, 1), "i2.jpg");
+    EXPECT_EQ(photoDownloadCount(table, 1), 0);
+    EXPECT_EQ(photoDescription(table, 1), "three");  // unquoted: first word only
 
-    const PhotoEntry& third = galleryState.photos[2];
-    ASSERT_EQ(third.downloadCount, 1);
-    EXPECT_STREQ(third.downloads[0].label, "Get it");
-    EXPECT_STREQ(third.downloads[0].url, "get%20it.zip");
-    EXPECT_STREQ(third.description, "");
+    ASSERT_EQ(photoDownloadCount(table, 2), 1);
+    EXPECT_EQ(downloadLabel(table, 2, 0), "Get it");
+    EXPECT_EQ(downloadUrl(table, 2, 0), "get%20it.zip");
+    EXPECT_EQ(photoDescription(table, 2), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(LineEnds, ControlFileLineEndTest, testing::Values("\n", "\r\n"),
@@ -172,9 +165,8 @@ TEST_F(ControlFileTest, QuotedFirstLineMatchesAControlNameWithSpaces) {
     controlPath = files.path("my gallery.ctl");
     writeControl("\"@ctl\" rest\n1\nm.html\n@err\nlog.txt\n");
     prepareLoad();
-    presetErrorTemplate();
     const LoadOutcome outcome = loadCapturing();
-    EXPECT_EQ(outcome.result, 0) << outcome.page;
+    EXPECT_EQ(outcome.result, 0) ;
 }
 
 struct ListEndCase {
@@ -191,8 +183,8 @@ TEST_P(ControlFileListEndTest, ListEndsAtBlankLineOrEndOfFile) {
     writeControl(header + GetParam().tail);
     prepareLoad();
     const LoadOutcome outcome = loadCapturing();
-    EXPECT_EQ(outcome.result, 0) << outcome.page;
-    EXPECT_EQ(outcome.page, "");
+    EXPECT_EQ(outcome.result, 0) ;
+    EXPECT_EQ(outcome.output, "");
     EXPECT_EQ(galleryState.photoCount, GetParam().photoCount);
     EXPECT_EQ(outcome.openFilesAfter, outcome.openFilesBefore);
 }
@@ -234,10 +226,11 @@ TEST_P(ControlFileCapacityTest, HoldsOneFewerPhotoThanDeclared) {
     EXPECT_EQ(outcome.openFilesAfter, outcome.openFilesBefore);
     EXPECT_EQ(galleryState.photoCount, c.photoLines);
     if (c.loads) {
-        EXPECT_EQ(outcome.result, 0) << outcome.page;
+        EXPECT_EQ(outcome.result, 0) ;
     } else {
         EXPECT_EQ(outcome.result, -1);
-        EXPECT_TRUE(pageContains(outcome.page, "ERR[" + expectedErrorText(ErrorCode::TooManyPhotos, 0) + "]"));
+        EXPECT_EQ(outcome.failure.code, ErrorCode::TooManyPhotos);
+        EXPECT_EQ(outcome.failure.detail, 0);
     }
 }
 
@@ -268,12 +261,14 @@ TEST_F(ControlFileTest, LongLineIsReadAsTwoLinesAndLaterNumbersRise) {
 
     EXPECT_EQ(outcome.result, -1);
     // The bad line is the file's seventh but the loader's eighth.
-    EXPECT_TRUE(pageContains(outcome.page, "ERR[" + expectedErrorText(ErrorCode::BadPhotoLine, 8) + "]"));
+    EXPECT_EQ(outcome.failure.code, ErrorCode::BadPhotoLine);
+    EXPECT_EQ(outcome.failure.detail, 8);
+    EXPECT_EQ(outcome.failure.line, 8);
     ASSERT_EQ(galleryState.photoCount, 2);
-    EXPECT_STREQ(galleryState.photos[0].thumbnail, "a.jpg");
-    EXPECT_STREQ(galleryState.photos[0].description, "");
-    EXPECT_STREQ(galleryState.photos[1].thumbnail, "b.jpg");
-    EXPECT_STREQ(galleryState.photos[1].description, "desc");
+    EXPECT_EQ(photoThumbnail(galleryState.photos, 0), "a.jpg");
+    EXPECT_EQ(photoDescription(galleryState.photos, 0), "");
+    EXPECT_EQ(photoThumbnail(galleryState.photos, 1), "b.jpg");
+    EXPECT_EQ(photoDescription(galleryState.photos, 1), "desc");
 }
 
 // ---------------------------------------------------------------- failures
@@ -295,13 +290,19 @@ TEST_P(ControlFileFailureTest, ReportsCodeAndDetail) {
     if (c.content != "-")
         writeControl(c.content);
     prepareLoad();
-    presetErrorTemplate();
 
     const LoadOutcome outcome = loadCapturing();
 
     EXPECT_EQ(outcome.result, -1);
-    EXPECT_TRUE(pageStartsWith(outcome.page, "Content-type: text/html\n\n"));
-    EXPECT_TRUE(pageContains(outcome.page, "ERR[" + expectedErrorText(c.code, c.detail) + "]"));
+    EXPECT_EQ(outcome.output, "");  // showing the failure is the request flow's
+    EXPECT_EQ(outcome.failure.code, c.code);
+    EXPECT_EQ(outcome.failure.detail, c.detail);
+    // The line it comes from: the detail where that is a line number; the
+    // capacity line for a table that cannot be had; none for a missing file.
+    const std::int32_t line = c.code == ErrorCode::IniFileNotFound ? 0
+                              : c.code == ErrorCode::OutOfMemory  ? 2
+                                                                  : c.detail;
+    EXPECT_EQ(outcome.failure.line, line);
     EXPECT_EQ(galleryState.photoCount, c.photoCount);
     EXPECT_EQ(outcome.openFilesAfter, outcome.openFilesBefore);  // the control file was closed
 }
@@ -321,10 +322,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"MaxMissing", "@ctl\n", ErrorCode::BadMaxPhotos, 2, 0},
         FailureCase{"MaxOctalEight", "@ctl\n08\n", ErrorCode::BadMaxPhotos, 2, 0},
         FailureCase{"MaxHugeNegative", "@ctl\n-99999999999\n", ErrorCode::BadMaxPhotos, 2, 0},
-        // The table's size in bytes must fit an int; nothing is allocated.
+        // A table of the old 5,380-byte records must fit 32 bits; nothing is allocated.
         FailureCase{"MaxLargestInt", "@ctl\n2147483647\n", ErrorCode::OutOfMemory, 0, 0},
         FailureCase{"MaxBeyondInt", "@ctl\n99999999999\n", ErrorCode::OutOfMemory, 0, 0},
-        FailureCase{"MaxJustTooLarge", "@ctl\n" + std::to_string(INT_MAX / sizeof(PhotoEntry) + 1) + "\n", ErrorCode::OutOfMemory, 0, 0},
+        FailureCase{"MaxJustTooLarge", "@ctl\n" + std::to_string(photoCapacityLimit + 1) + "\n", ErrorCode::OutOfMemory, 0, 0},
         FailureCase{"MasterMissing", "@ctl\n10\n", ErrorCode::BadMasterFileName, 3, 0},
         FailureCase{"MasterBlank", "@ctl\n10\n   \n@err\n", ErrorCode::BadMasterFileName, 3, 0},
         FailureCase{"MasterEmptyQuoted", "@ctl\n10\n\"\" x\n@err\n", ErrorCode::BadMasterFileName, 3, 0},
@@ -349,20 +350,42 @@ INSTANTIATE_TEST_SUITE_P(
                     1}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
-TEST_F(ControlFileTest, RefusedAllocationReportsOutOfMemory) {
-    // A heap that refuses large requests only, so the rest of the test runs.
-    setHeapFunctions([](std::size_t size) { return size > (1u << 20) ? nullptr : std::malloc(size); }, nullptr);
-    writeControl("@ctl\n1000\nmaster.html\n@err\naccess.log\n");
-    prepareLoad();
-    presetErrorTemplate();
+TEST_F(ControlFileTest, RefusedMemoryReportsOutOfMemory) {
+    // Photo lines of about a kilobyte each, so their texts outgrow the limit.
+    std::string longPhotos;
+    for (int i = 0; i < 400; ++i)
+        longPhotos.append("t").append(std::to_string(i)).append(".jpg i.jpg 0 \"").append(250, 'd').append("\"\n");
+    struct Case {
+        const char* name;
+        std::size_t grantLimit;
+        std::string photoLines;
+        bool tableAllocated;  // the first block of records was granted
+    };
+    const Case cases[] = {
+        {"first block of the table", 256, "", false},
+        {"texts of a long list", 100 * 1024, longPhotos, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetState();
+        writeControl("@ctl\n1000\nmaster.html\n@err\naccess.log\n" + c.photoLines);
+        prepareLoad();
+        heapGrantLimit = c.grantLimit;
+        const LoadOutcome outcome = loadCapturing();
+        heapGrantLimit = 0;
 
-    const LoadOutcome outcome = loadCapturing();
-    setHeapFunctions(nullptr, nullptr);
-
-    EXPECT_EQ(outcome.result, -1);
-    EXPECT_TRUE(pageContains(outcome.page, "ERR[" + expectedErrorText(ErrorCode::OutOfMemory, 0) + "]"));
-    EXPECT_EQ(galleryState.photos, nullptr);
-    EXPECT_EQ(outcome.openFilesAfter, outcome.openFilesBefore);
+        EXPECT_EQ(outcome.result, -1);
+        EXPECT_EQ(outcome.failure.code, ErrorCode::OutOfMemory);
+        EXPECT_EQ(outcome.failure.detail, 0);
+        EXPECT_EQ(galleryState.photos.records != nullptr, c.tableAllocated);
+        // What loaded before memory ran out is complete and counted.
+        EXPECT_EQ(galleryState.photoCount, photoCountOf(galleryState.photos));
+        if (c.tableAllocated) {
+            EXPECT_GT(galleryState.photoCount, 0);
+            EXPECT_LT(galleryState.photoCount, 400);
+        }
+        EXPECT_EQ(outcome.openFilesAfter, outcome.openFilesBefore);
+    }
 }
 
 // Heap requests minus releases, while the counting heap is in place.
@@ -371,7 +394,8 @@ int liveHeapBlocks = 0;
 TEST_F(ControlFileTest, ReloadReleasesThePreviousTable) {
     writeControl(header + "t.jpg i.jpg 0\n");
     prepareLoad();
-    ASSERT_EQ(loadControlFile(), 0);
+    LoadFailure failure{};
+    ASSERT_EQ(loadControlFile(&failure), 0);
 
     liveHeapBlocks = 0;
     setHeapFunctions(
@@ -384,50 +408,54 @@ TEST_F(ControlFileTest, ReloadReleasesThePreviousTable) {
             std::free(block);
         });
     prepareLoad();
-    const int result = loadControlFile();
+    const int result = loadControlFile(&failure);
     setHeapFunctions(nullptr, nullptr);
 
     ASSERT_EQ(result, 0);
-    EXPECT_EQ(liveHeapBlocks, 0);  // one table allocated, one released
+    EXPECT_EQ(liveHeapBlocks, 0);  // the table's memory is reused, nothing leaks
 }
 
 TEST_F(ControlFileTest, FailedReloadLeavesNoCountFromTheEarlierTable) {
     writeControl(header + "t.jpg i.jpg 0\nu.jpg j.jpg 0\n");
     prepareLoad();
-    ASSERT_EQ(loadControlFile(), 0);
+    LoadFailure failure{};
+    ASSERT_EQ(loadControlFile(&failure), 0);
     ASSERT_EQ(galleryState.photoCount, 2);
 
     // A new table is allocated, then line 3 fails: its entries were never
     // filled, so the error page must not be offered any.
     writeControl("@ctl\n5\n\n");
     setField(galleryState.controlFile, controlPath);
-    presetErrorTemplate();
     const LoadOutcome outcome = loadCapturing();
 
     EXPECT_EQ(outcome.result, -1);
-    EXPECT_TRUE(pageContains(outcome.page, "ERR[" + expectedErrorText(ErrorCode::BadMasterFileName, 3) + "]"));
+    EXPECT_EQ(outcome.failure.code, ErrorCode::BadMasterFileName);
     EXPECT_EQ(galleryState.photoCount, 0);
+    EXPECT_EQ(photoCountOf(galleryState.photos), 0);
 }
 
-// ------------------------------------------------------- the fallback page
-// These wait out the full template retry, about five seconds each.
+// ------------------------------------------- failures before the error template
+// Until line 4 has been accepted the error template stays empty, which is
+// what gives these failures the fallback page.
 
-TEST_F(ControlFileTest, FirstLineFailureShowsTheFallbackPage) {
+TEST_F(ControlFileTest, FirstLineFailureLeavesNoErrorTemplate) {
     writeControl("wrong.ctl\n10\n");
     prepareLoad();
     const LoadOutcome outcome = loadCapturing();
     EXPECT_EQ(outcome.result, -1);
-    EXPECT_TRUE(pageContains(outcome.page, "Unable to open source file .<p>Raw message is: " +
-                                               expectedErrorText(ErrorCode::ControlNameMismatch, 1) + "<P>"));
+    EXPECT_EQ(outcome.failure.code, ErrorCode::ControlNameMismatch);
+    EXPECT_EQ(outcome.failure.detail, 1);
+    EXPECT_STREQ(galleryState.errorTemplate, "");
 }
 
-TEST_F(ControlFileTest, EmptyErrorTemplateNameShowsTheFallbackPage) {
+TEST_F(ControlFileTest, EmptyErrorTemplateNameReplacesAnEarlierOne) {
     writeControl("@ctl\n10\nmaster.html\n\"\"\naccess.log\n");
     prepareLoad();
-    presetErrorTemplate();  // line 4 replaces it with the empty name
+    setField(galleryState.errorTemplate, errorPath);  // line 4 replaces it with the empty name
     const LoadOutcome outcome = loadCapturing();
     EXPECT_EQ(outcome.result, -1);
-    EXPECT_TRUE(pageContains(outcome.page, "Raw message is: " + expectedErrorText(ErrorCode::BadErrorFileName, 4)));
+    EXPECT_EQ(outcome.failure.code, ErrorCode::BadErrorFileName);
+    EXPECT_EQ(outcome.failure.detail, 4);
     EXPECT_STREQ(galleryState.errorTemplate, "");
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "gallery/control_file.h"
-#include "gallery/photo_entry.h"
+#include "gallery/photo_table.h"
 
 namespace {
 

@@ -177,9 +177,6 @@ TEST_F(TagWriters, ControlNameHasItsMarkupEscaped) {
     }
 }
 
-// A thumbnail that fills its whole field, as photo 20 of the sample has it.
-const std::string fullField(fieldSize, 'x');
-
 struct PhotoCase {
     std::int32_t base;
     std::int32_t selected;
@@ -212,7 +209,7 @@ const PhotoCase photoCases[] = {
     {10, 0, "thumb 2147483647", ""},
     {10, 0, "thumb 99999999999", ""},
     {INT32_MAX, 0, "thumb -2147483647", "t0"},
-    // A field that fills its buffer is written up to the buffer's end.
+    // A field at its bound is written whole.
     {20, 0, "thumb", fullField.c_str()},
     // Descriptions, and empty fields that write nothing.
     {10, 0, "description 3", "d13"},
@@ -264,6 +261,7 @@ TEST_F(TagWriters, PhotoTags) {
 
 TEST_F(TagWriters, WithoutPhotoTableOnlyPagingValuesAreWritten) {
     // An error page rendered before the control file was read.
+    releasePhotoTable(&galleryState.photos);
     galleryState = GalleryState{};
     const char* photoTags[] = {"selectedphoto", "selecteddescription", "thumbimg 0", "thumb 0",
                                "description 0", "downloadlink 0 0", "downloadphoto 0 0", "downloaddesc 0 0"};

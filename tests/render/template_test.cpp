@@ -8,12 +8,14 @@
 
 #include <unistd.h>
 
+#include "common/expected_texts.h"
+#include "common/scratch_dir.h"
 #include "render/sample_gallery.h"
 #include "support/memory.h"
 
 namespace {
 
-const std::string header = "Content-type: text/html\n\n";
+const std::string header(expected::header);
 
 class RenderTemplate : public SampleGalleryTest {
 protected:
@@ -21,25 +23,11 @@ protected:
         SampleGalleryTest::SetUp();
         // The last page of the sample: 20 to 24, asked for with length 10.
         setPaging(20, 5, 10, 0);
-        char pattern[] = "/tmp/render_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory = pattern;
     }
 
-    void TearDown() override {
-        std::remove(templatePath().c_str());
-        rmdir(directory.c_str());
-        SampleGalleryTest::TearDown();
-    }
+    std::string templatePath() const { return directory.path("page.html"); }
 
-    std::string templatePath() const { return directory + "/page.html"; }
-
-    void writeTemplate(const std::string& content) {
-        std::FILE* file = std::fopen(templatePath().c_str(), "wb");
-        ASSERT_NE(file, nullptr);
-        std::fwrite(content.data(), 1, content.size(), file);
-        std::fclose(file);
-    }
+    void writeTemplate(const std::string& content) { directory.write("page.html", content); }
 
     std::string render(const std::string& path, const char* resultText = "") {
         testing::internal::CaptureStdout();
@@ -52,7 +40,7 @@ protected:
         return render(templatePath(), resultText);
     }
 
-    std::string directory;
+    ScratchDir directory;
 };
 
 struct TemplateCase {
@@ -125,7 +113,7 @@ TEST_F(RenderTemplate, LongLinesAreScannedPieceByPiece) {
 TEST_F(RenderTemplate, UnreadableTemplateEndsThePass) {
     // A directory opens for reading here but every read fails: the pass must
     // stop rather than retry the read.
-    EXPECT_EQ(render(directory), header);
+    EXPECT_EQ(render(directory.path()), header);
 }
 
 std::int32_t heapRequests = 0;
@@ -151,11 +139,9 @@ TEST_F(RenderTemplate, AllocatesNoMemory) {
 
 TEST_F(RenderTemplate, MissingTemplateGivesTheFallbackPage) {
     // Takes the whole retry period of about five seconds.
-    const std::string missing = directory + "/missing.html";
+    const std::string missing = directory.path("missing.html");
     EXPECT_EQ(render(missing, "(9) Unable to access log. 100%d"),
-              header + "<head></head><body>Unable to open source file " + missing +
-                  ".<p>Raw message is: (9) Unable to access log. 100%d"
-                  "<P>Please report this to technical support.</body>");
+              expected::fallbackPage(missing, "(9) Unable to access log. 100%d"));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "common/expected_texts.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -284,17 +286,13 @@ TEST_F(LookupTest, TheLongestNameWalksToo) {
 }
 
 // The two rejection replies, byte for byte.
-const char contentTypeReply[] =
-    "Content-type: text/html\n\n"
-    "<head></head><body>Incorrect content type.  Please contact technical support.</body.";
-const char methodReply[] =
-    "Content-type: text/html\n\n"
-    "<head></head><body>Incorrect method used to pass data.  Please contact technical support.</body.";
+const std::string contentTypeReply = expected::contentTypeRejection();
+const std::string methodReply = expected::methodRejection();
 
 struct RejectionCase {
     const char* method;       // nullptr: absent
     const char* contentType;  // nullptr: absent
-    const char* reply;
+    const std::string& reply;
 };
 
 const RejectionCase rejectionCases[] = {

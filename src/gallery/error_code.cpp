@@ -1,9 +1,7 @@
-#include "gallery/error.h"
+#include "gallery/error_code.h"
 
 #include <cstdio>
 
-#include "render/template.h"
-#include "request/gallery_state.h"
 #include "support/text.h"
 
 namespace {
@@ -41,10 +39,4 @@ char* buildErrorText(char* text, ErrorCode code, std::int32_t detail) {
     const int used = textLength(text);
     appendTextBounded(text, errorMessage(code), errorTextSize - 1 - used);
     return text;
-}
-
-void reportError(ErrorCode code, std::int32_t detail) {
-    char text[errorTextSize];
-    // An error template not yet read (or not openable) gets the fallback page.
-    renderTemplate(galleryState.errorTemplate, buildErrorText(text, code, detail));
 }

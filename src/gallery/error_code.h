@@ -1,5 +1,5 @@
-// The one way a failure reaches the visitor: a numbered message rendered
-// through the gallery's error template, or the fallback page.
+// The failure codes of a request and the numbered error text a visitor sees
+// for each.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,3 @@ const char* errorMessage(ErrorCode code);
 
 // Builds "(detail) message" into `text` (errorTextSize bytes) and returns it.
 char* buildErrorText(char* text, ErrorCode code, std::int32_t detail);
-
-// Writes the whole error response, header included.
-void reportError(ErrorCode code, std::int32_t detail);

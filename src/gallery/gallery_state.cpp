@@ -1,0 +1,3 @@
+#include "gallery/gallery_state.h"
+
+GalleryState galleryState{};

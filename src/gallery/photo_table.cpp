@@ -1,0 +1,187 @@
+#include "gallery/photo_table.h"
+
+#include <climits>
+#include <cstring>
+
+#include "support/memory.h"
+
+namespace {
+
+constexpr int thumbnailText = 0;
+constexpr int imageText = 1;
+
+constexpr int labelText(std::int32_t slot) { return 2 + 2 * slot; }
+constexpr int urlText(std::int32_t slot) { return 3 + 2 * slot; }
+constexpr int descriptionText(std::int32_t downloadCount) { return 2 + 2 * downloadCount; }
+
+// Blocks come from allocBlock, whose sizes are ints.
+constexpr std::size_t largestBlock = INT_MAX;
+
+constexpr std::int32_t firstRecordRoom = 64;
+constexpr std::size_t firstTextsRoom = 64 * 1024;
+
+const PhotoRecord* recordAt(const PhotoTable& table, std::int32_t position) {
+    if (table.records == nullptr || position < 0 || position >= table.count)
+        return nullptr;
+    return &table.records[position];
+}
+
+std::string_view textOf(const PhotoTable& table, const PhotoRecord& record, int index) {
+    std::uint64_t offset = record.textStart;
+    for (int i = 0; i < index; ++i)
+        offset += record.textLengths[i];
+    return {table.texts + offset, record.textLengths[index]};
+}
+
+std::string_view photoText(const PhotoTable& table, std::int32_t position, int index) {
+    const PhotoRecord* record = recordAt(table, position);
+    return record != nullptr ? textOf(table, *record, index) : std::string_view{};
+}
+
+// Moves a block's contents into a larger one; the old block is released.
+// Nothing changes when the larger block cannot be had.
+bool growBlock(void** block, std::size_t used, std::size_t newSize) {
+    if (newSize > largestBlock)
+        return false;
+    void* larger = allocBlock(static_cast<int>(newSize));
+    if (larger == nullptr)
+        return false;
+    if (used > 0)
+        std::memcpy(larger, *block, used);
+    freeBlock(*block);
+    *block = larger;
+    return true;
+}
+
+bool ensureRecordRoom(PhotoTable* table) {
+    if (table->count < table->recordRoom)
+        return true;
+    const std::int32_t room = table->recordRoom > 0 ? table->recordRoom : firstRecordRoom;
+    if (room > INT32_MAX / 2)
+        return false;
+    void* records = table->records;
+    if (!growBlock(&records, static_cast<std::size_t>(table->count) * sizeof(PhotoRecord),
+                   static_cast<std::size_t>(room) * 2 * sizeof(PhotoRecord)))
+        return false;
+    table->records = static_cast<PhotoRecord*>(records);
+    table->recordRoom = room * 2;
+    return true;
+}
+
+bool ensureTextRoom(PhotoTable* table) {
+    const std::size_t needed = table->textsUsed + photoTextRoom;
+    if (needed <= table->textsRoom)
+        return true;
+    std::size_t room = table->textsRoom > 0 ? table->textsRoom : firstTextsRoom;
+    while (room < needed)
+        room *= 2;
+    void* texts = table->texts;
+    if (!growBlock(&texts, table->textsUsed, room))
+        return false;
+    table->texts = static_cast<char*>(texts);
+    table->textsRoom = room;
+    return true;
+}
+
+std::size_t cutToField(std::string_view text) { return text.size() < fieldTextMax ? text.size() : fieldTextMax; }
+
+}  // namespace
+
+std::int32_t photoCountOf(const PhotoTable& table) { return table.count; }
+
+std::string_view photoThumbnail(const PhotoTable& table, std::int32_t position) {
+    return photoText(table, position, thumbnailText);
+}
+
+std::string_view photoImage(const PhotoTable& table, std::int32_t position) {
+    return photoText(table, position, imageText);
+}
+
+std::string_view photoDescription(const PhotoTable& table, std::int32_t position) {
+    const PhotoRecord* record = recordAt(table, position);
+    return record != nullptr ? textOf(table, *record, descriptionText(record->downloadCount)) : std::string_view{};
+}
+
+std::int32_t photoDownloadCount(const PhotoTable& table, std::int32_t position) {
+    const PhotoRecord* record = recordAt(table, position);
+    return record != nullptr ? record->downloadCount : 0;
+}
+
+std::string_view downloadUrl(const PhotoTable& table, std::int32_t position, std::int32_t slot) {
+    const PhotoRecord* record = recordAt(table, position);
+    if (record == nullptr || slot < 0 || slot >= record->downloadCount)
+        return {};
+    return textOf(table, *record, urlText(slot));
+}
+
+std::string_view downloadLabel(const PhotoTable& table, std::int32_t position, std::int32_t slot) {
+    const PhotoRecord* record = recordAt(table, position);
+    if (record == nullptr || slot < 0 || slot >= record->downloadCount)
+        return {};
+    return textOf(table, *record, labelText(slot));
+}
+
+int preparePhotoTable(PhotoTable* table, std::int32_t expectedPhotos) {
+    table->count = 0;
+    table->textsUsed = 0;
+    if (table->records != nullptr)
+        return 0;
+    const std::int32_t room = expectedPhotos < firstRecordRoom ? (expectedPhotos > 0 ? expectedPhotos : 1)
+                                                               : firstRecordRoom;
+    table->records = static_cast<PhotoRecord*>(allocBlock(room * static_cast<int>(sizeof(PhotoRecord))));
+    if (table->records == nullptr)
+        return -1;
+    table->recordRoom = room;
+    return 0;
+}
+
+char* reservePhotoText(PhotoTable* table) {
+    if (!ensureRecordRoom(table) || !ensureTextRoom(table))
+        return nullptr;
+    return table->texts + table->textsUsed;
+}
+
+void commitPhoto(PhotoTable* table, const std::uint8_t* textLengths, std::int32_t downloadCount) {
+    PhotoRecord* record = &table->records[table->count];
+    record->textStart = table->textsUsed;
+    record->downloadCount = static_cast<std::uint8_t>(downloadCount);
+    const int texts = descriptionText(downloadCount) + 1;
+    std::size_t total = 0;
+    for (int i = 0; i < maxPhotoTexts; ++i) {
+        record->textLengths[i] = i < texts ? textLengths[i] : 0;
+        total += record->textLengths[i];
+    }
+    table->textsUsed += total;
+    ++table->count;
+}
+
+int appendPhoto(PhotoTable* table, const PhotoTexts& photo) {
+    if (photo.downloadCount < 0 || photo.downloadCount > maxDownloads)
+        return -1;
+    char* room = reservePhotoText(table);
+    if (room == nullptr)
+        return -1;
+    std::uint8_t lengths[maxPhotoTexts] = {};
+    int index = 0;
+    auto put = [&](std::string_view text) {
+        const std::size_t length = cutToField(text);
+        std::memcpy(room, text.data(), length);
+        room += length;
+        lengths[index++] = static_cast<std::uint8_t>(length);
+    };
+    put(photo.thumbnail);
+    put(photo.image);
+    for (std::int32_t slot = 0; slot < photo.downloadCount; ++slot) {
+        put(photo.labels[slot]);
+        put(photo.urls[slot]);
+    }
+    put(photo.description);
+    commitPhoto(table, lengths, photo.downloadCount);
+    return 0;
+}
+
+void releasePhotoTable(PhotoTable* table) {
+    freeBlock(table->records);
+    freeBlock(table->texts);
+    *table = PhotoTable{};
+}

@@ -1,0 +1,77 @@
+// The photo table: every photo of the gallery as its control-file line gives
+// it. A photo's texts lie back to back in one growing arena and its record
+// holds only their lengths, so the table costs what the control file holds,
+// not what the field bounds would allow.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+constexpr int fieldSize = 256;               // every file name and photo field, terminator included
+constexpr int fieldTextMax = fieldSize - 1;  // characters a field holds
+constexpr int maxDownloads = 9;
+
+// Texts of one photo, in arena order: thumbnail, image, then label and url of
+// each download, then the description.
+constexpr int maxPhotoTexts = 2 + 2 * maxDownloads + 1;
+
+// The most a photo's texts can take, each field at its bound and terminated,
+// so a line can be decoded straight into the arena.
+constexpr int photoTextRoom = maxPhotoTexts * fieldSize;
+
+struct PhotoRecord {
+    std::uint64_t textStart;  // offset of the photo's first text in the arena
+    std::uint8_t textLengths[maxPhotoTexts];
+    std::uint8_t downloadCount;  // 0..9
+};
+
+struct PhotoTable {
+    PhotoRecord* records;
+    std::int32_t recordRoom;  // records allocated
+    std::int32_t count;       // complete photos
+    char* texts;
+    std::size_t textsUsed;
+    std::size_t textsRoom;
+};
+
+// One photo's texts on their way into the table.
+struct PhotoTexts {
+    std::string_view thumbnail;
+    std::string_view image;
+    std::string_view description;
+    std::int32_t downloadCount;
+    std::string_view urls[maxDownloads];
+    std::string_view labels[maxDownloads];
+};
+
+// ---- Reading ----
+std::int32_t photoCountOf(const PhotoTable& table);
+std::string_view photoThumbnail(const PhotoTable& table, std::int32_t position);
+std::string_view photoImage(const PhotoTable& table, std::int32_t position);
+std::string_view photoDescription(const PhotoTable& table, std::int32_t position);
+std::int32_t photoDownloadCount(const PhotoTable& table, std::int32_t position);
+std::string_view downloadUrl(const PhotoTable& table, std::int32_t position, std::int32_t slot);
+std::string_view downloadLabel(const PhotoTable& table, std::int32_t position, std::int32_t slot);
+
+// ---- Building ----
+
+// Makes an empty table with room for `expectedPhotos` records to begin with
+// (it grows as photos come); -1 when no memory could be had. An earlier
+// table's memory is kept and reused.
+int preparePhotoTable(PhotoTable* table, std::int32_t expectedPhotos);
+
+// Room for one more photo's texts (photoTextRoom bytes) at the arena's end,
+// and for its record; nullptr when memory runs out. What is written there
+// belongs to the table only once commitPhoto takes it.
+char* reservePhotoText(PhotoTable* table);
+
+// Takes the photo whose texts were written at the reserved room, their
+// lengths in arena order (each at most fieldTextMax).
+void commitPhoto(PhotoTable* table, const std::uint8_t* textLengths, std::int32_t downloadCount);
+
+// Copies a whole photo in, each text cut to fieldTextMax; -1 when memory runs
+// out or the download count is outside 0..9.
+int appendPhoto(PhotoTable* table, const PhotoTexts& photo);
+
+void releasePhotoTable(PhotoTable* table);

@@ -1,3 +1,0 @@
-#include "request/gallery_state.h"
-
-GalleryState galleryState{};
