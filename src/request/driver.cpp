@@ -73,25 +73,6 @@ void resetState() {
     galleryState.selected = 0;
 }
 
-// Appends the request's line to the gallery's access log; -1 when the log
-// cannot be opened. The line goes out in one write, so that lines of
-// requests running at the same time never interleave.
-int appendLogLine() {
-    std::FILE* log = openWithRetry(galleryState.logFile, "at");
-    if (log == nullptr)
-        return -1;
-    formatTimestamp(scratch, stampBound);
-    char escapedUrl[logUrlSize];
-    escapeForLog(escapedUrl, galleryState.selfUrl);
-    char line[logLineSize];
-    const int length =
-        std::snprintf(line, sizeof line, "%s %s %s\n", galleryState.remoteAddress, scratch, escapedUrl);
-    if (length > 0)
-        platformWriteWhole(log, line, length < logLineSize ? length : logLineSize - 1);
-    std::fclose(log);
-    return 0;
-}
-
 }  // namespace
 
 void buildSelfUrl(FormParameters* parameters, const char* scriptName, char* url) {
@@ -144,8 +125,30 @@ void escapeForLog(char* escaped, const char* url) {
     *out = 0;
 }
 
+// The line goes out in one write, so that lines of requests running at the
+// same time never interleave.
+int appendLogLine() {
+    std::FILE* log = openWithRetry(galleryState.logFile, "at");
+    if (log == nullptr)
+        return -1;
+    formatTimestamp(scratch, stampBound);
+    char escapedUrl[logUrlSize];
+    escapeForLog(escapedUrl, galleryState.selfUrl);
+    char line[logLineSize];
+    const int length =
+        std::snprintf(line, sizeof line, "%s %s %s\n", galleryState.remoteAddress, scratch, escapedUrl);
+    if (length > 0)
+        platformWriteWhole(log, line, length < logLineSize ? length : logLineSize - 1);
+    std::fclose(log);
+    return 0;
+}
+
+FormParameters* readRequestForm(FormParameters* parameters) {
+    return readFormParameters(parameters, pairBound, nameBound, valueBound);
+}
+
 int runRequest() {
-    readFormParameters(&form, pairBound, nameBound, valueBound);
+    readRequestForm(&form);
     resetState();
 
     if (const char* remoteAddress = std::getenv("REMOTE_ADDR"))

@@ -10,6 +10,11 @@
 // past the form fields).
 int runRequest();
 
+// Reads the request's form fields with the bounds of a request: 64 pairs,
+// names of 25 characters, values of 1024. Does not return for a rejected
+// request.
+FormParameters* readRequestForm(FormParameters* form);
+
 // Fills `url` (selfUrlSize bytes) with the URL that repeats the request: the
 // script name and "?", then the control and paging fields that are present,
 // cut at selfUrlSize - 1 characters.
@@ -30,3 +35,7 @@ constexpr int logUrlSize = 3 * (selfUrlSize - 1) + 1;
 // Copies `url` into `escaped`, writing each control byte (below 0x20, and
 // 0x7F) as '%' and two capital hex digits, so a log line stays one line.
 void escapeForLog(char* escaped, const char* url);
+
+// Appends the request's line (remote address, stamp, escaped self URL) to
+// galleryState.logFile; -1 when the log cannot be opened.
+int appendLogLine();

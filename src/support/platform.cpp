@@ -85,13 +85,19 @@ int readTextLine(std::FILE* file, char* buffer, int size) {
 
 bool textFileEnded(std::FILE* file) { return std::feof(file) || std::ferror(file); }
 
+namespace {
+DescriptorWrite descriptorWrite = ::write;
+}  // namespace
+
+void setDescriptorWrite(DescriptorWrite write) { descriptorWrite = write != nullptr ? write : ::write; }
+
 int platformWriteWhole(std::FILE* file, const char* bytes, int length) {
     if (std::fflush(file) != 0)
         return -1;
     const int fd = fileno(file);
     int written = 0;
     while (written < length) {
-        const ssize_t n = write(fd, bytes + written, static_cast<size_t>(length - written));
+        const ssize_t n = descriptorWrite(fd, bytes + written, static_cast<size_t>(length - written));
         if (n < 0) {
             if (errno == EINTR)
                 continue;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <sys/types.h>
+
 // Hundredths of a second since the process started (the start instant is
 // taken before main runs).
 std::int64_t platformCentisecondsSinceStart();
@@ -35,3 +37,8 @@ bool textFileEnded(std::FILE* file);
 // stream's buffer, so that lines appended by concurrent requests to a file
 // opened with "at" never interleave. Returns 0, or -1 when not all went out.
 int platformWriteWhole(std::FILE* file, const char* bytes, int length);
+
+// The system call beneath platformWriteWhole. Tests put a recording one
+// here; nullptr restores the real one.
+using DescriptorWrite = ssize_t (*)(int fd, const void* bytes, size_t count);
+void setDescriptorWrite(DescriptorWrite write);

@@ -41,9 +41,8 @@ struct LogCase {
 void checkLogCase(const LogCase& c) {
     SCOPED_TRACE(c.what);
     GalleryDir dir;
-    writeGallery(dir, controlHeader(c.controlName) + fivePhotoLines(), logMaster, c.controlName);
-    const CgiResponse response = runCgi(dir.path(), c.request);
-    ASSERT_TRUE(isCleanResponse(response));
+    const CgiResponse response =
+        serveGallery(dir, controlHeader(c.controlName) + fivePhotoLines(), logMaster, c.request, c.controlName);
     EXPECT_EQ(response.exitStatus, 0);
     EXPECT_EQ(response.out, std::string(header) + c.page) << visible(response.out);
     const auto log = dir.read("access.log");

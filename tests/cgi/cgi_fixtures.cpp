@@ -64,4 +64,22 @@ void writeGallery(const GalleryDir& dir, std::string_view control, std::string_v
     dir.write("error.html", errorTemplate);
 }
 
+CgiResponse runClean(const GalleryDir& dir, const CgiRequest& request) {
+    CgiResponse response = runCgi(dir.path(), request);
+    EXPECT_TRUE(isCleanResponse(response));
+    return response;
+}
+
+CgiResponse serveGallery(const GalleryDir& dir, std::string_view control, std::string_view master,
+                         const CgiRequest& request, const std::string& controlName) {
+    writeGallery(dir, control, master, controlName);
+    return runClean(dir, request);
+}
+
+CgiResponse serveGallery(std::string_view control, std::string_view master, const CgiRequest& request,
+                         const std::string& controlName) {
+    GalleryDir dir;
+    return serveGallery(dir, control, master, request, controlName);
+}
+
 }  // namespace cgi

@@ -38,4 +38,17 @@ inline constexpr std::string_view pagingTemplate =
 void writeGallery(const GalleryDir& dir, std::string_view control, std::string_view master,
                   const std::string& controlName = "g.ctl");
 
+// Runs one request on a gallery already written in `dir` and checks that the
+// response is clean (see isCleanResponse).
+CgiResponse runClean(const GalleryDir& dir, const CgiRequest& request);
+
+// Writes the gallery into `dir` (as writeGallery does), then runClean.
+CgiResponse serveGallery(const GalleryDir& dir, std::string_view control, std::string_view master,
+                         const CgiRequest& request, const std::string& controlName = "g.ctl");
+
+// The same in a fresh directory of its own, for cases that look only at the
+// response.
+CgiResponse serveGallery(std::string_view control, std::string_view master, const CgiRequest& request,
+                         const std::string& controlName = "g.ctl");
+
 }  // namespace cgi

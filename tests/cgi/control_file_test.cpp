@@ -57,9 +57,7 @@ TEST(ControlFile, FailuresAfterTheErrorTemplateShowTheErrorPage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         GalleryDir dir;
-        writeGallery(dir, c.control, "page {base}\n");
-        const CgiResponse response = runCgi(dir.path(), getRequest("control=g.ctl"));
-        ASSERT_TRUE(isCleanResponse(response));
+        const CgiResponse response = serveGallery(dir, c.control, "page {base}\n", getRequest("control=g.ctl"));
         EXPECT_EQ(response.exitStatus, 0);
         EXPECT_EQ(response.out, errorPage(c.detail, c.message, c.count, 0)) << visible(response.out);
         // Only a request that got past the control file leaves a log line.

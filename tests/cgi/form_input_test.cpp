@@ -34,8 +34,7 @@ void checkFormCases(const std::vector<FormCase>& cases) {
     for (const FormCase& c : cases) {
         SCOPED_TRACE(c.what);
         dir.write("access.log", "");
-        const CgiResponse response = runCgi(dir.path(), c.request);
-        ASSERT_TRUE(isCleanResponse(response));
+        const CgiResponse response = runClean(dir, c.request);
         EXPECT_EQ(response.exitStatus, 0);
         EXPECT_EQ(response.out, std::string(header) + c.page) << visible(response.out);
         if (!c.url.empty()) {

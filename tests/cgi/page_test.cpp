@@ -52,8 +52,7 @@ TEST(Page, GetAndPostRenderTheMasterTemplate) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const CgiResponse response = runCgi(dir.path(), c.request);
-        ASSERT_TRUE(isCleanResponse(response));
+        const CgiResponse response = runClean(dir, c.request);
         EXPECT_EQ(response.exitStatus, 0);
         EXPECT_EQ(response.out, std::string(header) + std::string(richPage)) << visible(response.out);
     }
@@ -96,8 +95,7 @@ TEST(Page, PagingFieldsAreScannedAndClamped) {
     writeGallery(dir, pagingControlFile(), pagingTemplate);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const CgiResponse response = runCgi(dir.path(), getRequest("control=g.ctl" + c.fields));
-        ASSERT_TRUE(isCleanResponse(response));
+        const CgiResponse response = runClean(dir, getRequest("control=g.ctl" + c.fields));
         EXPECT_EQ(response.exitStatus, 0);
         EXPECT_EQ(response.out, std::string(header) + c.line);
     }
@@ -119,9 +117,8 @@ TEST(Page, OutOfRangePagingShowsErrorPageAfterTheLogLine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         GalleryDir dir;
-        writeGallery(dir, pagingControlFile(), pagingTemplate);
-        const CgiResponse response = runCgi(dir.path(), getRequest(std::string("control=g.ctl") + c.fields));
-        ASSERT_TRUE(isCleanResponse(response));
+        const CgiResponse response =
+            serveGallery(dir, pagingControlFile(), pagingTemplate, getRequest(std::string("control=g.ctl") + c.fields));
         EXPECT_EQ(response.exitStatus, 0);
         EXPECT_EQ(response.out, errorPage(745, message::badParameter, 25, c.shownBase));
         const auto log = dir.read("access.log");
@@ -175,10 +172,7 @@ TEST(Page, ControlFileVariantsLoad) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        GalleryDir dir;
-        writeGallery(dir, c.control, master, c.controlName);
-        const CgiResponse response = runCgi(dir.path(), getRequest(c.query));
-        ASSERT_TRUE(isCleanResponse(response));
+        const CgiResponse response = serveGallery(c.control, master, getRequest(c.query), c.controlName);
         EXPECT_EQ(response.exitStatus, 0);
         EXPECT_EQ(response.out, std::string(header) + c.page) << visible(response.out);
     }
@@ -214,10 +208,7 @@ TEST(Page, TemplateLinesArePassedThroughByteForByte) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        GalleryDir dir;
-        writeGallery(dir, controlHeader() + fivePhotoLines(), c.master);
-        const CgiResponse response = runCgi(dir.path(), getRequest("control=g.ctl&base=2"));
-        ASSERT_TRUE(isCleanResponse(response));
+        const CgiResponse response = serveGallery(controlHeader() + fivePhotoLines(), c.master, getRequest("control=g.ctl&base=2"));
         EXPECT_EQ(response.exitStatus, 0);
         EXPECT_EQ(response.out, std::string(header) + c.page) << visible(response.out);
     }

@@ -41,9 +41,7 @@ TEST(Robustness, LargeAndBinaryRequestsGetTheirPage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         GalleryDir dir;
-        writeGallery(dir, pagingControlFile(), fieldsMaster);
-        const CgiResponse response = runCgi(dir.path(), c.request);
-        ASSERT_TRUE(isCleanResponse(response));
+        const CgiResponse response = serveGallery(dir, pagingControlFile(), fieldsMaster, c.request);
         EXPECT_EQ(response.exitStatus, 0);
         EXPECT_EQ(response.out, c.out);
         const auto lines = splitLines(dir.read("access.log").value_or(""));
@@ -59,8 +57,7 @@ TEST(Robustness, OversizedTextsAreCutToTheirFields) {
     CgiRequest request = getRequest("control=g.ctl");
     request.scriptName = std::string(100000, 's');
     request.remoteAddr = std::string(100000, 'r');
-    const CgiResponse response = runCgi(dir.path(), request);
-    ASSERT_TRUE(isCleanResponse(response));
+    const CgiResponse response = runClean(dir, request);
     const auto lines = splitLines(dir.read("access.log").value_or(""));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(isLogLine(lines[0], std::string(19, 'r'), std::string(511, 's')));
@@ -76,8 +73,7 @@ TEST(Robustness, BinaryBytesInTheControlFileReachThePage) {
     GalleryDir dir;
     writeGallery(dir, controlHeader() + "t/" + binary + " i/0.jpg 0 \"a " + binary + "\"\n",
                  "[{thumb 0}]\n[{description 0}]\n");
-    const CgiResponse response = runCgi(dir.path(), getRequest("control=g.ctl"));
-    ASSERT_TRUE(isCleanResponse(response));
+    const CgiResponse response = runClean(dir, getRequest("control=g.ctl"));
     EXPECT_EQ(response.exitStatus, 0);
     EXPECT_EQ(response.out, std::string(header) + "[t/" + binary + "]\n[a " + binary + "]\n")
         << visible(response.out);
@@ -99,10 +95,7 @@ TEST(Robustness, LongControlFileLinesAreReadInPieces) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        GalleryDir dir;
-        writeGallery(dir, controlHeader() + c.photos, "count={count} [{thumb 0}|{thumb 1}]\n");
-        const CgiResponse response = runCgi(dir.path(), getRequest("control=g.ctl"));
-        ASSERT_TRUE(isCleanResponse(response));
+        const CgiResponse response = serveGallery(controlHeader() + c.photos, "count={count} [{thumb 0}|{thumb 1}]\n", getRequest("control=g.ctl"));
         EXPECT_EQ(response.exitStatus, 0);
         EXPECT_EQ(response.out, std::string(header) + c.out);
     }
@@ -130,10 +123,7 @@ TEST(Robustness, OverlongTokensNeverOverrunTheirFields) {
         "T:{thumb 0}\nI:{selectedphoto}\nD:{description 0}\nL:{downloaddesc 0 0}\nU:{downloadphoto 0 0}\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        GalleryDir dir;
-        writeGallery(dir, controlHeader() + c.photoLine + "\n", master);
-        const CgiResponse response = runCgi(dir.path(), getRequest("control=g.ctl"));
-        ASSERT_TRUE(isCleanResponse(response));
+        const CgiResponse response = serveGallery(controlHeader() + c.photoLine + "\n", master, getRequest("control=g.ctl"));
         EXPECT_EQ(response.exitStatus, 0);
         const std::string body = response.out.substr(header.size());
         if (body.rfind("<p>Error: ", 0) == 0) {
@@ -163,10 +153,7 @@ TEST(Robustness, HostileTemplatesAreStreamed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        GalleryDir dir;
-        writeGallery(dir, controlHeader() + fivePhotoLines(), c.master);
-        const CgiResponse response = runCgi(dir.path(), getRequest("control=g.ctl&base=2"));
-        ASSERT_TRUE(isCleanResponse(response));
+        const CgiResponse response = serveGallery(controlHeader() + fivePhotoLines(), c.master, getRequest("control=g.ctl&base=2"));
         EXPECT_EQ(response.exitStatus, 0);
     }
 }

@@ -161,6 +161,23 @@ INSTANTIATE_TEST_SUITE_P(LineEnds, ControlFileLineEndTest, testing::Values("\n",
                              return std::string(info.param[0] == '\r' ? "CrLf" : "Lf");
                          });
 
+TEST_F(ControlFileTest, NineDownloadsFillEverySlot) {
+    std::string line = "t.jpg i.jpg 9";
+    for (int slot = 1; slot <= 9; ++slot)
+        line.append(" L").append(std::to_string(slot)).append(" u").append(std::to_string(slot));
+    writeControl(header + line + " last\n");
+    prepareLoad();
+
+    const LoadOutcome outcome = loadCapturing();
+
+    ASSERT_EQ(outcome.result, 0);
+    ASSERT_EQ(photoDownloadCount(galleryState.photos, 0), 9);
+    EXPECT_EQ(downloadLabel(galleryState.photos, 0, 0), "L1");
+    EXPECT_EQ(downloadUrl(galleryState.photos, 0, 8), "u9");
+    EXPECT_EQ(downloadLabel(galleryState.photos, 0, 8), "L9");
+    EXPECT_EQ(photoDescription(galleryState.photos, 0), "last");
+}
+
 TEST_F(ControlFileTest, QuotedFirstLineMatchesAControlNameWithSpaces) {
     controlPath = files.path("my gallery.ctl");
     writeControl("\"@ctl\" rest\n1\nm.html\n@err\nlog.txt\n");

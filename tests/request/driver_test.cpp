@@ -3,9 +3,16 @@
 #include <climits>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include <unistd.h>
+
+#include "common/scratch_dir.h"
+#include "gallery/gallery_state.h"
 #include "request/cgi_request.h"
 #include "request/driver.h"
+#include "support/platform.h"
+#include "support/text.h"
 
 namespace {
 
@@ -157,6 +164,84 @@ TEST(LogEscapeTest, AFullUrlOfControlBytesFits) {
     for (int k = 0; k < selfUrlSize - 1; ++k)
         expected += "%0A";
     EXPECT_EQ(std::string(escaped), expected);
+}
+
+// The bounds a request's form is read with: each at the bound, and one past.
+class RequestFormTest : public CgiRequestTest {
+protected:
+    void readRequest(const std::string& query) {
+        releaseForm();
+        setenv("REQUEST_METHOD", "GET", 1);
+        setenv("QUERY_STRING", query.c_str(), 1);
+        readRequestForm(&form);
+    }
+};
+
+std::string numberedPairs(int count) {
+    std::string query;
+    for (int i = 0; i < count; ++i)
+        query.append("p").append(std::to_string(i)).append("=").append(std::to_string(i)).append("&");
+    return query;
+}
+
+TEST_F(RequestFormTest, BoundsOfPairsNamesAndValues) {
+    const std::string name25(25, 'n');
+    const std::string name26(26, 'n');
+    struct Case {
+        const char* what;
+        std::string query;
+        std::string name;     // looked up after the read
+        const char* value;    // nullptr: none
+        std::int32_t pairCount;
+    };
+    const std::string value1024(1024, 'v');
+    const Case cases[] = {
+        {"64 pairs are all kept", numberedPairs(64), "p63", "63", 64},
+        {"a 65th pair is dropped", numberedPairs(65), "p64", nullptr, 64},
+        {"a name of 25 characters", name25 + "=x", name25, "x", 1},
+        {"a name of 26 characters is none", name26 + "=x", name26, nullptr, 1},
+        {"a value of 1024 characters", "v=" + value1024, "v", value1024.c_str(), 1},
+        {"a value of 1025 characters is none", "v=" + value1024 + "w", "v", nullptr, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        readRequest(c.query);
+        EXPECT_EQ(form.pairCount, c.pairCount);
+        getParameter(&form, "");
+        EXPECT_EQ(textOf(getParameter(&form, c.name.c_str())), textOf(c.value));
+    }
+}
+
+// Every write call the platform makes while the recorder is in place.
+std::vector<std::string> recordedWrites;
+
+ssize_t recordingWrite(int fd, const void* bytes, size_t count) {
+    recordedWrites.emplace_back(static_cast<const char*>(bytes), count);
+    return ::write(fd, bytes, count);
+}
+
+TEST(AccessLogLine, GoesOutInOneWrite) {
+    // Lines of requests running at the same time must never interleave, so
+    // the whole line has to reach the file in a single write.
+    ScratchDir dir;
+    galleryState = GalleryState{};
+    copyText(galleryState.logFile, dir.path("access.log").c_str());
+    copyText(galleryState.remoteAddress, "192.0.2.7");
+    const std::string url = "/s?control=g.ctl&base=" + std::string(400, '1');
+    copyText(galleryState.selfUrl, url.c_str());
+
+    recordedWrites.clear();
+    setDescriptorWrite(recordingWrite);
+    const int result = appendLogLine();
+    setDescriptorWrite(nullptr);
+    galleryState = GalleryState{};
+
+    ASSERT_EQ(result, 0);
+    const std::string log = dir.read("access.log").value_or("");
+    ASSERT_EQ(recordedWrites.size(), 1u);
+    EXPECT_EQ(recordedWrites[0], log);
+    EXPECT_EQ(log.rfind("192.0.2.7 ", 0), 0u) << log;
+    EXPECT_EQ(log.substr(log.size() - url.size() - 1), url + "\n");
 }
 
 }  // namespace

@@ -111,9 +111,17 @@ TEST(OpenWithRetry, FileThatAppearsLaterIsOpenedByTheNextAttempt) {
     ASSERT_NE(file, nullptr);
     std::fclose(file);
     EXPECT_GE(openedAt - start, 2000);
-    // Soon after the file's appearance: one pause, the clock's step, and room
-    // for a busy machine's scheduling; far below any second pause schedule.
-    EXPECT_LE(openedAt - createdAt, 4 * retryPauseMs);
+    // Soon after the file's appearance: one 50 ms pause, the clock's step,
+    // and room for a busy machine's scheduling. Spelled as a number, not as
+    // the constant, so that a longer pause cannot pass.
+    EXPECT_LE(openedAt - createdAt, 200);
+}
+
+TEST(OpenWithRetry, PolicyIsFiftyMillisecondsForFiveSeconds) {
+    // What concurrent requests rely on: a held file is tried again soon, and
+    // a request gives up after about five seconds.
+    EXPECT_EQ(retryPauseMs, 50);
+    EXPECT_EQ(retryLimitMs, 5000);
 }
 
 }  // namespace

@@ -144,6 +144,11 @@ const CompareCase compareCases[] = {
     {"\xE9", "\xC9", 0, -1, 1},
     {"\xE9", "z", 0, -1, 1},
     {"\x7F", "\x80", 1, -1, -1},
+    // The ends of the folded range: 'a' and 'z' fold, their neighbours '`' and '{' do not.
+    {"z", "Z", 0, -1, 0},
+    {"a", "A", 0, -1, 0},
+    {"`", "@", 0, -1, 1},
+    {"{", "[", 0, -1, 1},
     // A shorter text sorts first.
     {"abc", "abcd", 0, -1, -1},
     {"abcd", "abc", 0, -1, 1},
