@@ -15,7 +15,7 @@ constexpr const char* codeMessages[] = {
     "Bad error file name in control file.",
     "Bad master file name in control file.",
     "Bad log file name in control file.",
-    "Too many photos, change max number on line one of control file.",
+    "Too many photos, change max number on line two of control file.",
     "Bad photo line in control file.",
     "Unable to access log.",
     "name of control file does not match first line of control file.",
@@ -26,6 +26,20 @@ constexpr std::uint32_t codeMessageCount = sizeof(codeMessages) / sizeof(codeMes
 constexpr const char* unknownCodeMessage = "Internal error: Unknown error code.";
 
 }  // namespace
+
+const char* errorStatus(ErrorCode code) {
+    switch (code) {
+    case ErrorCode::IniFileNotFound:
+    case ErrorCode::ControlNameMismatch:
+        return statusNotFound;  // the request names no gallery
+    case ErrorCode::BadParameter:
+        return statusBadRequest;
+    case ErrorCode::LogUnavailable:
+        return statusUnavailable;
+    default:
+        return statusInternalError;
+    }
+}
 
 const char* errorMessage(ErrorCode code) {
     // Tested as unsigned, so a code made from a negative number is unknown too.

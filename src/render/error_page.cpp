@@ -6,5 +6,5 @@
 void reportError(ErrorCode code, std::int32_t detail) {
     char text[errorTextSize];
     // An error template not yet read (or not openable) gets the fallback page.
-    renderTemplate(galleryState.errorTemplate, buildErrorText(text, code, detail));
+    renderTemplate(galleryState.errorTemplate, buildErrorText(text, code, detail), errorStatus(code));
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "gallery/error_code.h"
 #include "render/tags.h"
 #include "support/clock.h"
 #include "support/platform.h"
@@ -44,18 +45,24 @@ void renderPiece(char* piece, const char* resultText) {
     }
 }
 
+void writeHeader(const char* status) {
+    if (status != nullptr)
+        std::printf("Status: %s\n", status);
+    std::fputs("Content-type: text/html\n\n", stdout);
+}
+
 }  // namespace
 
-void renderTemplate(const char* templatePath, const char* resultText) {
+void renderTemplate(const char* templatePath, const char* resultText, const char* failureStatus) {
     if (templatePath == nullptr)
         templatePath = "";
     if (resultText == nullptr)
         resultText = "";
 
-    // The header goes out first, so it precedes the fallback page too.
-    std::fputs("Content-type: text/html\n\n", stdout);
-
+    // The header depends on whether the template opens, so it waits for the
+    // open; it still precedes every byte of the page.
     std::FILE* file = openWithRetry(templatePath, "rt");
+    writeHeader(file != nullptr || failureStatus != nullptr ? failureStatus : statusInternalError);
     if (file == nullptr) {
         std::printf("<head></head><body>Unable to open source file %s.<p>Raw message is: %s"
                     "<P>Please report this to technical support.</body>",

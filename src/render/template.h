@@ -2,4 +2,8 @@
 // each recognised brace tag's value in its place.
 #pragma once
 
-void renderTemplate(const char* templatePath, const char* resultText);
+// `failureStatus` is the status of an error page ("404 Not Found", ...), or
+// nullptr for a page that succeeds; the header carries it as a "Status"
+// line. A template that cannot be opened gives the fallback page, with the
+// failure's status or, for a page meant to succeed, 500.
+void renderTemplate(const char* templatePath, const char* resultText, const char* failureStatus = nullptr);

@@ -16,14 +16,18 @@ constexpr int fieldStopByte = 255;  // ends a field wherever it stands
 
 constexpr char formContentType[] = "application/x-www-form-urlencoded";
 
-// Each reply ends in "</body." without a newline: browsers have always been
-// given exactly these bytes.
+// Each reply is written whole, without a newline after its last tag. The
+// status lines tell clients what the page says: the method or the body's
+// type is not one the program takes.
 constexpr char contentTypeReply[] =
+    "Status: 415 Unsupported Media Type\n"
     "Content-type: text/html\n\n"
-    "<head></head><body>Incorrect content type.  Please contact technical support.</body.";
+    "<head></head><body>Incorrect content type.  Please contact technical support.</body>";
 constexpr char methodReply[] =
+    "Status: 405 Method Not Allowed\n"
+    "Allow: GET, POST\n"
     "Content-type: text/html\n\n"
-    "<head></head><body>Incorrect method used to pass data.  Please contact technical support.</body.";
+    "<head></head><body>Incorrect method used to pass data.  Please contact technical support.</body>";
 
 // Where the next getParameter search starts; one program holds one form.
 std::int32_t lookupCursor = 0;

@@ -25,7 +25,7 @@ std::string controlHeader(std::string_view name, std::string_view maxPhotos) {
 }
 
 std::string errorPage(int detail, std::string_view message, int count, int base) {
-    return std::string(header) + "<p>Error: " + errorText(detail, message) + "</p>\ncount=" +
+    return failureHeader(statusOf(message)) + "<p>Error: " + errorText(detail, message) + "</p>\ncount=" +
            std::to_string(count) + " base=" + std::to_string(base) + "\n";
 }
 

@@ -133,8 +133,12 @@ CgiResponse runCgi(const std::string& workDir, const CgiRequest& request,
     for (std::string& entry : envStrings)
         envp.push_back(entry.data());
     envp.push_back(nullptr);
-    std::string argv0 = program;
-    char* argv[] = {argv0.data(), nullptr};
+    std::vector<std::string> words{program};
+    words.insert(words.end(), request.arguments.begin(), request.arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
 
     Pipe in, out, err;
     CgiResponse response;
@@ -157,7 +161,7 @@ CgiResponse runCgi(const std::string& workDir, const CgiRequest& request,
         sigset_t none;
         ::sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execve(argv[0], argv, envp.data());
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
 
@@ -333,11 +337,21 @@ const std::regex& stampPattern() {
                                              << response.err;
     if (response.exitStatus != 0 && response.exitStatus != 1)
         return ::testing::AssertionFailure() << "exit status " << response.exitStatus << "\n" << response.err;
-    if (response.out.compare(0, header.size(), header) != 0)
+    // An optional status line (and the Allow line of a method rejection),
+    // then the content type and the empty line.
+    static const std::regex headerPattern("^(Status: [1-5][0-9][0-9] [^\n]+\n(Allow: [^\n]+\n)?)?"
+                                          "Content-type: text/html\n\n");
+    std::smatch match;
+    if (!std::regex_search(response.out, match, headerPattern))
         return ::testing::AssertionFailure() << "output does not begin with the header: \""
                                              << visible(response.out.substr(0, 80)) << "\"";
-    if (response.out.find("Content-type:", header.size()) != std::string::npos)
+    const auto headerEnd = static_cast<std::size_t>(match.length(0));
+    if (response.out.find("Content-type:", headerEnd) != std::string::npos ||
+        response.out.find("Status:", headerEnd) != std::string::npos)
         return ::testing::AssertionFailure() << "a second header in the output";
+    const bool succeeded = headerEnd == header.size();
+    if (succeeded != (response.out.compare(0, 7, "Status:") != 0))
+        return ::testing::AssertionFailure() << "status line out of place";
     return ::testing::AssertionSuccess();
 }
 

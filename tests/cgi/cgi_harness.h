@@ -27,6 +27,7 @@ struct CgiRequest {
     std::optional<std::string> remoteAddr;     // REMOTE_ADDR
     std::optional<std::string> scriptName;     // SCRIPT_NAME
     std::string body;                          // written to standard input
+    std::vector<std::string> arguments;        // the command line after the program's name
 };
 
 // "GET" with the query string, a remote address and a script name.

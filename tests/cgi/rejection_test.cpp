@@ -2,6 +2,7 @@
 // other than GET or POST, or a POST body that is not a URL-encoded form.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,45 @@ TEST(Rejection, RepliesByteForByteWithExitStatusOne) {
         EXPECT_EQ(response.out, c.wrongContentType ? contentTypeRejection() : methodRejection())
             << visible(response.out);
         EXPECT_FALSE(dir.exists("access.log"));
+    }
+}
+
+// Run by hand, without a web server's REQUEST_METHOD: the command line is
+// the user's. Under a server it is ignored (servers pass an "isindex"
+// query's words as arguments).
+TEST(CommandLine, HelpVersionAndOtherWords) {
+    GalleryDir dir;
+    writeGallery(dir, controlHeader() + fivePhotoLines(), "page {base}\n");
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        bool underServer;
+        int exitStatus;
+        const char* outStart;  // nullptr: the method rejection
+        bool usageOnError;
+    };
+    const Case cases[] = {
+        {"--help", {"--help"}, false, 0, "Usage: gallery.cgi", false},
+        {"--version", {"--version"}, false, 0, "gallery.cgi 1.01 (2003 September 27)\n", false},
+        {"an unknown word", {"--frobnicate"}, false, 2, "", true},
+        {"no word at all", {}, false, 1, nullptr, false},
+        {"words under a server", {"--version"}, true, 0, "Content-type: text/html\n\npage 0\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CgiRequest request;
+        if (c.underServer)
+            request = getRequest("control=g.ctl");
+        request.arguments = c.arguments;
+        const CgiResponse response = runCgi(dir.path(), request);
+        EXPECT_EQ(response.exitStatus, c.exitStatus) << response.err;
+        if (c.outStart == nullptr)
+            EXPECT_EQ(response.out, methodRejection());
+        else if (c.exitStatus == 0 && !c.underServer && c.arguments[0] == "--version")
+            EXPECT_EQ(response.out, c.outStart);
+        else
+            EXPECT_EQ(response.out.rfind(c.outStart, 0), 0u) << visible(response.out);
+        EXPECT_EQ(response.err.rfind("Usage: gallery.cgi", 0) == 0, c.usageOnError) << response.err;
     }
 }
 

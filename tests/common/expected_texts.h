@@ -8,7 +8,24 @@
 
 namespace expected {
 
+// The header of a page that succeeds.
 inline constexpr std::string_view header = "Content-type: text/html\n\n";
+
+// The header of a reply that reports a failure, with its status.
+inline std::string failureHeader(std::string_view status) {
+    std::string text = "Status: ";
+    text.append(status).append("\n").append(header);
+    return text;
+}
+
+namespace status {
+inline constexpr std::string_view notFound = "404 Not Found";
+inline constexpr std::string_view badRequest = "400 Bad Request";
+inline constexpr std::string_view methodNotAllowed = "405 Method Not Allowed";
+inline constexpr std::string_view unsupportedMediaType = "415 Unsupported Media Type";
+inline constexpr std::string_view internalError = "500 Internal Server Error";
+inline constexpr std::string_view unavailable = "503 Service Unavailable";
+}  // namespace status
 
 namespace message {
 inline constexpr std::string_view iniFileNotFound = "INI file not found.";
@@ -18,7 +35,7 @@ inline constexpr std::string_view outOfMemory = "Out of memory allocating for ph
 inline constexpr std::string_view badErrorFileName = "Bad error file name in control file.";
 inline constexpr std::string_view badMasterFileName = "Bad master file name in control file.";
 inline constexpr std::string_view badLogFileName = "Bad log file name in control file.";
-inline constexpr std::string_view tooManyPhotos = "Too many photos, change max number on line one of control file.";
+inline constexpr std::string_view tooManyPhotos = "Too many photos, change max number on line two of control file.";
 inline constexpr std::string_view badPhotoLine = "Bad photo line in control file.";
 inline constexpr std::string_view logUnavailable = "Unable to access log.";
 inline constexpr std::string_view controlNameMismatch =
@@ -32,14 +49,37 @@ inline constexpr std::string_view byCode[] = {
 };
 }  // namespace message
 
+// The status of an error page: by the message its error text ends with; an
+// empty text (a master template that cannot be opened) is a failure of the
+// program's own.
+inline std::string_view statusOf(std::string_view errorText) {
+    auto endsWith = [&](std::string_view message) {
+        return errorText.size() >= message.size() &&
+               errorText.substr(errorText.size() - message.size()) == message;
+    };
+    if (endsWith(message::iniFileNotFound) || endsWith(message::controlNameMismatch))
+        return status::notFound;
+    if (endsWith(message::badParameter))
+        return status::badRequest;
+    if (endsWith(message::logUnavailable))
+        return status::unavailable;
+    return status::internalError;
+}
+
 // The rejection bodies, without the header.
 inline constexpr std::string_view methodReplyBody =
-    "<head></head><body>Incorrect method used to pass data.  Please contact technical support.</body.";
+    "<head></head><body>Incorrect method used to pass data.  Please contact technical support.</body>";
 inline constexpr std::string_view contentTypeReplyBody =
-    "<head></head><body>Incorrect content type.  Please contact technical support.</body.";
+    "<head></head><body>Incorrect content type.  Please contact technical support.</body>";
 
-inline std::string methodRejection() { return std::string(header) + std::string(methodReplyBody); }
-inline std::string contentTypeRejection() { return std::string(header) + std::string(contentTypeReplyBody); }
+inline std::string methodRejection() {
+    std::string reply = "Status: ";
+    reply.append(status::methodNotAllowed).append("\nAllow: GET, POST\n").append(header).append(methodReplyBody);
+    return reply;
+}
+inline std::string contentTypeRejection() {
+    return failureHeader(status::unsupportedMediaType).append(contentTypeReplyBody);
+}
 
 // "(detail) message", as an error page shows it.
 inline std::string errorText(long long detail, std::string_view message) {
@@ -48,9 +88,10 @@ inline std::string errorText(long long detail, std::string_view message) {
     return text;
 }
 
-// The page written when no template can be opened, header included.
+// The page written when no template can be opened, header included; its
+// status follows from the error text it quotes.
 inline std::string fallbackPage(std::string_view templatePath, std::string_view rawMessage) {
-    std::string page(header);
+    std::string page = failureHeader(statusOf(rawMessage));
     page += "<head></head><body>Unable to open source file ";
     page += templatePath;
     page += ".<p>Raw message is: ";

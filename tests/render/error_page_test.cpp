@@ -21,7 +21,7 @@ TEST(ReportError, RendersTheTextThroughTheErrorTemplate) {
     const std::string page = testing::internal::GetCapturedStdout();
     galleryState = GalleryState{};
 
-    EXPECT_EQ(page, std::string(expected::header) + "<p>" +
+    EXPECT_EQ(page, expected::failureHeader(expected::status::unavailable) + "<p>" +
                         expected::errorText(711, expected::message::logUnavailable) + "</p>\n");
 }
 

@@ -22,19 +22,22 @@ const extraFiles = {
     '',
   ].join('\n'),
   'mismatch.ctl': ['other.ctl', '16', 'master.html', 'error.html', 'mismatch.log', ''].join('\n'),
+  // Its master template is missing: the page meant to succeed cannot be made.
+  'nomaster.ctl': ['nomaster.ctl', '16', 'missing.html', 'error.html', 'nomaster.log', '/thumbs/01.jpg /photos/01.jpg 0 "One"', ''].join('\n'),
   // Its log is a folder, which no account can open for appending.
   'nolog.ctl': ['nolog.ctl', '16', 'master.html', 'error.html', 'photos', '/thumbs/01.jpg /photos/01.jpg 0 "One"', ''].join('\n'),
 };
 
-const fallbackPage = (message) =>
-  `<head></head><body>Unable to open source file .<p>Raw message is: ${message}<P>Please report this to technical support.</body>`;
-const methodReply = '<head></head><body>Incorrect method used to pass data.  Please contact technical support.</body.';
-const contentTypeReply = '<head></head><body>Incorrect content type.  Please contact technical support.</body.';
+const fallbackPage = (message, template = '') =>
+  `<head></head><body>Unable to open source file ${template}.<p>Raw message is: ${message}<P>Please report this to technical support.</body>`;
+const methodReply = '<head></head><body>Incorrect method used to pass data.  Please contact technical support.</body>';
+const contentTypeReply = '<head></head><body>Incorrect content type.  Please contact technical support.</body>';
 
 const statusLine = (base, length) => `Photos ${base + 1}–${Math.min(base + length, examplePhotos.length)} of ${examplePhotos.length}`;
 
-function assertHtml(response) {
-  assert.equal(response.status, 200);
+// The server passes the program's Status line on as the reply's status.
+function assertHtml(response, status = 200) {
+  assert.equal(response.status, status, response.url);
   assert.match(response.contentType, /^text\/html/);
 }
 
@@ -149,31 +152,35 @@ describe(`gallery.cgi behind ${kind}`, () => {
 
   it('rejects other methods and other form encodings with the fixed replies', async () => {
     const cases = [
-      { method: 'PUT', body: 'control=gallery.ctl', type: 'application/x-www-form-urlencoded', reply: methodReply },
-      { method: 'DELETE', reply: methodReply },
-      { method: 'PATCH', body: 'control=gallery.ctl', type: 'application/x-www-form-urlencoded', reply: methodReply },
+      { method: 'PUT', body: 'control=gallery.ctl', type: 'application/x-www-form-urlencoded', reply: methodReply, status: 405 },
+      { method: 'DELETE', reply: methodReply, status: 405 },
+      { method: 'PATCH', body: 'control=gallery.ctl', type: 'application/x-www-form-urlencoded', reply: methodReply, status: 405 },
+      // a link checker's first try; it then falls back to GET
+      { method: 'HEAD', reply: '', status: 405 },
       // what fetch and many scripts send by default
-      { method: 'POST', body: 'control=gallery.ctl', type: 'application/x-www-form-urlencoded;charset=UTF-8', reply: contentTypeReply },
-      { method: 'POST', body: 'control=gallery.ctl', type: 'multipart/form-data; boundary=x', reply: contentTypeReply },
+      { method: 'POST', body: 'control=gallery.ctl', type: 'application/x-www-form-urlencoded;charset=UTF-8', reply: contentTypeReply, status: 415 },
+      { method: 'POST', body: 'control=gallery.ctl', type: 'multipart/form-data; boundary=x', reply: contentTypeReply, status: 415 },
     ];
-    for (const { method, body, type, reply } of cases) {
+    for (const { method, body, type, reply, status } of cases) {
+      const what = `${method} ${type ?? ''}`;
       const headers = type ? { 'content-type': type } : {};
-      const response = await get(`${origin}${script}?control=gallery.ctl`, { method, body, headers });
-      assert.equal(response.status, 200, `${method} ${type ?? ''}`);
-      assert.match(response.contentType, /^text\/html/);
-      assert.equal(response.body, reply, `${method} ${type ?? ''}`);
+      const response = await fetch(`${origin}${script}?control=gallery.ctl`, { method, body, headers });
+      assert.equal(response.status, status, what);
+      assert.match(response.headers.get('content-type') ?? '', /^text\/html/, what);
+      if (status === 405) assert.equal(response.headers.get('allow'), 'GET, POST', what);
+      assert.equal(await response.text(), reply, what);
     }
   });
 
   it('shows the gallery\'s error page for a broken control file and for a page past the end', async () => {
     const cases = [
-      { query: 'control=broken.ctl', message: '(7) Bad photo line in control file.', control: 'broken.ctl' },
-      { query: 'control=gallery.ctl&base=12&length=5', message: '(745) Bad parameter.', control: 'gallery.ctl' },
-      { query: 'control=gallery.ctl&base=0&selected=-1', message: '(745) Bad parameter.', control: 'gallery.ctl' },
+      { query: 'control=broken.ctl', message: '(7) Bad photo line in control file.', control: 'broken.ctl', status: 500 },
+      { query: 'control=gallery.ctl&base=12&length=5', message: '(745) Bad parameter.', control: 'gallery.ctl', status: 400 },
+      { query: 'control=gallery.ctl&base=0&selected=-1', message: '(745) Bad parameter.', control: 'gallery.ctl', status: 400 },
     ];
-    for (const { query, message, control } of cases) {
+    for (const { query, message, control, status } of cases) {
       const response = await get(`${origin}${script}?${query}`);
-      assertHtml(response);
+      assertHtml(response, status);
       assert.match(response.body, /<title>Colour studies – page not available<\/title>/);
       assert.ok(response.body.includes(`<p class="result">${message}</p>`), `${query}: ${message}`);
       assert.ok(response.body.includes(`href="?control=${control}&amp;base=0&amp;length=5"`), 'links back to the gallery');
@@ -185,19 +192,20 @@ describe(`gallery.cgi behind ${kind}`, () => {
   it('waits out the retries, then shows the fixed page or, with a template known, the error page', async () => {
     // Each takes about five seconds of retries: run them together.
     const fallbacks = [
-      { query: '', message: '(690) Bad parameter.' },
-      { query: '?base=3&length=5', message: '(690) Bad parameter.' },
-      { query: '?control=nosuch.ctl', message: '(0) INI file not found.' },
-      { query: '?control=mismatch.ctl', message: '(1) name of control file does not match first line of control file.' },
+      { query: '', message: '(690) Bad parameter.', status: 400 },
+      { query: '?base=3&length=5', message: '(690) Bad parameter.', status: 400 },
+      { query: '?control=nosuch.ctl', message: '(0) INI file not found.', status: 404 },
+      { query: '?control=mismatch.ctl', message: '(1) name of control file does not match first line of control file.', status: 404 },
+      { query: '?control=nomaster.ctl', message: '', status: 500, template: 'missing.html' },
     ];
     const [noLog, ...responses] = await Promise.all(
       ['?control=nolog.ctl', ...fallbacks.map((c) => c.query)].map((query) => get(`${origin}${script}${query}`)),
     );
     responses.forEach((response, i) => {
-      assertHtml(response);
-      assert.equal(response.body, fallbackPage(fallbacks[i].message), fallbacks[i].query);
+      assertHtml(response, fallbacks[i].status);
+      assert.equal(response.body, fallbackPage(fallbacks[i].message, fallbacks[i].template ?? ''), fallbacks[i].query);
     });
-    assertHtml(noLog);
+    assertHtml(noLog, 503);
     assert.ok(noLog.body.includes('<p class="result">(711) Unable to access log.</p>'), 'log that cannot be opened');
   });
 
