@@ -95,6 +95,23 @@ int readFileNameLine(ControlReader* reader, char* field) {
 
 }  // namespace
 
+bool isControlNameInsideGallery(const char* name) {
+    if (name == nullptr || name[0] == 0 || name[0] == '/')
+        return false;
+    // No "/"-separated part may be "..": the name stays below the directory
+    // the program runs in, whatever the request asks for.
+    const char* part = name;
+    for (;;) {
+        const char* end = findChar(part, '/');
+        const int length = end != nullptr ? static_cast<int>(end - part) : textLength(part);
+        if (length == 2 && part[0] == '.' && part[1] == '.')
+            return false;
+        if (end == nullptr)
+            return true;
+        part = end + 1;
+    }
+}
+
 void trimLeadingSpaces(char* line) {
     const char* rest = line;
     while (*rest == space)
@@ -193,7 +210,8 @@ int loadControlFile(LoadFailure* failure) {
     ControlReader reader;
     reader.lineNumber = 0;
     reader.line[0] = 0;
-    reader.file = platformOpenText(state->controlFile, "rt");
+    // A name that could leave the gallery's tree is a file that is not there.
+    reader.file = isControlNameInsideGallery(state->controlFile) ? platformOpenText(state->controlFile, "rt") : nullptr;
     if (reader.file == nullptr) {
         *failure = LoadFailure{ErrorCode::IniFileNotFound, 0, 0};
         return -1;

@@ -25,6 +25,10 @@ struct LoadFailure {
 // filled otherwise. Writes no output: showing the failure is the caller's.
 int loadControlFile(LoadFailure* failure);
 
+// Whether a control name stays inside the gallery's tree: not empty, not
+// absolute, and no "/"-separated part is "..". Others load as a missing file.
+bool isControlNameInsideGallery(const char* name);
+
 // Line routines; each works in place on a lineBufferSize line buffer and
 // removes what it read from the front.
 void trimLeadingSpaces(char* line);

@@ -29,9 +29,10 @@ constexpr std::int32_t detailBadPaging = 745;
 
 constexpr std::int32_t lengthWithoutNumber = 10;
 
-// Address, stamp and escaped URL, each at its longest, with two spaces, the
+// Escaped address, stamp and escaped URL, each at its longest, with two spaces, the
 // newline and the terminator.
-constexpr int logLineSize = (remoteAddressSize - 1) + 1 + (stampBound - 1) + 1 + (logUrlSize - 1) + 1 + 1;
+constexpr int logAddressSize = 3 * (remoteAddressSize - 1) + 1;
+constexpr int logLineSize = (logAddressSize - 1) + 1 + (stampBound - 1) + 1 + (logUrlSize - 1) + 1 + 1;
 
 // Program-wide, so the form's blocks stay reachable until the process ends.
 FormParameters form;
@@ -132,11 +133,14 @@ int appendLogLine() {
     if (log == nullptr)
         return -1;
     formatTimestamp(scratch, stampBound);
+    // The address may come from a request header behind a proxy, so it is
+    // escaped like the URL: a line break in either cannot forge a line.
+    char escapedAddress[logAddressSize];
+    escapeForLog(escapedAddress, galleryState.remoteAddress);
     char escapedUrl[logUrlSize];
     escapeForLog(escapedUrl, galleryState.selfUrl);
     char line[logLineSize];
-    const int length =
-        std::snprintf(line, sizeof line, "%s %s %s\n", galleryState.remoteAddress, scratch, escapedUrl);
+    const int length = std::snprintf(line, sizeof line, "%s %s %s\n", escapedAddress, scratch, escapedUrl);
     if (length > 0)
         platformWriteWhole(log, line, length < logLineSize ? length : logLineSize - 1);
     std::fclose(log);

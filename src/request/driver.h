@@ -32,7 +32,7 @@ int checkPaging(std::int32_t photoCount, std::int32_t base, std::int32_t* length
 // Room for a self URL once every byte of it has become an escape.
 constexpr int logUrlSize = 3 * (selfUrlSize - 1) + 1;
 
-// Copies `url` into `escaped`, writing each control byte (below 0x20, and
+// Copies `url` (or the remote address) into `escaped`, writing each control byte (below 0x20, and
 // 0x7F) as '%' and two capital hex digits, so a log line stays one line.
 void escapeForLog(char* escaped, const char* url);
 

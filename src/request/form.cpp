@@ -16,6 +16,9 @@ constexpr int fieldStopByte = 255;  // ends a field wherever it stands
 
 constexpr char formContentType[] = "application/x-www-form-urlencoded";
 
+// The bound of a field that is taken but not kept: no block is obtained.
+constexpr int dropBound = -1;
+
 // Each reply is written whole, without a newline after its last tag. The
 // status lines tell clients what the page says: the method or the body's
 // type is not one the program takes.
@@ -171,10 +174,12 @@ char* readInputField(int bound, int delimiter, std::int32_t* remaining) {
     return readField(takeInputChar, bound, delimiter, remaining);
 }
 
-char* readTextField(const char* source, int bound, int delimiter, std::int32_t* remaining) {
-    if (source == nullptr)
-        source = "";
-    const std::int32_t length = textLength(source);
+namespace {
+
+// readTextField over a source whose length the caller knows, so that a whole
+// query string decodes in one pass instead of being measured for every field.
+char* readTextFieldOfLength(const char* source, std::int32_t length, int bound, int delimiter,
+                            std::int32_t* remaining) {
     // The count says how many characters of the source are left; one that
     // does not fit the source would lead the reader outside it.
     if (*remaining < 0)
@@ -185,6 +190,14 @@ char* readTextField(const char* source, int bound, int delimiter, std::int32_t* 
         return int{static_cast<unsigned char>(source[length - *remaining])};
     };
     return readField(take, bound, delimiter, remaining);
+}
+
+}  // namespace
+
+char* readTextField(const char* source, int bound, int delimiter, std::int32_t* remaining) {
+    if (source == nullptr)
+        source = "";
+    return readTextFieldOfLength(source, textLength(source), bound, delimiter, remaining);
 }
 
 FormParameters* readFormParameters(FormParameters* form, int pairBound, int nameBound, int valueBound) {
@@ -202,18 +215,22 @@ FormParameters* readFormParameters(FormParameters* form, int pairBound, int name
         std::int32_t remaining = parseContentLength(std::getenv("CONTENT_LENGTH"));
         inputEndMet = false;
         while (form->pairs != nullptr && remaining != 0 && !inputEndMet) {
-            char* name = readInputField(nameBound, '=', &remaining);
-            char* value = readInputField(valueBound, '&', &remaining);
+            // Pairs past the table are still taken, but without blocks.
+            const bool kept = form->pairCount < pairBound;
+            char* name = readInputField(kept ? nameBound : dropBound, '=', &remaining);
+            char* value = readInputField(kept ? valueBound : dropBound, '&', &remaining);
             storePair(form, pairBound, name, value);
         }
     } else {
         const char* query = std::getenv("QUERY_STRING");
         if (query == nullptr)
             query = "";
-        std::int32_t remaining = textLength(query);
+        const std::int32_t length = textLength(query);
+        std::int32_t remaining = length;
         while (form->pairs != nullptr && remaining != 0) {
-            char* name = readTextField(query, nameBound, '=', &remaining);
-            char* value = readTextField(query, valueBound, '&', &remaining);
+            const bool kept = form->pairCount < pairBound;
+            char* name = readTextFieldOfLength(query, length, kept ? nameBound : dropBound, '=', &remaining);
+            char* value = readTextFieldOfLength(query, length, kept ? valueBound : dropBound, '&', &remaining);
             storePair(form, pairBound, name, value);
         }
     }

@@ -23,6 +23,9 @@ int pauseMs(std::int32_t milliseconds) {
 }
 
 std::FILE* openWithRetry(const char* name, const char* mode) {
+    // A file may appear or be released in a moment; an empty name never can.
+    if (name == nullptr || name[0] == 0)
+        return nullptr;
     const std::int32_t start = currentTick();
     for (;;) {
         std::FILE* file = platformOpenText(name, mode);

@@ -15,5 +15,6 @@ std::int32_t elapsedSince(std::int32_t tick);
 int pauseMs(std::int32_t milliseconds);
 
 // Opens `name` in the text mode "rt" (read) or "at" (append, creating a
-// missing file); nullptr once the retry time has run out.
+// missing file); nullptr once the retry time has run out, or at once for an
+// empty name.
 std::FILE* openWithRetry(const char* name, const char* mode);

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -50,19 +52,52 @@ int platformLocalDateTime(PlatformDateTime* now) {
     return 0;
 }
 
+int platformOpenChecked(const char* name, int flags, FileKinds kinds) {
+    if (name == nullptr || name[0] == 0)
+        return -1;
+    // Non-blocking, so that a FIFO or a device cannot hold the request in
+    // the open itself; the check below then refuses what is not a file.
+    const int fd = ::open(name, flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return -1;
+    struct stat status {};
+    const bool accepted = ::fstat(fd, &status) == 0 &&
+                          (S_ISREG(status.st_mode) ||
+                           (kinds == FileKinds::RegularOrCharacterDevice && S_ISCHR(status.st_mode)));
+    const int fdFlags = accepted ? ::fcntl(fd, F_GETFL) : -1;
+    if (fdFlags < 0 || ::fcntl(fd, F_SETFL, fdFlags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 std::FILE* platformOpenText(const char* name, const char* mode) {
     if (name == nullptr || mode == nullptr)
         return nullptr;
     // Text and binary files are the same here; only the access letter counts.
-    const char* posixMode = nullptr;
+    // What is read must be a regular file; a log may also be a character
+    // device such as /dev/null.
+    int fd = -1;
+    const char* streamMode = nullptr;
     switch (mode[0]) {
-    case 'r': posixMode = "r"; break;
-    case 'a': posixMode = "a"; break;
-    default: return nullptr;
-    }
-    if (name[0] == 0)
+    case 'r':
+        fd = platformOpenChecked(name, O_RDONLY, FileKinds::Regular);
+        streamMode = "r";
+        break;
+    case 'a':
+        fd = platformOpenChecked(name, O_WRONLY | O_APPEND | O_CREAT, FileKinds::RegularOrCharacterDevice);
+        streamMode = "a";
+        break;
+    default:
         return nullptr;
-    return std::fopen(name, posixMode);
+    }
+    if (fd < 0)
+        return nullptr;
+    std::FILE* file = ::fdopen(fd, streamMode);
+    if (file == nullptr)
+        ::close(fd);
+    return file;
 }
 
 int readTextLine(std::FILE* file, char* buffer, int size) {

@@ -20,8 +20,17 @@ struct PlatformDateTime {
 // 0, or -1 when the local date and time cannot be read.
 int platformLocalDateTime(PlatformDateTime* now);
 
-// Opens a file with a two-letter mode text: "rt" reads, "at" appends (and
-// creates a missing file). Returns nullptr on failure, as fopen does.
+enum class FileKinds { Regular, RegularOrCharacterDevice };
+
+// Opens `name` with the open(2) `flags`, without blocking and closed on exec,
+// and keeps it only when it is of one of the `kinds` (then back in blocking
+// mode). Returns the descriptor, or -1: an empty name, a missing file, a
+// FIFO, a directory or a socket all fail at once.
+int platformOpenChecked(const char* name, int flags, FileKinds kinds);
+
+// Opens a file with a two-letter mode text: "rt" reads a regular file, "at"
+// appends to a regular file (created when missing) or a character device.
+// Returns nullptr on failure, as fopen does.
 std::FILE* platformOpenText(const char* name, const char* mode);
 
 // One text-mode read of at most size-1 characters, stopping after the first

@@ -1,7 +1,8 @@
 // Requests that wait out the five-second retry on purpose: a template or log
 // that cannot be opened is tried every 50 ms for 5 s before the program gives
-// up. Each path is one test, so that CTest runs them side by side, and the
-// cases of a path run at the same time.
+// up; and those that must not wait, because the error template is not yet
+// known and an empty name can never open. Each path is one test, so that
+// CTest runs them side by side, and the cases of a path run at the same time.
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,8 +16,13 @@
 namespace cgi {
 namespace {
 
-// The retry lasts 5000 ms; a little slack for a coarse clock.
+// The retry lasts 5000 ms; a little slack for a coarse clock and a busy
+// machine. A reply without a retry comes well within two seconds.
 constexpr double retrySeconds = 4.9;
+constexpr double retryEndSeconds = 6.5;
+constexpr double promptSeconds = 2.0;
+
+enum class Wait { Retry, None };
 
 struct SlowCase {
     std::string what;
@@ -29,7 +35,7 @@ struct SlowCase {
     std::string masterName = "master.html";
 };
 
-void runSlowCases(const std::vector<SlowCase>& cases) {
+void runSlowCases(const std::vector<SlowCase>& cases, Wait wait = Wait::Retry) {
     std::vector<std::unique_ptr<GalleryDir>> dirs;
     std::vector<std::pair<std::string, CgiRequest>> requests;
     for (const SlowCase& c : cases) {
@@ -50,7 +56,12 @@ void runSlowCases(const std::vector<SlowCase>& cases) {
         ASSERT_TRUE(isCleanResponse(response));
         EXPECT_EQ(response.exitStatus, 0);
         EXPECT_EQ(response.out, c.expectedOut) << visible(response.out);
-        EXPECT_GE(response.seconds, retrySeconds);
+        if (wait == Wait::Retry) {
+            EXPECT_GE(response.seconds, retrySeconds);
+            EXPECT_LT(response.seconds, retryEndSeconds);
+        } else {
+            EXPECT_LT(response.seconds, promptSeconds);
+        }
         const auto log = dirs[i]->read("access.log");
         if (c.logLine) {
             ASSERT_TRUE(log.has_value());
@@ -63,7 +74,7 @@ void runSlowCases(const std::vector<SlowCase>& cases) {
     }
 }
 
-TEST(RetryPath, NoControlFieldGivesFallbackPage) {
+TEST(RetryPath, NoControlFieldGivesFallbackPageAtOnce) {
     const std::string gallery = controlHeader() + fivePhotoLines();
     const std::string page = fallbackPage("", errorText(690, message::badParameter));
     CgiRequest shortBody = postRequest("base=1&control=g.ctl");
@@ -77,10 +88,10 @@ TEST(RetryPath, NoControlFieldGivesFallbackPage) {
         {"control beyond the 64th pair", gallery, getRequest(formPairs(64) + "control=g.ctl"), page},
         {"empty POST body", gallery, postRequest(""), page},
         {"POST length ends before control", gallery, shortBody, page},
-    });
+    }, Wait::None);
 }
 
-TEST(RetryPath, HeaderFailuresBeforeErrorTemplateGiveFallbackPage) {
+TEST(RetryPath, HeaderFailuresBeforeErrorTemplateGiveFallbackPageAtOnce) {
     auto failure = [](int detail, std::string_view message) { return fallbackPage("", errorText(detail, message)); };
     const std::string rest = "master.html\nerror.html\naccess.log\n";
     const CgiRequest request = getRequest("control=g.ctl");
@@ -104,7 +115,7 @@ TEST(RetryPath, HeaderFailuresBeforeErrorTemplateGiveFallbackPage) {
          failure(3, message::badMasterFileName)},
         {"file ends after the master line", "g.ctl\n10\nmaster.html\n", request,
          failure(4, message::badErrorFileName)},
-    });
+    }, Wait::None);
 }
 
 TEST(RetryPath, MissingTemplateGivesFallbackPage) {

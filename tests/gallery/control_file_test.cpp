@@ -54,9 +54,15 @@ protected:
     void SetUp() override {
         resetState();
         errorPath = files.write("error.html", "ERR[{result}]\n");
-        controlPath = files.path("gallery.ctl");
+        // Control names are relative to the directory the program runs in.
+        previousDirectory = std::filesystem::current_path();
+        std::filesystem::current_path(files.path());
+        controlPath = "gallery.ctl";
     }
-    void TearDown() override { resetState(); }
+    void TearDown() override {
+        resetState();
+        std::filesystem::current_path(previousDirectory);
+    }
 
     static void resetState() {
         releasePhotoTable(&galleryState.photos);
@@ -96,6 +102,7 @@ protected:
     }
 
     ScratchDir files;
+    std::filesystem::path previousDirectory;
     std::string controlPath;
     std::string errorPath;
 };
@@ -179,7 +186,7 @@ TEST_F(ControlFileTest, NineDownloadsFillEverySlot) {
 }
 
 TEST_F(ControlFileTest, QuotedFirstLineMatchesAControlNameWithSpaces) {
-    controlPath = files.path("my gallery.ctl");
+    controlPath = "my gallery.ctl";
     writeControl("\"@ctl\" rest\n1\nm.html\n@err\nlog.txt\n");
     prepareLoad();
     const LoadOutcome outcome = loadCapturing();
@@ -474,6 +481,22 @@ TEST_F(ControlFileTest, EmptyErrorTemplateNameReplacesAnEarlierOne) {
     EXPECT_EQ(outcome.failure.code, ErrorCode::BadErrorFileName);
     EXPECT_EQ(outcome.failure.detail, 4);
     EXPECT_STREQ(galleryState.errorTemplate, "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ControlName, StaysInsideTheGalleryOrIsRefused) {
+    const std::pair<const char*, bool> cases[] = {
+        {"g.ctl", true},          {"2024/summer.ctl", true}, {"./g.ctl", true},       {"a..b.ctl", true},
+        {"..a/b.ctl", true},      {"a/b../c", true},         {"...", true},           {"a//b.ctl", true},
+        {"", false},              {"/etc/passwd", false},    {"/g.ctl", false},       {"..", false},
+        {"../g.ctl", false},      {"a/../g.ctl", false},     {"a/..", false},         {"a/../../x", false},
+        {"../", false},           {"./../g.ctl", false},
+    };
+    for (const auto& [name, inside] : cases)
+        EXPECT_EQ(isControlNameInsideGallery(name), inside) << name;
 }
 
 }  // namespace

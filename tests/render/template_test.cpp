@@ -110,10 +110,10 @@ TEST_F(RenderTemplate, LongLinesAreScannedPieceByPiece) {
     }
 }
 
-TEST_F(RenderTemplate, UnreadableTemplateEndsThePass) {
-    // A directory opens for reading here but every read fails: the pass must
-    // stop rather than retry the read.
-    EXPECT_EQ(render(directory.path()), header);
+TEST_F(RenderTemplate, DirectoryAsTemplateGivesTheFallbackPage) {
+    // Only a regular file is a template; a directory is tried like a missing
+    // file, for the whole retry period.
+    EXPECT_EQ(render(directory.path()), expected::fallbackPage(directory.path(), ""));
 }
 
 std::int32_t heapRequests = 0;

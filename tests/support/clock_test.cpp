@@ -2,8 +2,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
+
+#include <sys/stat.h>
 
 #include "support/clock.h"
 #include "common/scratch_dir.h"
@@ -70,28 +73,52 @@ TEST(OpenWithRetry, FileThatOpensAtOnceIsNotPausedFor) {
 }
 
 // Files that never open: the call gives up once the retry time has passed,
-// after the pause that follows its last attempt.
-class NeverOpens : public testing::TestWithParam<const char*> {};
+// after the pause that follows its last attempt. What is not a file of the
+// right kind counts as a failed attempt, and an attempt never blocks. An
+// empty name can never open, so it fails at once.
+struct NeverOpensCase {
+    const char* label;
+    const char* name;  // in the scratch directory; "" for the empty name
+    const char* mode;
+    enum { Nothing, Fifo, Directory } make;
+    bool retried;
+};
+
+class NeverOpens : public testing::TestWithParam<NeverOpensCase> {};
 
 TEST_P(NeverOpens, GivesUpAfterTheRetryTime) {
+    const NeverOpensCase& c = GetParam();
     ScratchDir dir;
-    const std::string name = GetParam()[0] ? dir.path(GetParam()) : std::string();
+    const std::string name = c.name[0] ? dir.path(c.name) : std::string();
+    if (c.make == NeverOpensCase::Fifo) {
+        ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+    }
+    if (c.make == NeverOpensCase::Directory) {
+        ASSERT_TRUE(std::filesystem::create_directory(name));
+    }
     const std::int32_t start = currentTick();
-    std::FILE* file = openWithRetry(name.c_str(), "rt");
+    std::FILE* file = openWithRetry(name.c_str(), c.mode);
     const std::int32_t took = elapsedSince(start);
     EXPECT_EQ(file, nullptr);
     if (file != nullptr)
         std::fclose(file);
-    EXPECT_GE(took, retryLimitMs);
-    EXPECT_LT(took, retryLimitMs + 1000);
+    if (c.retried) {
+        EXPECT_GE(took, retryLimitMs);
+        EXPECT_LT(took, retryLimitMs + 1000);
+    } else {
+        EXPECT_LT(took, retryPauseMs);
+    }
 }
 
-std::string nameOfCase(const testing::TestParamInfo<const char*>& info) {
-    const char* names[] = {"MissingFile", "MissingDirectory", "EmptyName"};
-    return names[info.index];
-}
-
-INSTANTIATE_TEST_SUITE_P(Names, NeverOpens, testing::Values("missing.html", "no-such-dir/x.log", ""), nameOfCase);
+INSTANTIATE_TEST_SUITE_P(
+    Names, NeverOpens,
+    testing::Values(NeverOpensCase{"MissingFile", "missing.html", "rt", NeverOpensCase::Nothing, true},
+                    NeverOpensCase{"MissingDirectory", "no-such-dir/x.log", "at", NeverOpensCase::Nothing, true},
+                    NeverOpensCase{"FifoToRead", "pipe.html", "rt", NeverOpensCase::Fifo, true},
+                    NeverOpensCase{"FifoToAppend", "pipe.log", "at", NeverOpensCase::Fifo, true},
+                    NeverOpensCase{"DirectoryToRead", "folder", "rt", NeverOpensCase::Directory, true},
+                    NeverOpensCase{"EmptyName", "", "rt", NeverOpensCase::Nothing, false}),
+    [](const testing::TestParamInfo<NeverOpensCase>& info) { return std::string(info.param.label); });
 
 TEST(OpenWithRetry, FileThatAppearsLaterIsOpenedByTheNextAttempt) {
     ScratchDir dir;

@@ -1,0 +1,222 @@
+// Requests as a hostile visitor sends them: control names that lead out of
+// the gallery or onto the request's own streams, files that are not files,
+// forged log lines and very large forms. Every reply is exact, comes within
+// its time, shows nothing from outside the gallery, and leaves the world
+// outside the gallery as it was.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "cgi/cgi_fixtures.h"
+#include "cgi/cgi_harness.h"
+
+namespace cgi {
+namespace {
+
+// A reply without a retry comes well within two seconds; one that waits out
+// the five-second retry takes five to six.
+enum class Wait { None, Retry };
+
+constexpr std::string_view marker = "MARKER-outside-the-gallery";
+
+// Every file below a directory with its bytes, to see that nothing changed.
+std::map<std::string, std::string> snapshot(const std::string& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        const std::string path = entry.path().string();
+        if (entry.is_regular_file()) {
+            std::ifstream stream(path, std::ios::binary);
+            files[path] = std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+        } else {
+            files[path] = "(not a regular file)";
+        }
+    }
+    return files;
+}
+
+struct HostileCase {
+    std::string what;
+    CgiRequest request;
+    std::string expectedOut;
+    Wait wait = Wait::None;
+    int logLines = 0;                                   // lines access.log holds afterwards
+    std::string control = controlHeader() + fivePhotoLines();
+    std::function<void(const GalleryDir&)> prepare = {};  // further files of the gallery
+    std::string logLine = {};  // when set, the log's one line must contain it
+};
+
+CgiRequest postOf(std::string body) { return postRequest(std::move(body)); }
+
+std::string notFound() { return fallbackPage("", errorText(0, message::iniFileNotFound)); }
+
+void makeFifo(const GalleryDir& dir, const std::string& name) {
+    ASSERT_EQ(::mkfifo(dir.path(name).c_str(), 0600), 0) << name;
+}
+
+class Hostile : public testing::Test {
+protected:
+    void SetUp() override {
+        // A gallery of its own outside every test gallery, with a marker in
+        // its page and a log it would write: nothing of it may show or change.
+        outsideName = std::filesystem::path(outside.path()).filename().string();
+        evilName = "../" + outsideName + "/evil.ctl";
+        outside.write("evil.ctl", joinLines({evilName, "10", "../" + outsideName + "/evil.html",
+                                             "../" + outsideName + "/evil.html", "../" + outsideName + "/evil.log",
+                                             "t.jpg i.jpg 0"}));
+        outside.write("evil.html", std::string(marker) + " {control}\n");
+        outside.write("secret.txt", std::string(marker) + "\n");
+        before = snapshot(outside.path());
+    }
+
+    void run(const std::vector<HostileCase>& cases) {
+        std::vector<std::unique_ptr<GalleryDir>> dirs;
+        std::vector<std::pair<std::string, CgiRequest>> requests;
+        for (const HostileCase& c : cases) {
+            auto& dir = dirs.emplace_back(std::make_unique<GalleryDir>());
+            writeGallery(*dir, c.control, "page {base}\n");
+            if (c.prepare)
+                c.prepare(*dir);
+            requests.emplace_back(dir->path(), c.request);
+        }
+        const std::vector<CgiResponse> responses = runCgiConcurrently(requests);
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const HostileCase& c = cases[i];
+            const CgiResponse& response = responses[i];
+            SCOPED_TRACE(c.what);
+            EXPECT_TRUE(isCleanResponse(response));
+            EXPECT_EQ(response.out, c.expectedOut) << visible(response.out.substr(0, 400));
+            EXPECT_EQ(response.out.find(marker), std::string::npos);
+            if (c.wait == Wait::Retry) {
+                EXPECT_GE(response.seconds, 4.9);
+                EXPECT_LT(response.seconds, 6.5);
+            } else {
+                EXPECT_LT(response.seconds, 2.0);
+            }
+            const auto lines = splitLines(dirs[i]->read("access.log").value_or(""));
+            EXPECT_EQ(static_cast<int>(lines.size()), c.logLines);
+            if (!c.logLine.empty() && lines.size() == 1) {
+                EXPECT_TRUE(isWellFormedLogLine(lines[0])) << visible(lines[0]);
+                EXPECT_NE(lines[0].find(c.logLine), std::string::npos) << visible(lines[0]);
+            }
+        }
+        EXPECT_EQ(snapshot(outside.path()), before);
+    }
+
+    ScratchDir outside;
+    std::string outsideName;
+    std::string evilName;
+    std::map<std::string, std::string> before;
+};
+
+TEST_F(Hostile, ControlNamesThatLeaveTheGalleryAreNotFound) {
+    run({
+        {"absolute name of a system file", getRequest("control=/etc/passwd"), notFound()},
+        {"absolute name outside", getRequest("control=" + outside.path("evil.ctl")), notFound()},
+        {"dot-dot to a gallery outside", getRequest("control=" + evilName), notFound()},
+        {"dot-dot inside the name", getRequest("control=sub/../g.ctl"), notFound()},
+        {"dot-dot alone", getRequest("control=.."), notFound()},
+        {"dot-dot at the end", getRequest("control=photos/.."), notFound()},
+        {"an empty name", getRequest("control="), notFound()},
+        {"the request's own input", getRequest("control=/dev/stdin"), notFound()},
+        {"the request's input by descriptor", getRequest("control=/proc/self/fd/0"), notFound()},
+        {"the input's descriptor link", getRequest("control=/dev/fd/0"), notFound()},
+        {"the request's own output", getRequest("control=/dev/stdout"), notFound()},
+        {"the output by descriptor", getRequest("control=/proc/self/fd/1"), notFound()},
+        {"standard error", getRequest("control=/dev/stderr"), notFound()},
+        // What the visitor would write as the control file, past the 0x1A
+        // that ends the form and past what a small buffer holds.
+        {"a body past 0x1A naming its own input",
+         postOf("control=/dev/stdin&x=\x1A" + evilName + "\n399000\n/etc/passwd\n/etc/passwd\nmaster.html\n"),
+         notFound()},
+        {"a body of 100 KB naming its own input",
+         postOf("control=/dev/stdin&x=" + std::string(100 * 1024, 'x')), notFound()},
+        {"a FIFO as control file", getRequest("control=fifo.ctl"), notFound(), Wait::None, 0, controlHeader(),
+         [](const GalleryDir& dir) { makeFifo(dir, "fifo.ctl"); }},
+        {"a directory as control file", getRequest("control=photos"), notFound(), Wait::None, 0, controlHeader(),
+         [](const GalleryDir& dir) { std::filesystem::create_directory(dir.path("photos")); }},
+    });
+}
+
+TEST_F(Hostile, NamesInsideTheGalleryStillLoad) {
+    const std::string page = std::string(header) + "page 0\n";
+    auto inSubfolder = [](const GalleryDir& dir) {
+        dir.write("2024/summer.ctl", controlHeader("2024/summer.ctl") + "t.jpg i.jpg 0\n");
+    };
+    run({
+        {"a name in a subfolder", getRequest("control=2024/summer.ctl"), page, Wait::None, 1, controlHeader(),
+         inSubfolder},
+        {"a name after ./", getRequest("control=./g.ctl"), page, Wait::None, 1,
+         controlHeader("./g.ctl") + "t.jpg i.jpg 0\n"},
+        {"two dots inside a part", getRequest("control=a..b.ctl"), page, Wait::None, 1, controlHeader(),
+         [](const GalleryDir& dir) { dir.write("a..b.ctl", controlHeader("a..b.ctl") + "t.jpg i.jpg 0\n"); }},
+        // Line 1 still has to repeat the name as the request gives it.
+        {"./ without line 1 repeating it", getRequest("control=./g.ctl"),
+         fallbackPage("", errorText(1, message::controlNameMismatch))},
+    });
+}
+
+TEST_F(Hostile, TemplatesAndLogsThatAreNotFilesCountAsMissing) {
+    const std::string photos = fivePhotoLines();
+    auto named = [&](const std::string& master, const std::string& error, const std::string& log) {
+        return joinLines({"g.ctl", "10", master, error, log}) + photos;
+    };
+    const std::string page = std::string(header) + "page 0\n";
+    run({
+        {"a FIFO as master template", getRequest("control=g.ctl"), fallbackPage("pipe.html", ""), Wait::Retry, 1,
+         named("pipe.html", "error.html", "access.log"), [](const GalleryDir& dir) { makeFifo(dir, "pipe.html"); }},
+        {"a FIFO as error template", getRequest("control=g.ctl&base=99"),
+         fallbackPage("pipe.html", errorText(745, message::badParameter)), Wait::Retry, 1,
+         named("master.html", "pipe.html", "access.log"), [](const GalleryDir& dir) { makeFifo(dir, "pipe.html"); }},
+        {"a FIFO as log", getRequest("control=g.ctl"), errorPage(711, message::logUnavailable, 5, 0), Wait::Retry, 0,
+         named("master.html", "error.html", "pipe.log"), [](const GalleryDir& dir) { makeFifo(dir, "pipe.log"); }},
+        {"endless zeros as master template", getRequest("control=g.ctl"), fallbackPage("/dev/zero", ""), Wait::Retry,
+         1, named("/dev/zero", "error.html", "access.log")},
+        {"endless random bytes as master template", getRequest("control=g.ctl"), fallbackPage("/dev/urandom", ""),
+         Wait::Retry, 1, named("/dev/urandom", "error.html", "access.log")},
+        {"a directory as master template", getRequest("control=g.ctl"), fallbackPage("photos", ""), Wait::Retry, 1,
+         named("photos", "error.html", "access.log"),
+         [](const GalleryDir& dir) { std::filesystem::create_directory(dir.path("photos")); }},
+        // Character devices stay good logs.
+        {"/dev/null as log", getRequest("control=g.ctl"), page, Wait::None, 0,
+         named("master.html", "error.html", "/dev/null")},
+        {"/dev/full as log", getRequest("control=g.ctl"), page, Wait::None, 0,
+         named("master.html", "error.html", "/dev/full")},
+    });
+}
+
+TEST_F(Hostile, ForgedLogLinesAndLargeFormsAreHarmless) {
+    const std::string page = std::string(header) + "page 0\n";
+    const std::string noControl = fallbackPage("", errorText(690, message::badParameter));
+    CgiRequest forgedAddress = getRequest("control=g.ctl");
+    forgedAddress.remoteAddr = "10.0.0.1\r\n10.9.9.99X";  // cut to 19, then escaped
+    CgiRequest forgedScript = getRequest("control=g.ctl");
+    forgedScript.scriptName = "/cgi\r\nbin";
+    std::string emptyPairs;
+    while (emptyPairs.size() < 120 * 1024)
+        emptyPairs += "=&";
+    std::string bodyPairs;
+    while (bodyPairs.size() < 1024 * 1024)
+        bodyPairs += "=&";
+    run({
+        {"a line break in REMOTE_ADDR", forgedAddress, page, Wait::None, 1, controlHeader() + fivePhotoLines(), {},
+         "10.0.0.1%0D%0A10.9.9.99 "},
+        {"a line break in SCRIPT_NAME", forgedScript, page, Wait::None, 1, controlHeader() + fivePhotoLines(), {},
+         "/cgi%0D%0Abin?control=g.ctl"},
+        {"120 KB query of empty pairs", getRequest(emptyPairs), noControl},
+        {"120 KB query after the control field", getRequest("control=g.ctl&" + emptyPairs), page, Wait::None, 1},
+        {"1 MB body of empty pairs", postOf(bodyPairs), noControl},
+        {"1 MB body after the control field", postOf("control=g.ctl&" + bodyPairs), page, Wait::None, 1},
+    });
+}
+
+}  // namespace
+}  // namespace cgi
