@@ -1,8 +1,10 @@
-// gallery.cgi: one request per process, as a web server runs it.
+// gallery.cgi: one request per process as a web server runs a CGI program,
+// or one request after another as a FastCGI responder.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "app/fastcgi_worker.h"
 #include "request/driver.h"
 #include "support/version.h"
 
@@ -41,6 +43,8 @@ int answerCommandLine(const char* word) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (startedAsFastCgiWorker())
+        return serveFastCgiRequests();
     if (argc > 1 && std::getenv("REQUEST_METHOD") == nullptr)
         return answerCommandLine(argv[1]);
     return runRequest();

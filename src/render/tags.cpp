@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "gallery/gallery_state.h"
+#include "support/request_channel.h"
 #include "support/text.h"
 #include "support/version.h"
 
@@ -21,9 +22,13 @@ constexpr std::int32_t clampToInt32(std::int64_t value) {
     return static_cast<std::int32_t>(value);
 }
 
-void writeNumber(std::int64_t value) { std::printf("%i", static_cast<int>(clampToInt32(value))); }
+void writeNumber(std::int64_t value) {
+    char digits[16];
+    const int length = std::snprintf(digits, sizeof digits, "%i", static_cast<int>(clampToInt32(value)));
+    writeResponse(digits, static_cast<std::size_t>(length));
+}
 
-void writeText(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+void writeText(std::string_view text) { writeResponse(text.data(), text.size()); }
 
 // The table position of the photo `pageIndex` places from the page's first
 // photo, or -1 when there is no such photo. The position is the exact sum,
@@ -71,20 +76,20 @@ void writeControl(const char*, const char*) {
         case '\'': reference = "&#39;"; break;
         default: continue;
         }
-        std::fwrite(run, 1, static_cast<std::size_t>(p - run), stdout);
-        std::fputs(reference, stdout);
+        writeResponse(run, static_cast<std::size_t>(p - run));
+        writeResponseText(reference);
         run = p + 1;
     }
-    std::fwrite(run, 1, static_cast<std::size_t>(p - run), stdout);
+    writeResponse(run, static_cast<std::size_t>(p - run));
 }
 
-void writeVersion(const char*, const char*) { std::fputs(versionText, stdout); }
+void writeVersion(const char*, const char*) { writeResponseText(versionText); }
 
-void writeCopyright(const char*, const char*) { std::fputs(copyrightNotice, stdout); }
+void writeCopyright(const char*, const char*) { writeResponseText(copyrightNotice); }
 
 void writeResult(const char* resultText, const char*) {
     if (resultText != nullptr)
-        std::fputs(resultText, stdout);
+        writeResponseText(resultText);
 }
 
 void writeBase(const char*, const char*) { writeNumber(galleryState.base); }
@@ -138,9 +143,9 @@ void writeThumbImg(const char*, const char* argumentText) {
     const std::string_view thumbnail = photoThumbnail(galleryState.photos, position);
     if (thumbnail.empty())
         return;
-    std::fputs("<img src=\"", stdout);
+    writeResponseText("<img src=\"");
     writeText(thumbnail);
-    std::fputs("\">", stdout);
+    writeResponseText("\">");
 }
 
 void writeThumb(const char*, const char* argumentText) {
@@ -176,11 +181,11 @@ void writeDownloadLink(const char*, const char* argumentText) {
     const DownloadTexts link = argumentDownload(argumentText);
     if (link.url.empty() || link.label.empty())
         return;
-    std::fputs("<a href=\"", stdout);
+    writeResponseText("<a href=\"");
     writeText(link.url);
-    std::fputs("\">", stdout);
+    writeResponseText("\">");
     writeText(link.label);
-    std::fputs("</a>", stdout);
+    writeResponseText("</a>");
 }
 
 void writeDownloadPhoto(const char*, const char* argumentText) { writeIfPresent(argumentDownload(argumentText).url); }

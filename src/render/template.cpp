@@ -6,6 +6,7 @@
 #include "render/tags.h"
 #include "support/clock.h"
 #include "support/platform.h"
+#include "support/request_channel.h"
 #include "support/text.h"
 
 namespace {
@@ -15,7 +16,7 @@ constexpr int templateLineSize = 1024;
 
 void writeSpan(const char* from, const char* to) {
     if (to > from)
-        std::fwrite(from, 1, static_cast<std::size_t>(to - from), stdout);
+        writeResponse(from, static_cast<std::size_t>(to - from));
 }
 
 // Copies one piece to standard output with its recognised tags replaced. A
@@ -27,7 +28,7 @@ void renderPiece(char* piece, const char* resultText) {
         char* open = findChar(segment, '{');
         char* close = open != nullptr ? findChar(open + 1, '}') : nullptr;
         if (close == nullptr) {
-            std::fputs(segment, stdout);
+            writeResponseText(segment);
             return;
         }
         // The tag text is matched in place, ended for the moment at its "}".
@@ -46,9 +47,12 @@ void renderPiece(char* piece, const char* resultText) {
 }
 
 void writeHeader(const char* status) {
-    if (status != nullptr)
-        std::printf("Status: %s\n", status);
-    std::fputs("Content-type: text/html\n\n", stdout);
+    if (status != nullptr) {
+        writeResponseText("Status: ");
+        writeResponseText(status);
+        writeResponseText("\n");
+    }
+    writeResponseText("Content-type: text/html\n\n");
 }
 
 }  // namespace
@@ -64,9 +68,11 @@ void renderTemplate(const char* templatePath, const char* resultText, const char
     std::FILE* file = openWithRetry(templatePath, "rt");
     writeHeader(file != nullptr || failureStatus != nullptr ? failureStatus : statusInternalError);
     if (file == nullptr) {
-        std::printf("<head></head><body>Unable to open source file %s.<p>Raw message is: %s"
-                    "<P>Please report this to technical support.</body>",
-                    templatePath, resultText);
+        writeResponseText("<head></head><body>Unable to open source file ");
+        writeResponseText(templatePath);
+        writeResponseText(".<p>Raw message is: ");
+        writeResponseText(resultText);
+        writeResponseText("<P>Please report this to technical support.</body>");
         return;
     }
 

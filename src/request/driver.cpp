@@ -11,6 +11,7 @@
 #include "support/clock.h"
 #include "support/datetime.h"
 #include "support/platform.h"
+#include "support/request_channel.h"
 #include "support/text.h"
 
 namespace {
@@ -151,13 +152,67 @@ FormParameters* readRequestForm(FormParameters* parameters) {
     return readFormParameters(parameters, pairBound, nameBound, valueBound);
 }
 
-int runRequest() {
-    readRequestForm(&form);
+namespace {
+
+// The gallery a resident worker loaded last, kept while its control file is
+// the same file, unchanged: same device and inode, size, and modification
+// and change times to the nanosecond.
+struct KeptGallery {
+    bool valid;
+    FileIdentity identity;
+    char controlFile[fieldSize];
+    char logFile[fieldSize];
+    char masterTemplate[fieldSize];
+    char errorTemplate[fieldSize];
+    std::int32_t photoCount;
+};
+
+bool keepGalleries = false;
+KeptGallery kept;
+
+void keepGallery(const FileIdentity& identity) {
+    kept.valid = true;
+    kept.identity = identity;
+    copyText(kept.controlFile, galleryState.controlFile);
+    copyText(kept.logFile, galleryState.logFile);
+    copyText(kept.masterTemplate, galleryState.masterTemplate);
+    copyText(kept.errorTemplate, galleryState.errorTemplate);
+    kept.photoCount = galleryState.photoCount;
+}
+
+// The loader, or the gallery kept from an earlier request of this worker.
+int loadGallery(LoadFailure* failure) {
+    if (!keepGalleries)
+        return loadControlFile(failure);
+    FileIdentity before{};
+    const bool known = isControlNameInsideGallery(galleryState.controlFile) &&
+                       platformFileIdentity(galleryState.controlFile, &before) == 0;
+    if (known && kept.valid && compareExact(kept.controlFile, galleryState.controlFile) == 0 &&
+        sameFileIdentity(kept.identity, before)) {
+        copyText(galleryState.logFile, kept.logFile);
+        copyText(galleryState.masterTemplate, kept.masterTemplate);
+        copyText(galleryState.errorTemplate, kept.errorTemplate);
+        galleryState.photoCount = kept.photoCount;
+        return 0;
+    }
+    kept.valid = false;  // the table is about to be rebuilt
+    const int result = loadControlFile(failure);
+    // Kept only when the file was the same before and after the read, so
+    // that a replacement during the read is not kept as the new file.
+    FileIdentity after{};
+    if (result == 0 && known && platformFileIdentity(galleryState.controlFile, &after) == 0 &&
+        sameFileIdentity(before, after))
+        keepGallery(after);
+    return result;
+}
+
+// The request after its form has been read.
+int serveRequest() {
     resetState();
 
-    if (const char* remoteAddress = std::getenv("REMOTE_ADDR"))
+    if (const char* remoteAddress = requestVariable("REMOTE_ADDR"))
         copyTextBounded(galleryState.remoteAddress, remoteAddress, remoteAddressSize);
-    buildSelfUrl(&form, std::getenv("SCRIPT_NAME"), galleryState.selfUrl);
+    buildSelfUrl(&form, requestVariable("SCRIPT_NAME"), galleryState.selfUrl);
 
     const char* control = firstValue(&form, "control");
     if (control == nullptr) {
@@ -167,7 +222,7 @@ int runRequest() {
     copyTextBounded(galleryState.controlFile, control, fieldSize - 1);
 
     LoadFailure failure{};
-    if (loadControlFile(&failure) != 0) {
+    if (loadGallery(&failure) != 0) {
         reportError(failure.code, failure.detail);
         return 0;
     }
@@ -189,4 +244,20 @@ int runRequest() {
 
     renderTemplate(galleryState.masterTemplate, "");
     return 0;
+}
+
+}  // namespace
+
+void keepLoadedGalleries(bool keep) {
+    keepGalleries = keep;
+    kept.valid = false;
+}
+
+int runRequest() {
+    // A rejected method or content type has had its reply.
+    if (readRequestForm(&form) == nullptr)
+        return 1;
+    const int status = serveRequest();
+    releaseFormParameters(&form);
+    return status;
 }

@@ -6,9 +6,15 @@
 #include "request/form.h"
 #include "gallery/gallery_state.h"
 
-// Runs the whole request; returns the exit status (0 on every path that gets
-// past the form fields).
+// Runs the whole request through the current request channel; returns the
+// exit status: 1 for a rejected method or content type, 0 on every other
+// path. Everything the request allocated is released when it returns, but
+// for the photo table.
 int runRequest();
+
+// For a resident worker: keep the loaded gallery between requests while its
+// control file is the same, unchanged file. Off for one request per process.
+void keepLoadedGalleries(bool keep);
 
 // Reads the request's form fields with the bounds of a request: 64 pairs,
 // names of 25 characters, values of 1024. Does not return for a rejected

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "support/memory.h"
+#include "support/request_channel.h"
 #include "support/text.h"
 
 namespace {
@@ -38,27 +39,19 @@ std::int32_t lookupCursor = 0;
 // Set once a read of the body has met the end of standard input.
 bool inputEndMet = false;
 
-[[noreturn]] void reject(const char* reply) {
-    std::fputs(reply, stdout);
-    std::fflush(stdout);
-    std::exit(1);
-}
+void reject(const char* reply) { writeResponseText(reply); }
 
 // One body character as a text stream gives it: carriage returns are passed
-// over, and the end-of-text byte ends the input. The end stays in the stream
-// (the byte is pushed back, or the end-of-file flag stays set), so every
-// later read meets it again.
+// over, and the end-of-text byte ends the input. The end stays in the input
+// (the byte is pushed back; past the end every read meets the end again),
+// so every later read meets it again.
 int takeInputChar() {
-    if (std::feof(stdin) || std::ferror(stdin)) {
-        inputEndMet = true;
-        return endOfInput;
-    }
-    int c = std::getc(stdin);
+    int c = readRequestByte();
     while (c == '\r')
-        c = std::getc(stdin);
-    if (c == EOF || c == endOfTextByte) {
+        c = readRequestByte();
+    if (c < 0 || c == endOfTextByte) {
         if (c == endOfTextByte)
-            std::ungetc(c, stdin);
+            unreadRequestByte(c);
         inputEndMet = true;
         return endOfInput;
     }
@@ -201,18 +194,24 @@ char* readTextField(const char* source, int bound, int delimiter, std::int32_t* 
 }
 
 FormParameters* readFormParameters(FormParameters* form, int pairBound, int nameBound, int valueBound) {
-    const char* method = std::getenv("REQUEST_METHOD");
+    *form = FormParameters{};
+    lookupCursor = 0;
+    const char* method = requestVariable("REQUEST_METHOD");
     const bool isPost = compareExact(method, "POST") == 0;
-    if (!isPost && compareExact(method, "GET") != 0)
+    if (!isPost && compareExact(method, "GET") != 0) {
         reject(methodReply);
-    if (isPost && compareExact(std::getenv("CONTENT_TYPE"), formContentType) != 0)
+        return nullptr;
+    }
+    if (isPost && compareExact(requestVariable("CONTENT_TYPE"), formContentType) != 0) {
         reject(contentTypeReply);
+        return nullptr;
+    }
 
     form->pairCount = 0;
     // Without a table no field is read; the request then simply has none.
     form->pairs = allocPairs(pairBound);
     if (isPost) {
-        std::int32_t remaining = parseContentLength(std::getenv("CONTENT_LENGTH"));
+        std::int32_t remaining = parseContentLength(requestVariable("CONTENT_LENGTH"));
         inputEndMet = false;
         while (form->pairs != nullptr && remaining != 0 && !inputEndMet) {
             // Pairs past the table are still taken, but without blocks.
@@ -222,7 +221,7 @@ FormParameters* readFormParameters(FormParameters* form, int pairBound, int name
             storePair(form, pairBound, name, value);
         }
     } else {
-        const char* query = std::getenv("QUERY_STRING");
+        const char* query = requestVariable("QUERY_STRING");
         if (query == nullptr)
             query = "";
         const std::int32_t length = textLength(query);
@@ -242,6 +241,17 @@ FormParameters* readFormParameters(FormParameters* form, int pairBound, int name
     if (form->lastName != nullptr)
         form->lastName[0] = 0;
     return form;
+}
+
+void releaseFormParameters(FormParameters* form) {
+    for (std::int32_t i = 0; i < form->pairCount; ++i) {
+        std::free(form->pairs[i].name);
+        std::free(form->pairs[i].value);
+    }
+    freeBlock(form->pairs);
+    freeBlock(form->lastName);
+    *form = FormParameters{};
+    lookupCursor = 0;
 }
 
 const char* getParameter(FormParameters* form, const char* name) {

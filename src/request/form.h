@@ -16,9 +16,14 @@ struct FormParameters {
     std::int32_t lastNameSize;  // bytes of room in lastName
 };
 
-// Fills `form`. Does not return for a rejected request: the rejection reply
-// is written and the process exits with status 1.
+// Fills `form` (its earlier contents are not looked at; release them first)
+// and returns it. For a rejected request the rejection reply is written and
+// the result is nullptr: the request ends there, with exit status 1.
 FormParameters* readFormParameters(FormParameters* form, int pairBound, int nameBound, int valueBound);
+
+// Gives back everything readFormParameters obtained, so that a resident
+// worker serves its next request from nothing.
+void releaseFormParameters(FormParameters* form);
 
 // The value of the next pair with `name` after the one returned last time for
 // the same name; "" forgets the previous name and yields nullptr.

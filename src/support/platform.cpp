@@ -142,3 +142,20 @@ int platformWriteWhole(std::FILE* file, const char* bytes, int length) {
     }
     return 0;
 }
+
+int platformFileIdentity(const char* name, FileIdentity* identity) {
+    struct stat status {};
+    if (name == nullptr || name[0] == 0 || ::stat(name, &status) != 0)
+        return -1;
+    *identity = FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+                             static_cast<std::int64_t>(status.st_size),  status.st_mtim.tv_sec,
+                             status.st_mtim.tv_nsec,                      status.st_ctim.tv_sec,
+                             status.st_ctim.tv_nsec};
+    return 0;
+}
+
+bool sameFileIdentity(const FileIdentity& a, const FileIdentity& b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.modifiedSeconds == b.modifiedSeconds && a.modifiedNanoseconds == b.modifiedNanoseconds &&
+           a.changedSeconds == b.changedSeconds && a.changedNanoseconds == b.changedNanoseconds;
+}

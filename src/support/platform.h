@@ -51,3 +51,17 @@ int platformWriteWhole(std::FILE* file, const char* bytes, int length);
 // here; nullptr restores the real one.
 using DescriptorWrite = ssize_t (*)(int fd, const void* bytes, size_t count);
 void setDescriptorWrite(DescriptorWrite write);
+
+// What tells one state of a file from another: the file itself (device and
+// inode), its size, and its modification and change times in nanoseconds.
+struct FileIdentity {
+    std::uint64_t device;
+    std::uint64_t inode;
+    std::int64_t size;
+    std::int64_t modifiedSeconds, modifiedNanoseconds;
+    std::int64_t changedSeconds, changedNanoseconds;
+};
+
+// 0 with `identity` filled, or -1 when the name cannot be looked up.
+int platformFileIdentity(const char* name, FileIdentity* identity);
+bool sameFileIdentity(const FileIdentity& a, const FileIdentity& b);

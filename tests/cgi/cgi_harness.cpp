@@ -1,5 +1,7 @@
 #include "cgi/cgi_harness.h"
 
+#include "cgi/fastcgi_client.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -123,6 +125,9 @@ CgiRequest postRequest(std::string body) {
 CgiResponse runCgi(const std::string& workDir, const CgiRequest& request,
                    std::chrono::milliseconds timeout) {
     ignoreSigpipeOnce();
+    // A command line is a thing of a process started by hand.
+    if (fastCgiMode() && request.arguments.empty())
+        return runFastCgi(workDir, request, timeout);
 
     // Everything the child needs is built before the fork: between fork and
     // exec it may only make async-signal-safe calls (other threads may be

@@ -309,8 +309,7 @@ const RejectionCase rejectionCases[] = {
 
 class RejectionTest : public CgiRequestTest {};
 
-TEST_F(RejectionTest, WrongMethodOrContentTypeGetsItsReplyAndStatus1) {
-    const std::string replyPath = testing::TempDir() + "request_reply_" + std::to_string(getpid());
+TEST_F(RejectionTest, WrongMethodOrContentTypeGetsItsReplyAndNoForm) {
     for (const RejectionCase& c : rejectionCases) {
         SCOPED_TRACE(testing::Message() << (c.method ? c.method : "(no method)") << " / "
                                         << (c.contentType ? c.contentType : "(no content type)"));
@@ -320,24 +319,16 @@ TEST_F(RejectionTest, WrongMethodOrContentTypeGetsItsReplyAndStatus1) {
         if (c.contentType != nullptr)
             setenv("CONTENT_TYPE", c.contentType, 1);
         setenv("QUERY_STRING", "control=a.ctl", 1);
-        std::remove(replyPath.c_str());
-        EXPECT_EXIT(
-            {
-                std::freopen(replyPath.c_str(), "wb", stdout);
-                FormParameters rejected{};
-                readFormParameters(&rejected, 64, 25, 1024);
-            },
-            testing::ExitedWithCode(1), "");
-
-        std::string reply;
-        if (std::FILE* file = std::fopen(replyPath.c_str(), "rb")) {
-            for (int ch; (ch = std::getc(file)) != EOF;)
-                reply += static_cast<char>(ch);
-            std::fclose(file);
-        }
+        testing::internal::CaptureStdout();
+        FormParameters rejected{};
+        const FormParameters* result = readFormParameters(&rejected, 64, 25, 1024);
+        std::fflush(stdout);
+        const std::string reply = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, nullptr);
+        EXPECT_EQ(rejected.pairCount, 0);
+        EXPECT_EQ(rejected.pairs, nullptr);  // nothing was obtained for a rejected request
         EXPECT_EQ(reply, c.reply);
     }
-    std::remove(replyPath.c_str());
 }
 
 }  // namespace

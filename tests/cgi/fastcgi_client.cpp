@@ -1,0 +1,252 @@
+#include "cgi/fastcgi_client.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace cgi {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Record types and the responder role of the FastCGI protocol.
+constexpr unsigned char beginRequest = 1;
+constexpr unsigned char endRequest = 3;
+constexpr unsigned char params = 4;
+constexpr unsigned char stdinRecord = 5;
+constexpr unsigned char stdoutRecord = 6;
+constexpr unsigned char stderrRecord = 7;
+constexpr int responderRole = 1;
+constexpr int requestId = 1;
+
+struct Worker {
+    pid_t pid;
+    std::string socketPath;
+};
+
+std::mutex workersLock;
+std::map<std::string, Worker> workers;
+int workerCount = 0;
+
+void stopWorkers() {
+    std::lock_guard<std::mutex> guard(workersLock);
+    for (auto& [dir, worker] : workers) {
+        ::kill(worker.pid, SIGTERM);
+        int status = 0;
+        ::waitpid(worker.pid, &status, 0);
+        ::unlink(worker.socketPath.c_str());
+    }
+    workers.clear();
+}
+
+sockaddr_un addressOf(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        throw std::runtime_error("socket path too long: " + path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return address;
+}
+
+Worker startWorker(const std::string& workDir) {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string socketPath = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/gallery-fcgi-" +
+                                   std::to_string(::getpid()) + "-" + std::to_string(++workerCount) + ".sock";
+    ::unlink(socketPath.c_str());
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const sockaddr_un address = addressOf(socketPath);
+    if (listener < 0 || ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 128) != 0)
+        throw std::runtime_error(std::string("listening socket: ") + std::strerror(errno));
+
+    // The worker's environment is a spawner's: nothing of a request, only
+    // the sanitizer settings of a sanitizer build.
+    std::vector<std::string> envStrings;
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char* value = std::getenv(name))
+            envStrings.push_back(std::string(name) + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& entry : envStrings)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = GALLERY_CGI_PATH;
+    char* argv[] = {program.data(), nullptr};
+
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    if (pid == 0) {
+        if (::dup2(listener, 0) < 0 || ::chdir(workDir.c_str()) != 0)
+            ::_exit(126);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(argv[0], argv, envp.data());
+        ::_exit(127);
+    }
+    ::close(listener);
+    static const bool registered = [] { return std::atexit(stopWorkers) == 0; }();
+    (void)registered;
+    return Worker{pid, socketPath};
+}
+
+Worker workerFor(const std::string& workDir) {
+    std::lock_guard<std::mutex> guard(workersLock);
+    auto found = workers.find(workDir);
+    if (found != workers.end())
+        return found->second;
+    return workers.emplace(workDir, startWorker(workDir)).first->second;
+}
+
+void appendRecord(std::string& out, unsigned char type, std::string_view content) {
+    do {
+        const std::size_t length = std::min<std::size_t>(content.size(), 65535);
+        const unsigned char header[8] = {1, type, 0, requestId, static_cast<unsigned char>(length >> 8),
+                                         static_cast<unsigned char>(length & 0xFF), 0, 0};
+        out.append(reinterpret_cast<const char*>(header), 8);
+        out.append(content.substr(0, length));
+        content.remove_prefix(length);
+    } while (!content.empty());
+}
+
+void appendLength(std::string& out, std::size_t length) {
+    if (length < 128) {
+        out += static_cast<char>(length);
+        return;
+    }
+    out += static_cast<char>(0x80 | ((length >> 24) & 0x7F));
+    out += static_cast<char>((length >> 16) & 0xFF);
+    out += static_cast<char>((length >> 8) & 0xFF);
+    out += static_cast<char>(length & 0xFF);
+}
+
+std::string encodeRequest(const CgiRequest& request) {
+    std::string wire;
+    const unsigned char begin[8] = {0, responderRole, 0, 0, 0, 0, 0, 0};
+    appendRecord(wire, beginRequest, std::string_view(reinterpret_cast<const char*>(begin), 8));
+    std::string pairs;
+    auto add = [&pairs](const char* name, const std::optional<std::string>& value) {
+        if (!value)
+            return;
+        appendLength(pairs, std::strlen(name));
+        appendLength(pairs, value->size());
+        pairs.append(name).append(*value);
+    };
+    add("REQUEST_METHOD", request.method);
+    add("CONTENT_TYPE", request.contentType);
+    add("CONTENT_LENGTH", request.contentLength);
+    add("QUERY_STRING", request.queryString);
+    add("REMOTE_ADDR", request.remoteAddr);
+    add("SCRIPT_NAME", request.scriptName);
+    // Records of at most 65535 bytes each; a pair may span two of them.
+    for (std::size_t at = 0; at < pairs.size(); at += 65535)
+        appendRecord(wire, params, std::string_view(pairs).substr(at, 65535));
+    appendRecord(wire, params, "");
+    if (!request.body.empty())
+        appendRecord(wire, stdinRecord, request.body);
+    appendRecord(wire, stdinRecord, "");
+    return wire;
+}
+
+}  // namespace
+
+bool fastCgiMode() {
+    const char* mode = std::getenv("GALLERY_TEST_MODE");
+    return mode != nullptr && std::strcmp(mode, "fastcgi") == 0;
+}
+
+int fastCgiWorkerPid(const std::string& workDir) {
+    std::lock_guard<std::mutex> guard(workersLock);
+    auto found = workers.find(workDir);
+    return found == workers.end() ? -1 : found->second.pid;
+}
+
+CgiResponse runFastCgi(const std::string& workDir, const CgiRequest& request, std::chrono::milliseconds timeout) {
+    const Worker worker = workerFor(workDir);
+    CgiResponse response;
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point deadline = start + timeout;
+
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = addressOf(worker.socketPath);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error(std::string("connect to the worker: ") + std::strerror(errno));
+    const std::string wire = encodeRequest(request);
+    std::size_t sent = 0;
+    std::string received;
+    bool ended = false;
+    bool open = true;
+    char buffer[65536];
+    while (open && !ended) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            response.timedOut = true;
+            break;
+        }
+        pollfd pfd{fd, static_cast<short>(POLLIN | (sent < wire.size() ? POLLOUT : 0)), 0};
+        if (::poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), 100))) <= 0)
+            continue;
+        if ((pfd.revents & POLLOUT) && sent < wire.size()) {
+            const ssize_t n = ::send(fd, wire.data() + sent, wire.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0)
+                sent += static_cast<std::size_t>(n);
+        }
+        if (pfd.revents & (POLLIN | POLLHUP | POLLERR)) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0)
+                received.append(buffer, static_cast<std::size_t>(n));
+            else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+                open = false;
+        }
+        // Take apart the records that have arrived whole.
+        std::size_t at = 0;
+        while (received.size() - at >= 8) {
+            const auto* h = reinterpret_cast<const unsigned char*>(received.data() + at);
+            const std::size_t length = (std::size_t{h[4]} << 8) | h[5];
+            const std::size_t total = 8 + length + h[6];
+            if (received.size() - at < total)
+                break;
+            const std::string_view content(received.data() + at + 8, length);
+            if (h[1] == stdoutRecord)
+                response.out.append(content);
+            else if (h[1] == stderrRecord)
+                response.err.append(content);
+            else if (h[1] == endRequest && length >= 4) {
+                const auto* b = reinterpret_cast<const unsigned char*>(content.data());
+                response.exitStatus = static_cast<int>((std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) |
+                                                       (std::uint32_t{b[2]} << 8) | b[3]);
+                ended = true;
+            }
+            at += total;
+        }
+        received.erase(0, at);
+    }
+    ::close(fd);
+    response.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!ended && !response.timedOut) {
+        // The connection closed without an end: the worker died.
+        int status = 0;
+        if (::waitpid(worker.pid, &status, WNOHANG) == worker.pid && WIFSIGNALED(status))
+            response.termSignal = WTERMSIG(status);
+        response.err += "the worker closed the connection without ending the request";
+    }
+    return response;
+}
+
+}  // namespace cgi

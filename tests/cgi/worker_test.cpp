@@ -1,0 +1,135 @@
+// Requests one after another in one gallery: in FastCGI mode they all go to
+// the same resident worker, so these sequences show any state an earlier
+// request leaves behind, and that a kept gallery follows every change of
+// its control file. One process per request passes them trivially.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include "cgi/cgi_fixtures.h"
+#include "cgi/cgi_harness.h"
+#include "cgi/fastcgi_client.h"
+
+namespace cgi {
+namespace {
+
+constexpr std::string_view master = "c={count} b={base} l={length} s={selected} [{thumb 0}|{thumb 1}|{thumb 2}]\n";
+
+std::string pageOf(int count, int base, int length, int selected, const std::string& cells) {
+    return std::string(header) + "c=" + std::to_string(count) + " b=" + std::to_string(base) + " l=" +
+           std::to_string(length) + " s=" + std::to_string(selected) + " [" + cells + "]\n";
+}
+
+std::string photoLines(const std::string& prefix, int count) {
+    std::string lines;
+    for (int k = 0; k < count; ++k)
+        lines += prefix + std::to_string(k) + " i" + std::to_string(k) + " 0\n";
+    return lines;
+}
+
+struct Step {
+    const char* what;
+    CgiRequest request;
+    std::string expected;
+};
+
+void runSteps(const GalleryDir& dir, const std::vector<Step>& steps) {
+    int served = -1;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const CgiResponse response = runClean(dir, step.request);
+        EXPECT_EQ(response.out, step.expected) << visible(response.out);
+        if (fastCgiMode()) {
+            // The same worker served every step.
+            const int pid = fastCgiWorkerPid(dir.path());
+            EXPECT_NE(pid, -1);
+            if (served != -1) {
+                EXPECT_EQ(pid, served);
+            }
+            served = pid;
+        }
+    }
+}
+
+TEST(RequestSequence, NothingCarriesOverFromAnEarlierRequest) {
+    GalleryDir dir;
+    writeGallery(dir, controlHeader("g.ctl", "2000") + photoLines("t", 1500), master);
+    dir.write("small.ctl", controlHeader("small.ctl") + photoLines("s", 2));
+    CgiRequest posted = postRequest("control=g.ctl&base=7&length=2&selected=1");
+    runSteps(dir, {
+        {"an error page", getRequest("control=g.ctl&base=5000"), errorPage(745, message::badParameter, 1500, 5000)},
+        {"then a page", getRequest("control=g.ctl"), pageOf(1500, 0, 0, 0, "t0|t1|t2")},
+        {"a large gallery", getRequest("control=g.ctl&base=1497&length=9"), pageOf(1500, 1497, 3, 0, "t1497|t1498|t1499")},
+        {"then a small one", getRequest("control=small.ctl&length=9"), pageOf(2, 0, 2, 0, "s0|s1|")},
+        {"a POST", posted, pageOf(1500, 7, 2, 1, "t7|t8|t9")},
+        {"then a GET", getRequest("control=g.ctl"), pageOf(1500, 0, 0, 0, "t0|t1|t2")},
+        {"a form of 64 pairs", getRequest(formPairs(63) + "control=g.ctl"), pageOf(1500, 0, 0, 0, "t0|t1|t2")},
+        {"then one of none", getRequest(""), fallbackPage("", errorText(690, message::badParameter))},
+        {"a rejected method", [] { CgiRequest r = getRequest("control=g.ctl"); r.method = "PUT"; return r; }(),
+         methodRejection()},
+        {"then a page again", getRequest("control=small.ctl&selected=1"), pageOf(2, 0, 0, 1, "s0|s1|")},
+    });
+}
+
+// Sets the file's modification time back to `when`, so that only its change
+// time (and maybe its inode) tells the new state from the old.
+void restoreModificationTime(const GalleryDir& dir, const std::string& name, const timespec& when) {
+    const timespec times[2] = {when, when};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.path(name).c_str(), times, 0), 0);
+}
+
+timespec modificationTime(const GalleryDir& dir, const std::string& name) {
+    struct stat status {};
+    EXPECT_EQ(::stat(dir.path(name).c_str(), &status), 0);
+    return status.st_mtim;
+}
+
+TEST(RequestSequence, AKeptGallerySeesEveryChangeOfItsControlFile) {
+    GalleryDir dir;
+    const std::string first = controlHeader() + photoLines("a", 3);
+    writeGallery(dir, first, master);
+    const CgiRequest request = getRequest("control=g.ctl");
+    runSteps(dir, {{"the gallery as written", request, pageOf(3, 0, 0, 0, "a0|a1|a2")}});
+
+    // Rewritten in place, same size, the old modification time put back:
+    // only the change time differs.
+    const timespec written = modificationTime(dir, "g.ctl");
+    {
+        const int fd = ::open(dir.path("g.ctl").c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        const std::string same = controlHeader() + photoLines("b", 3);
+        ASSERT_EQ(same.size(), first.size());
+        ASSERT_EQ(::pwrite(fd, same.data(), same.size(), 0), static_cast<ssize_t>(same.size()));
+        ::close(fd);
+    }
+    restoreModificationTime(dir, "g.ctl", written);
+    runSteps(dir, {{"rewritten in place", request, pageOf(3, 0, 0, 0, "b0|b1|b2")}});
+
+    // Replaced by a rename: a new inode with the same size and times.
+    dir.write("g.ctl.new", controlHeader() + photoLines("c", 3));
+    restoreModificationTime(dir, "g.ctl.new", written);
+    ASSERT_EQ(std::rename(dir.path("g.ctl.new").c_str(), dir.path("g.ctl").c_str()), 0);
+    runSteps(dir, {{"replaced by a rename", request, pageOf(3, 0, 0, 0, "c0|c1|c2")}});
+
+    // Grown by a line.
+    dir.write("g.ctl", controlHeader() + photoLines("c", 3) + "d3 i3 0\n");
+    runSteps(dir, {{"grown", request, pageOf(4, 0, 0, 0, "c0|c1|c2")}});
+
+    // Removed: the next request finds no control file.
+    ASSERT_EQ(std::remove(dir.path("g.ctl").c_str()), 0);
+    runSteps(dir, {{"removed", request, fallbackPage("", errorText(0, message::iniFileNotFound))}});
+
+    // Written anew, and an unchanged file is served from what was kept.
+    dir.write("g.ctl", controlHeader() + photoLines("e", 2));
+    runSteps(dir, {{"written anew", request, pageOf(2, 0, 0, 0, "e0|e1|")},
+                   {"unchanged", request, pageOf(2, 0, 0, 0, "e0|e1|")}});
+}
+
+}  // namespace
+}  // namespace cgi
