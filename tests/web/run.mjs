@@ -1,7 +1,7 @@
 // Runs one group of the web tests under node's test runner after checking
 // that what it needs is installed; exits 77 (CTest's skip code here) with a
 // one-line reason when something is missing.
-//   node run.mjs lighttpd|apache|browser|load --cgi FILE --source DIR --out DIR
+//   node run.mjs lighttpd|apache|lighttpd-fastcgi|nginx-fastcgi|browser|load|scale --cgi FILE --source DIR --out DIR
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
@@ -14,8 +14,8 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const [group, ...rest] = process.argv.slice(2);
 const options = {};
 for (let i = 0; i < rest.length; i += 2) options[rest[i].replace(/^--/, '')] = rest[i + 1];
-if (!['lighttpd', 'apache', 'browser', 'load'].includes(group) || !options.cgi || !options.source || !options.out) {
-  console.error('usage: node run.mjs lighttpd|apache|browser|load --cgi FILE --source DIR --out DIR');
+if (!['lighttpd', 'apache', 'lighttpd-fastcgi', 'nginx-fastcgi', 'browser', 'load', 'scale'].includes(group) || !options.cgi || !options.source || !options.out) {
+  console.error('usage: node run.mjs lighttpd|apache|lighttpd-fastcgi|nginx-fastcgi|browser|load|scale --cgi FILE --source DIR --out DIR');
   process.exit(2);
 }
 
@@ -33,6 +33,16 @@ const needs = {
     }
   },
   load: () => needs.lighttpd(),
+  'lighttpd-fastcgi': () => needs.lighttpd(),
+  'nginx-fastcgi': () => {
+    findProgram('nginx') || skip('nginx is not installed (Debian package nginx)');
+    findProgram('spawn-fcgi') || skip('spawn-fcgi is not installed (Debian package spawn-fcgi)');
+    fs.existsSync('/etc/nginx/fastcgi_params') || skip('/etc/nginx/fastcgi_params is missing (Debian package nginx)');
+  },
+  scale: () => {
+    needs.lighttpd();
+    findProgram('haproxy') || skip('HAProxy is not installed (Debian package haproxy)');
+  },
   browser: () => {
     needs.lighttpd();
     const chromium = process.env.CHROMIUM || findProgram('chromium');
@@ -46,12 +56,12 @@ const needs = {
 };
 needs[group]();
 
-const file = { browser: 'browser.test.mjs', load: 'load.test.mjs' }[group] ?? 'servers.test.mjs';
+const file = { browser: 'browser.test.mjs', load: 'load.test.mjs', scale: 'scale.test.mjs' }[group] ?? 'servers.test.mjs';
 const result = spawnSync(process.execPath, ['--test', path.join(here, file)], {
   stdio: 'inherit',
   env: {
     ...process.env,
-    GALLERY_WEB_SERVER: ['browser', 'load'].includes(group) ? 'lighttpd' : group,
+    GALLERY_WEB_SERVER: ['browser', 'load', 'scale'].includes(group) ? 'lighttpd' : group,
     GALLERY_CGI: path.resolve(options.cgi),
     GALLERY_SOURCE_DIR: path.resolve(options.source),
     GALLERY_WEB_DIR: path.resolve(options.out),

@@ -24,7 +24,16 @@ export function findProgram(name) {
   return null;
 }
 
-export const serverPrograms = { lighttpd: 'lighttpd', apache: 'apache2' };
+export const serverPrograms = {
+  lighttpd: 'lighttpd',
+  apache: 'apache2',
+  'lighttpd-fastcgi': 'lighttpd',
+  'nginx-fastcgi': 'nginx',
+};
+
+// Resident workers of the FastCGI kinds: a few, so that one request waiting
+// out the five-second retries does not hold the others.
+export const fastCgiWorkers = Math.max(4, os.cpus().length);
 
 export function fillTemplate(templatePath, values) {
   let text = fs.readFileSync(templatePath, 'utf8');
@@ -91,8 +100,34 @@ function readIfThere(file) {
   }
 }
 
+// Workers started by spawn-fcgi on a socket in runDir, in the gallery's
+// directory; stop() ends them (each finishes the request in hand).
+function startSpawnedWorkers(runDir, galleryDir) {
+  const spawner = findProgram('spawn-fcgi');
+  if (!spawner) throw new Error('spawn-fcgi is not installed');
+  const socket = path.join(runDir, 'gallery-fastcgi.sock');
+  const pidFile = path.join(runDir, 'workers.pid');
+  fs.rmSync(socket, { force: true });
+  execFileSync(spawner, ['-s', socket, '-M', '0666', '-F', String(fastCgiWorkers), '-P', pidFile, '-d', galleryDir, '--',
+    path.join(galleryDir, 'gallery.cgi')], { stdio: 'ignore' });
+  const pids = () => readIfThere(pidFile).split('\n').filter(Boolean).map(Number);
+  const stop = () => {
+    for (const pid of pids()) {
+      try {
+        process.kill(pid, 'SIGTERM');
+      } catch {
+        // already gone
+      }
+    }
+  };
+  process.once('exit', stop);
+  return { pids, stop, socket };
+}
+
 /**
- * Starts `kind` ("lighttpd" or "apache") serving a copy of examples/gallery.
+ * Starts `kind` ("lighttpd" or "apache" with the program as a CGI program,
+ * "lighttpd-fastcgi" or "nginx-fastcgi" with resident workers) serving a
+ * copy of examples/gallery.
  * options: cgi (the built gallery.cgi), sourceDir (the project), workDir (a
  * folder of its own under the build tree, emptied first), extraFiles (name →
  * content, written into the gallery folder, e.g. further control files).
@@ -140,10 +175,22 @@ export async function startGalleryServer(kind, { cgi, sourceDir, workDir, extraF
     const values = { LISTEN_ADDR: '127.0.0.1', PORT: port, GALLERY_DIR: galleryDir, RUN_DIR: runDir };
     let confPath;
     let args;
+    let workers = null;
     if (kind === 'lighttpd') {
       confPath = path.join(runDir, 'lighttpd.conf');
       fs.writeFileSync(confPath, fillTemplate(path.join(sourceDir, 'deploy', 'lighttpd.conf.in'), values));
       args = ['-D', '-f', confPath];
+    } else if (kind === 'lighttpd-fastcgi') {
+      values.WORKERS = fastCgiWorkers;
+      confPath = path.join(runDir, 'lighttpd.conf');
+      fs.writeFileSync(confPath, fillTemplate(path.join(sourceDir, 'deploy', 'lighttpd-fastcgi.conf.in'), values));
+      args = ['-D', '-f', confPath];
+    } else if (kind === 'nginx-fastcgi') {
+      values.USER_LINE = isRoot ? 'user root root;' : '';
+      confPath = path.join(runDir, 'nginx.conf');
+      fs.writeFileSync(confPath, fillTemplate(path.join(sourceDir, 'deploy', 'nginx-fastcgi.conf.in'), values));
+      args = ['-c', confPath, '-p', runDir, '-e', path.join(runDir, 'nginx-error.log')];
+      workers = startSpawnedWorkers(runDir, galleryDir);
     } else {
       values.SERVER_USER = serveAs.user;
       values.SERVER_GROUP = serveAs.group;
@@ -174,6 +221,7 @@ export async function startGalleryServer(kind, { cgi, sourceDir, workDir, extraF
     }
     if (up) {
       const stop = async () => {
+        if (workers) workers.stop();
         if (gone) return;
         child.kill('SIGTERM');
         const timer = setTimeout(() => child.kill('SIGKILL'), 10000);
@@ -182,12 +230,13 @@ export async function startGalleryServer(kind, { cgi, sourceDir, workDir, extraF
         process.removeListener('exit', killOnExit);
         if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
       };
-      return { origin: `http://127.0.0.1:${port}`, galleryDir, runDir, stop };
+      return { origin: `http://127.0.0.1:${port}`, galleryDir, runDir, stop, pid: child.pid, workers };
     }
+    if (workers) workers.stop();
     if (!gone) child.kill('SIGKILL');
     await exited;
     process.removeListener('exit', killOnExit);
-    const errorLog = readIfThere(path.join(runDir, kind === 'lighttpd' ? 'lighttpd-error.log' : 'apache2-error.log'));
+    const errorLog = readIfThere(path.join(runDir, { apache: 'apache2-error.log', 'nginx-fastcgi': 'nginx-error.log' }[kind] ?? 'lighttpd-error.log'));
     const inUse = /in use|Address already/i.test(output + errorLog);
     if (!inUse || attempt >= 3) {
       throw new Error(`${kind} did not start (${JSON.stringify(gone)}):\n${output}\n${errorLog}`);

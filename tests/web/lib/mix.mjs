@@ -1,0 +1,41 @@
+// The mix of requests of the load tests: good pages, bad paging, hostile
+// control names and a broken gallery, each with what must come back and
+// whether it leaves a line in the access log.
+import { get, postForm, parseGalleryPage } from './page.mjs';
+import { examplePhotos } from './example.mjs';
+
+const script = '/cgi-bin/gallery.cgi';
+
+export const extraFiles = {
+  'broken.ctl': ['broken.ctl', '16', 'master.html', 'error.html', 'broken.log', '/thumbs/01.jpg /photos/01.jpg 3 "One"', ''].join('\n'),
+};
+
+const statusLine = (base, length) => `Photos ${base + 1}–${Math.min(base + length, examplePhotos.length)} of ${examplePhotos.length}`;
+const notFound = '<head></head><body>Unable to open source file .<p>Raw message is: (0) INI file not found.<P>Please report this to technical support.</body>';
+const noControl = '<head></head><body>Unable to open source file .<p>Raw message is: (690) Bad parameter.<P>Please report this to technical support.</body>';
+
+// Request i: its kind, how to send it, and what must come back. Every
+// request carries selected=i, so its log line is its own.
+export function requestOf(i, origin) {
+  const base = i % examplePhotos.length;
+  const kinds = [
+    { name: 'page', logged: true, send: () => get(`${origin}${script}?control=gallery.ctl&base=${base}&length=5&selected=${i}`),
+      check: (r) => r.status === 200 && parseGalleryPage(r.body, r.url).status === statusLine(base, 5) },
+    { name: 'posted page', logged: true, send: () => postForm(`${origin}${script}`, `control=gallery.ctl&base=${base}&length=3&selected=${i}`),
+      check: (r) => r.status === 200 && parseGalleryPage(r.body, r.url).status === statusLine(base, 3) },
+    { name: 'bad paging', logged: true, send: () => get(`${origin}${script}?control=gallery.ctl&base=${12 + base}&length=5&selected=${i}`),
+      check: (r) => r.status === 400 && r.body.includes('<p class="result">(745) Bad parameter.</p>') },
+    { name: 'absolute name', logged: false, send: () => get(`${origin}${script}?control=/etc/passwd&selected=${i}`),
+      check: (r) => r.status === 404 && r.body === notFound },
+    { name: 'dot-dot name', logged: false, send: () => get(`${origin}${script}?control=../gallery/gallery.ctl&selected=${i}`),
+      check: (r) => r.status === 404 && r.body === notFound },
+    { name: 'own input', logged: false, send: () => postForm(`${origin}${script}`, `control=/dev/stdin&selected=${i}&x=gallery.ctl%0A`),
+      check: (r) => r.status === 404 && r.body === notFound },
+    { name: 'no control', logged: false, send: () => get(`${origin}${script}?base=1&selected=${i}`),
+      check: (r) => r.status === 400 && r.body === noControl },
+    { name: 'broken gallery', logged: false, send: () => get(`${origin}${script}?control=broken.ctl&selected=${i}`),
+      check: (r) => r.status === 500 && r.body.includes('<p class="result">(6) Bad photo line in control file.</p>') },
+  ];
+  return { i, ...kinds[i % kinds.length] };
+}
+
