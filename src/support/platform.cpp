@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include <fcntl.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -63,6 +64,31 @@ std::FILE* platformOpenText(const char* name, const char* mode) {
     if (name[0] == 0)
         return nullptr;
     return std::fopen(name, posixMode);
+}
+
+int platformOpenForReading(const char* name) {
+    if (name == nullptr || name[0] == 0)
+        return -1;
+    int descriptor = -1;
+    do {
+        descriptor = open(name, O_RDONLY);
+    } while (descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
+
+int platformReadBlock(int descriptor, char* buffer, int size) {
+    for (;;) {
+        const ssize_t n = read(descriptor, buffer, static_cast<size_t>(size));
+        if (n >= 0)
+            return static_cast<int>(n);
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+void platformClose(int descriptor) {
+    if (descriptor >= 0)
+        close(descriptor);
 }
 
 int readTextLine(std::FILE* file, char* buffer, int size) {
