@@ -9,7 +9,8 @@
 // 2. In-process (Google Benchmark): the loader and the page render for the
 //    same galleries, and a large template.
 //
-// usage: gallery_bench PATH-TO-gallery.cgi PATH-TO-bench_floor [benchmark flags]
+// usage: gallery_bench PATH-TO-gallery.cgi PATH-TO-bench_floor PATH-TO-bench_launch [benchmark flags]
+//        gallery_bench --in-process [benchmark flags]   (part 2 only, for profiling)
 //        gallery_bench --make-gallery DIR PHOTOS   (writes a gallery and exits)
 #include <benchmark/benchmark.h>
 
@@ -23,7 +24,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,14 +94,9 @@ void makeGallery(const std::string& directory, int photos) {
 
 // ---------------------------------------------------------------- whole requests
 
-struct Run {
-    double microseconds;
-    long peakKilobytes;  // the child's peak resident memory
-};
-
-// Starts `argv` as a web server starts a CGI program and waits for it; its
-// standard output goes to `outputPath`.
-Run runOnce(const std::string& directory, const std::vector<std::string>& args, const std::string& query,
+// Runs `args` once as a web server runs a CGI program, standard output to
+// `outputPath`; returns its exit status.
+int runOnce(const std::string& directory, const std::vector<std::string>& args, const std::string& query,
             const char* outputPath) {
     std::vector<char*> argv;
     for (const std::string& a : args)
@@ -112,34 +107,32 @@ Run runOnce(const std::string& directory, const std::vector<std::string>& args, 
                     const_cast<char*>(queryVariable.c_str()), const_cast<char*>("REMOTE_ADDR=127.0.0.1"),
                     const_cast<char*>("SCRIPT_NAME=/cgi-bin/gallery.cgi"),
                     const_cast<char*>("SERVER_PROTOCOL=HTTP/1.1"), nullptr};
-
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outputPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-
-    const auto start = Clock::now();
     pid_t child = 0;
-    if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp) != 0) {
-        std::perror(argv[0]);
-        std::exit(1);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    const double micros = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    int status = -1;
+    if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp) == 0)
+        waitpid(child, &status, 0);
     posix_spawn_file_actions_destroy(&actions);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s failed (status %d)\n", argv[0], status);
-        std::exit(1);
-    }
-    return {micros, usage.ru_maxrss};
+    return status;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+// The output of a command, or an empty text when it failed.
+std::string commandOutput(const std::vector<std::string>& args) {
+    std::string command;
+    for (const std::string& a : args)
+        command += "'" + a + "' ";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return {};
+    std::string text;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+        text.append(chunk, n);
+    return pclose(pipe) == 0 ? text : std::string{};
 }
 
 struct RequestFigures {
@@ -152,31 +145,29 @@ struct RequestFigures {
     long cgiKilobytes;
 };
 
-RequestFigures measureRequests(const std::string& cgi, const std::string& floor, const std::string& root,
-                               int photos) {
+RequestFigures measureRequests(const std::string& cgi, const std::string& floor, const std::string& launcher,
+                               const std::string& root, int photos) {
     const std::string directory = galleryDirectory(root, photos);
     const std::string query = "control=bench.ctl&base=" + std::to_string(middleBase(photos)) +
                               "&length=" + std::to_string(pagePhotos) + "&selected=3";
     const std::string pagePath = directory + "/page.out";
-    runOnce(directory, {cgi}, query, pagePath.c_str());
+    if (runOnce(directory, {cgi}, query, pagePath.c_str()) != 0) {
+        std::fprintf(stderr, "gallery.cgi fails on the %d-photo gallery\n", photos);
+        std::exit(1);
+    }
     RequestFigures figures{photos, fileSize(directory + "/bench.ctl"), fileSize(pagePath), 0, 0, 0, 0};
-    const std::vector<std::string> floorArgs = {floor, "bench.ctl", "master.html", std::to_string(figures.pageBytes),
-                                                "floor.log"};
 
-    // Enough runs for a steady median; floor and program alternate, so both
+    // Enough runs for a steady median; floor and program take turns, so both
     // see the same machine.
     const int runs = photos >= 100000 ? 40 : photos >= 10000 ? 150 : 400;
-    std::vector<double> floorTimes, cgiTimes;
-    for (int i = 0; i < runs; ++i) {
-        const Run f = runOnce(directory, floorArgs, query, "/dev/null");
-        const Run c = runOnce(directory, {cgi}, query, "/dev/null");
-        floorTimes.push_back(f.microseconds);
-        cgiTimes.push_back(c.microseconds);
-        figures.floorKilobytes = std::max(figures.floorKilobytes, f.peakKilobytes);
-        figures.cgiKilobytes = std::max(figures.cgiKilobytes, c.peakKilobytes);
+    const std::string output = commandOutput({launcher, directory, std::to_string(runs), query, floor, "bench.ctl",
+                                              "master.html", std::to_string(figures.pageBytes), "floor.log", "--",
+                                              cgi});
+    if (std::sscanf(output.c_str(), "%lf %ld %lf %ld", &figures.floorMicros, &figures.floorKilobytes,
+                    &figures.cgiMicros, &figures.cgiKilobytes) != 4) {
+        std::fprintf(stderr, "the launcher failed on the %d-photo gallery\n", photos);
+        std::exit(1);
     }
-    figures.floorMicros = median(floorTimes);
-    figures.cgiMicros = median(cgiTimes);
     return figures;
 }
 
@@ -323,13 +314,13 @@ int main(int argc, char** argv) {
         makeGallery(argv[2], std::atoi(argv[3]));
         return 0;
     }
-    if (argc < 3 || argv[1][0] == '-' || argv[2][0] == '-') {
-        std::fprintf(stderr, "usage: %s PATH-TO-gallery.cgi PATH-TO-bench_floor [benchmark flags]\n"
-                             "       %s --make-gallery DIR PHOTOS\n", argv[0], argv[0]);
+    const bool inProcessOnly = argc >= 2 && std::strcmp(argv[1], "--in-process") == 0;
+    if (!inProcessOnly && (argc < 4 || argv[1][0] == '-' || argv[2][0] == '-' || argv[3][0] == '-')) {
+        std::fprintf(stderr, "usage: %s PATH-TO-gallery.cgi PATH-TO-bench_floor PATH-TO-bench_launch [benchmark flags]\n"
+                             "       %s --in-process [benchmark flags]\n"
+                             "       %s --make-gallery DIR PHOTOS\n", argv[0], argv[0], argv[0]);
         return 2;
     }
-    const std::string cgi = absolute(argv[1]);
-    const std::string floor = absolute(argv[2]);
     char rootTemplate[] = "/tmp/gallery-bench-XXXXXX";
     if (mkdtemp(rootTemplate) == nullptr)
         return 1;
@@ -337,15 +328,22 @@ int main(int argc, char** argv) {
     for (int photos : gallerySizes)
         makeGallery(galleryDirectory(benchRoot, photos), photos);
 
-    std::vector<RequestFigures> figures;
-    for (int photos : gallerySizes)
-        figures.push_back(measureRequests(cgi, floor, benchRoot, photos));
-    reportRequests(figures);
+    int skipped = 1;
+    if (!inProcessOnly) {
+        const std::string cgi = absolute(argv[1]);
+        const std::string floor = absolute(argv[2]);
+        const std::string launcher = absolute(argv[3]);
+        std::vector<RequestFigures> figures;
+        for (int photos : gallerySizes)
+            figures.push_back(measureRequests(cgi, floor, launcher, benchRoot, photos));
+        reportRequests(figures);
+        skipped = 3;
+    }
 
-    // The benchmark library takes the flags after the two paths.
-    argv[2] = argv[0];
-    int benchmarkArgc = argc - 2;
-    benchmark::Initialize(&benchmarkArgc, argv + 2);
+    // The benchmark library takes the flags after the paths.
+    argv[skipped] = argv[0];
+    int benchmarkArgc = argc - skipped;
+    benchmark::Initialize(&benchmarkArgc, argv + skipped);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 

@@ -13,6 +13,9 @@ constexpr char space = ' ';
 constexpr char quote = '"';
 constexpr char backslash = '\\';
 
+constexpr std::int64_t shortestPhotoLine = 6;
+constexpr std::int32_t unknownSizePhotos = 64;  // a start for a file of unknown size
+
 static_assert(lineTextMax == lineBufferSize - 1, "a line is what one line buffer holds");
 
 int failLoad(LineReader* reader, LoadFailure* failure, ErrorCode code, std::int32_t detail) {
@@ -22,68 +25,145 @@ int failLoad(LineReader* reader, LoadFailure* failure, ErrorCode code, std::int3
     return -1;
 }
 
-void dropFront(std::string_view& line, std::size_t count) { line.remove_prefix(count < line.size() ? count : line.size()); }
+
+// Copies a short run in a few word-sized moves that may overlap, never
+// touching a byte outside either run; the compiler's own expansion of a
+// memcpy this short starts slowly.
+void copyShort(char* to, const char* from, std::size_t length) {
+    if (length >= 16) {
+        for (std::size_t at = 0; at + 16 <= length; at += 16)
+            std::memcpy(to + at, from + at, 16);
+        std::memcpy(to + length - 16, from + length - 16, 16);
+    } else if (length >= 8) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + length - 8, from + length - 8, 8);
+    } else if (length >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + length - 4, from + length - 4, 4);
+    } else {
+        for (std::size_t at = 0; at < length; ++at)
+            to[at] = from[at];
+    }
+}
+
+// A token on its way into a field of fieldSize bytes. For a reference each
+// space becomes "%20"; the text stops at the first piece that would not fit
+// whole, so a cut never splits a "%20".
+struct FieldWriter {
+    char* field;
+    int stored;
+    bool full;
+
+    void put(const char* run, std::size_t length) {
+        if (full)
+            return;
+        const std::size_t room = static_cast<std::size_t>(fieldTextMax - stored);
+        const std::size_t taken = length < room ? length : room;
+        copyShort(field + stored, run, taken);
+        stored += static_cast<int>(taken);
+        full = taken < length;
+    }
+    void putEncodedSpace() {
+        if (full || stored + 3 > fieldTextMax) {
+            full = true;
+            return;
+        }
+        field[stored++] = '%';
+        field[stored++] = '2';
+        field[stored++] = '0';
+    }
+};
+
+// The first `c` in [from, end), or `end`.
+const char* findOr(const char* from, const char* end, char c) {
+    const void* found = std::memchr(from, c, static_cast<std::size_t>(end - from));
+    return found != nullptr ? static_cast<const char*>(found) : end;
+}
+
+// A run of the token's characters; as a reference its spaces are encoded.
+void putRun(FieldWriter* writer, const char* run, const char* end, bool encode) {
+    if (!encode) {
+        writer->put(run, static_cast<std::size_t>(end - run));
+        return;
+    }
+    for (;;) {
+        const char* gap = findOr(run, end, space);
+        writer->put(run, static_cast<std::size_t>(gap - run));
+        if (gap == end)
+            return;
+        writer->putEncodedSpace();
+        run = gap + 1;
+    }
+}
 
 // Takes the next token into `field` (fieldSize bytes, not terminated here)
-// and returns its length, or -1 when the line has no token left. Too long a
-// token is cut to what a field holds; the rest of it is still consumed so the
-// next token starts where it should.
-int takeTokenText(std::string_view& line, char* field) {
+// and returns its length, or -1 when the line has no token left; `encode`
+// stores every space of it as "%20". Too long a token is cut to what a field
+// holds; the rest of it is still consumed so the next token starts where it
+// should. The token's ends and escapes are found with memchr and the runs
+// between them copied whole: a byte-by-byte scan costs several times more.
+int takeTokenText(std::string_view& line, char* field, bool encode) {
     trimLeadingSpaces(line);
     if (line.empty())
         return -1;
 
-    if (line.front() != quote) {
-        // A plain token is a run of the line itself.
-        const void* end = std::memchr(line.data(), space, line.size());
-        const std::size_t length = end != nullptr ? static_cast<std::size_t>(static_cast<const char*>(end) - line.data())
-                                                  : line.size();
-        const std::size_t stored = length < fieldTextMax ? length : fieldTextMax;
-        std::memcpy(field, line.data(), stored);
-        dropFront(line, length + 1);  // the space that ended it goes too
-        return static_cast<int>(stored);
-    }
-
-    const char* rest = line.data() + 1;
-    const char* const end = line.data() + line.size();
-    int stored = 0;
-    auto store = [&](char c) {
-        if (stored < fieldTextMax)
-            field[stored++] = c;
-    };
-    while (rest < end && *rest != quote) {
-        if (*rest != backslash) {
-            store(*rest++);
-            continue;
-        }
+    const char* rest = line.data();
+    const char* const end = rest + line.size();
+    FieldWriter writer{field, 0, false};
+    if (*rest != quote) {
+        // A plain token ends at its first space, so it has none to encode.
+        const char* tokenEnd = findOr(rest, end, space);
+        writer.put(rest, static_cast<std::size_t>(tokenEnd - rest));
+        rest = tokenEnd < end ? tokenEnd + 1 : end;  // the space that ended it goes too
+    } else {
         ++rest;
-        if (rest == end)
-            break;  // a backslash ending the line stands for nothing
-        // A backslash-n pair is kept whole; other escapes store the character alone.
-        if (*rest == 'n')
-            store(backslash);
-        store(*rest++);
+        const char* closing = findOr(rest, end, quote);  // unless an escape takes it
+        for (;;) {
+            const char* escape = findOr(rest, closing, backslash);
+            putRun(&writer, rest, escape, encode);
+            rest = escape;
+            if (rest == closing)
+                break;
+            ++rest;  // the backslash
+            if (rest == end)
+                break;  // a backslash ending the line stands for nothing
+            // A backslash-n pair is kept whole; other escapes store the character alone.
+            if (*rest == 'n')
+                writer.put(rest - 1, 2);
+            else
+                putRun(&writer, rest, rest + 1, encode);
+            if (rest == closing)
+                closing = findOr(rest + 1, end, quote);  // the quote was escaped; the token goes on
+            ++rest;
+        }
+        if (rest < end)
+            ++rest;  // the closing quote; the next token may follow at once
     }
-    if (rest < end && *rest == quote)
-        ++rest;  // the closing quote; the next token may follow at once
     line.remove_prefix(static_cast<std::size_t>(rest - line.data()));
-    return stored;
+    return writer.stored;
 }
 
 // encodeSpaces over a text of known length in a fieldSize room, in place:
 // the cut is found first, then the text is spread out from its end, so no
 // copy of it is needed. Returns the new length.
 int encodeSpacesIn(char* text, int length) {
-    if (std::memchr(text, space, static_cast<std::size_t>(length)) == nullptr)
+    int spaces = 0;
+    for (int i = 0; i < length; ++i)
+        spaces += text[i] == space ? 1 : 0;
+    if (spaces == 0)
         return length;
-    int taken = 0;
-    int encoded = 0;
-    for (; taken < length; ++taken) {
-        const int width = text[taken] == space ? 3 : 1;
+    int taken = length;
+    int encoded = length + 2 * spaces;
+    if (encoded > fieldTextMax) {
         // The cut never splits a "%20", which would leave a broken reference.
-        if (encoded + width > fieldTextMax)
-            break;
-        encoded += width;
+        taken = 0;
+        encoded = 0;
+        for (; taken < length; ++taken) {
+            const int width = text[taken] == space ? 3 : 1;
+            if (encoded + width > fieldTextMax)
+                break;
+            encoded += width;
+        }
     }
     int to = encoded;
     for (int from = taken - 1; from >= 0; --from) {
@@ -102,12 +182,10 @@ int encodeSpacesIn(char* text, int length) {
 // there is at least fieldSize bytes, so the cut works as in any field.
 // Returns the token's length, 0 for a missing token.
 int takeArenaToken(std::string_view& line, char** cursor, bool isReference) {
-    int length = takeTokenText(line, *cursor);
+    // References go into the page as URLs; labels and descriptions are visible text.
+    const int length = takeTokenText(line, *cursor, isReference);
     if (length <= 0)
         return 0;
-    // References go into the page as URLs; labels and descriptions are visible text.
-    if (isReference)
-        length = encodeSpacesIn(*cursor, length);
     *cursor += length;
     return length;
 }
@@ -180,7 +258,7 @@ int takeInteger(std::string_view& line, std::int32_t* value) {
 }
 
 int takeToken(std::string_view& line, char* field) {
-    const int length = takeTokenText(line, field);
+    const int length = takeTokenText(line, field, false);
     field[length > 0 ? length : 0] = 0;
     return length < 0 ? -1 : 0;
 }
@@ -220,7 +298,21 @@ int loadControlFile(LoadFailure* failure) {
     if (takeInteger(line, &maxPhotos) != 0 || maxPhotos <= 0)
         return failLoad(&reader, failure, ErrorCode::BadMaxPhotos, reader.lineNumber);
 
-    if (maxPhotos > photoCapacityLimit || preparePhotoTable(&state->photos, maxPhotos) != 0)
+    // The file's size bounds what the table will hold: no photo line is
+    // shorter than "a b 0" and its line feed, and no line's texts are longer
+    // than the line unless spaces in quoted references are encoded.
+    const std::int64_t fileSize = platformFileSize(descriptor);
+    std::int32_t expectedPhotos = maxPhotos;
+    std::size_t expectedTextBytes = 0;
+    if (fileSize >= 0) {
+        const std::int64_t mostPhotoLines = fileSize / shortestPhotoLine + 1;
+        if (mostPhotoLines < expectedPhotos)
+            expectedPhotos = static_cast<std::int32_t>(mostPhotoLines);
+        expectedTextBytes = static_cast<std::size_t>(fileSize);
+    } else if (expectedPhotos > unknownSizePhotos) {
+        expectedPhotos = unknownSizePhotos;
+    }
+    if (maxPhotos > photoCapacityLimit || preparePhotoTable(&state->photos, expectedPhotos, expectedTextBytes) != 0)
         return failLoad(&reader, failure, ErrorCode::OutOfMemory, 0);
 
     if (readFileNameLine(&reader, state->masterTemplate) != 0)

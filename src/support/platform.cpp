@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -84,6 +85,13 @@ int platformReadBlock(int descriptor, char* buffer, int size) {
         if (errno != EINTR)
             return -1;
     }
+}
+
+std::int64_t platformFileSize(int descriptor) {
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))
+        return -1;
+    return static_cast<std::int64_t>(status.st_size);
 }
 
 void platformClose(int descriptor) {

@@ -33,6 +33,10 @@ int platformOpenForReading(const char* name);
 // the read failed.
 int platformReadBlock(int descriptor, char* buffer, int size);
 
+// The size in bytes of the regular file open on the descriptor; -1 when it
+// has none (a pipe, a device) or cannot be told.
+std::int64_t platformFileSize(int descriptor);
+
 void platformClose(int descriptor);
 
 // One text-mode read of at most size-1 characters, stopping after the first
