@@ -15,7 +15,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,7 +36,6 @@ extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 constexpr int pagePhotos = 12;
 const int gallerySizes[] = {100, 1000, 10000, 100000};
