@@ -32,10 +32,7 @@
 #include "render/template.h"
 #include "support/text.h"
 
-extern char** environ;
-
 namespace {
-
 
 constexpr int pagePhotos = 12;
 const int gallerySizes[] = {100, 1000, 10000, 100000};
