@@ -1,29 +1,41 @@
-// Prints how long the program's main paths take: a whole request as the web
-// server runs it (process start included), loading a large control file, and
-// streaming a large template. Figures only; nothing here passes or fails.
+// Figures for what a page costs as the gallery grows. Nothing here passes or
+// fails; targets are printed beside the figures.
+//
+// 1. Whole requests: gallery.cgi started as a web server starts it (CGI
+//    environment, a fresh process per request, the gallery as working
+//    directory) for galleries of 100 to 100,000 photos, a page of 12
+//    thumbnails from the middle, against a floor program that does the same
+//    I/O in the same run.
+// 2. In-process (Google Benchmark): the loader and the page render for the
+//    same galleries, and a large template.
+//
+// usage: gallery_bench PATH-TO-gallery.cgi PATH-TO-bench_floor PATH-TO-bench_launch [benchmark flags]
+//        gallery_bench --in-process [benchmark flags]   (part 2 only, for profiling)
+//        gallery_bench --make-gallery DIR PHOTOS   (writes a gallery and exits)
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "gallery/control_file.h"
-#include "render/template.h"
 #include "gallery/gallery_state.h"
+#include "render/template.h"
 #include "support/text.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double millisecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+constexpr int pagePhotos = 12;
+const int gallerySizes[] = {100, 1000, 10000, 100000};
 
 void writeFile(const std::string& path, const std::string& text) {
     std::FILE* f = std::fopen(path.c_str(), "w");
@@ -35,8 +47,13 @@ void writeFile(const std::string& path, const std::string& text) {
     std::fclose(f);
 }
 
-std::string controlFileText(int photos) {
-    std::string text = "bench.ctl\n" + std::to_string(photos + 1) + "\nmaster.html\nerror.html\naccess.log\n";
+long fileSize(const std::string& path) {
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+std::string controlFileText(const std::string& name, int photos) {
+    std::string text = name + "\n" + std::to_string(photos + 1) + "\nmaster.html\nerror.html\naccess.log\n";
     for (int i = 0; i < photos; ++i) {
         const std::string n = std::to_string(i);
         text += "thumbs/t" + n + ".jpg \"photos/photo " + n + ".jpg\" 2 Full photos/p" + n +
@@ -45,11 +62,12 @@ std::string controlFileText(int photos) {
     return text;
 }
 
-std::string pageTemplate() {
+// A page of `photos` thumbnails with their descriptions and downloads.
+std::string pageTemplate(int photos) {
     std::string text = "<!DOCTYPE html>\n<html><head><title>{control}</title></head><body>\n"
                        "<p>Photos {first} to {last} of {count}. <a href=\"?base={prev}\">prev</a> "
                        "<a href=\"?base={next}\">next</a></p>\n";
-    for (int n = 0; n < 20; ++n) {
+    for (int n = 0; n < photos; ++n) {
         const std::string i = std::to_string(n);
         text += "<figure><a href=\"?selected=" + i + "\"><img src=\"{thumb " + i + "}\" alt=\"{description " +
                 i + "}\"></a>{downloadlink " + i + " 0} {downloadlink " + i + " 1}</figure>\n";
@@ -58,109 +76,272 @@ std::string pageTemplate() {
     return text;
 }
 
-// Runs gallery.cgi once as a web server would; returns its wall time in ms.
-double runRequestOnce(const char* program, const std::string& directory) {
-    const auto start = Clock::now();
-    const pid_t child = fork();
-    if (child == 0) {
-        if (chdir(directory.c_str()) != 0)
-            _exit(127);
-        const int devNull = open("/dev/null", O_RDWR);
-        dup2(devNull, 0);
-        dup2(devNull, 1);
-        char* const argv[] = {const_cast<char*>(program), nullptr};
-        char* const envp[] = {const_cast<char*>("REQUEST_METHOD=GET"),
-                              const_cast<char*>("QUERY_STRING=control=bench.ctl&base=40&length=20&selected=3"),
-                              const_cast<char*>("REMOTE_ADDR=127.0.0.1"),
-                              const_cast<char*>("SCRIPT_NAME=/cgi-bin/gallery.cgi"), nullptr};
-        execve(program, argv, envp);
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "gallery.cgi failed (status %d)\n", status);
+int middleBase(int photos) { return photos / 2 - pagePhotos / 2; }
+
+std::string galleryDirectory(const std::string& root, int photos) { return root + "/g" + std::to_string(photos); }
+
+void makeGallery(const std::string& directory, int photos) {
+    mkdir(directory.c_str(), 0755);
+    writeFile(directory + "/bench.ctl", controlFileText("bench.ctl", photos));
+    writeFile(directory + "/master.html", pageTemplate(pagePhotos));
+    writeFile(directory + "/error.html", "<p>{result}</p>\n");
+}
+
+// ---------------------------------------------------------------- whole requests
+
+// Runs `args` once as a web server runs a CGI program, standard output to
+// `outputPath`; returns its exit status.
+int runOnce(const std::string& directory, const std::vector<std::string>& args, const std::string& query,
+            const char* outputPath) {
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const std::string queryVariable = "QUERY_STRING=" + query;
+    char* envp[] = {const_cast<char*>("GATEWAY_INTERFACE=CGI/1.1"), const_cast<char*>("REQUEST_METHOD=GET"),
+                    const_cast<char*>(queryVariable.c_str()), const_cast<char*>("REMOTE_ADDR=127.0.0.1"),
+                    const_cast<char*>("SCRIPT_NAME=/cgi-bin/gallery.cgi"),
+                    const_cast<char*>("SERVER_PROTOCOL=HTTP/1.1"), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outputPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t child = 0;
+    int status = -1;
+    if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp) == 0)
+        waitpid(child, &status, 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return status;
+}
+
+// The output of a command, or an empty text when it failed.
+std::string commandOutput(const std::vector<std::string>& args) {
+    std::string command;
+    for (const std::string& a : args)
+        command += "'" + a + "' ";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return {};
+    std::string text;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+        text.append(chunk, n);
+    return pclose(pipe) == 0 ? text : std::string{};
+}
+
+struct RequestFigures {
+    int photos;
+    long controlBytes;
+    long pageBytes;
+    double floorMicros;
+    double cgiMicros;
+    long floorKilobytes;
+    long cgiKilobytes;
+};
+
+RequestFigures measureRequests(const std::string& cgi, const std::string& floor, const std::string& launcher,
+                               const std::string& root, int photos) {
+    const std::string directory = galleryDirectory(root, photos);
+    const std::string query = "control=bench.ctl&base=" + std::to_string(middleBase(photos)) +
+                              "&length=" + std::to_string(pagePhotos) + "&selected=3";
+    const std::string pagePath = directory + "/page.out";
+    if (runOnce(directory, {cgi}, query, pagePath.c_str()) != 0) {
+        std::fprintf(stderr, "gallery.cgi fails on the %d-photo gallery\n", photos);
         std::exit(1);
     }
-    return millisecondsSince(start);
-}
+    RequestFigures figures{photos, fileSize(directory + "/bench.ctl"), fileSize(pagePath), 0, 0, 0, 0};
 
-void reportSeries(const char* what, std::vector<double> times) {
-    std::sort(times.begin(), times.end());
-    double sum = 0;
-    for (double t : times)
-        sum += t;
-    std::printf("%-44s runs %5zu  median %8.3f ms  mean %8.3f ms  p95 %8.3f ms\n", what, times.size(),
-                times[times.size() / 2], sum / static_cast<double>(times.size()), times[times.size() * 95 / 100]);
-}
-
-// Runs `body` with standard output sent to /dev/null.
-template <typename Body>
-std::vector<double> timeSilently(int runs, Body body) {
-    std::fflush(stdout);
-    const int saved = dup(1);
-    const int devNull = open("/dev/null", O_WRONLY);
-    dup2(devNull, 1);
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        body();
-        std::fflush(stdout);
-        times.push_back(millisecondsSince(start));
+    // Enough runs for a steady median; floor and program take turns, so both
+    // see the same machine.
+    const int runs = photos >= 100000 ? 40 : photos >= 10000 ? 150 : 400;
+    const std::string output = commandOutput({launcher, directory, std::to_string(runs), query, floor, "bench.ctl",
+                                              "master.html", std::to_string(figures.pageBytes), "floor.log", "--",
+                                              cgi});
+    if (std::sscanf(output.c_str(), "%lf %ld %lf %ld", &figures.floorMicros, &figures.floorKilobytes,
+                    &figures.cgiMicros, &figures.cgiKilobytes) != 4) {
+        std::fprintf(stderr, "the launcher failed on the %d-photo gallery\n", photos);
+        std::exit(1);
     }
-    dup2(saved, 1);
-    close(saved);
-    close(devNull);
-    return times;
+    return figures;
+}
+
+const char* verdict(bool met) { return met ? "met" : "MISSED"; }
+
+void reportRequests(const std::vector<RequestFigures>& all) {
+    std::printf("Whole request: gallery.cgi as a web server runs it, page of %d thumbnails from the middle,\n"
+                "median microseconds per request (process start included), peak RSS of the child.\n\n",
+                pagePhotos);
+    std::printf("%8s %10s %8s | %9s %9s %6s %8s | %9s %9s %9s %7s | %11s\n", "photos", "control", "page",
+                "floor us", "cgi us", "ratio", "target", "floor KB", "cgi KB", "limit KB", "memory",
+                "us / photo");
+    const RequestFigures& first = all.front();
+    double lowest = 1e300, highest = 0;
+    for (const RequestFigures& f : all) {
+        const double ratio = f.cgiMicros / f.floorMicros;
+        const double target = f.photos <= 100 ? 1.3 : f.photos <= 10000 ? 2.0 : 4.0;
+        const bool hasTarget = f.photos != 1000;
+        const long limitKb = 4 * 1024 + 2 * (f.controlBytes / 1024);
+        char targetText[32] = "-";
+        if (hasTarget)
+            std::snprintf(targetText, sizeof targetText, "%.1fx %s", target, verdict(ratio <= target));
+        char perPhoto[32] = "-";
+        if (f.photos > first.photos) {
+            const double cost = (f.cgiMicros - first.cgiMicros) / f.photos;
+            std::snprintf(perPhoto, sizeof perPhoto, "%.4f", cost);
+            lowest = std::min(lowest, cost);
+            highest = std::max(highest, cost);
+        }
+        std::printf("%8d %9ldK %7ldK | %9.0f %9.0f %5.2fx %8s | %9ld %9ld %9ld %7s | %11s\n", f.photos,
+                    f.controlBytes / 1024, f.pageBytes / 1024, f.floorMicros, f.cgiMicros, ratio, targetText,
+                    f.floorKilobytes, f.cgiKilobytes, limitKb, verdict(f.cgiKilobytes < limitKb), perPhoto);
+    }
+    const RequestFigures& last = all.back();
+    std::printf("\nper-photo cost (t(N) - t(%d)) / N from %d to %d photos: %.4f to %.4f us, spread %.2fx "
+                "(target 1.5x: %s)\n",
+                first.photos, all[1].photos, last.photos, lowest, highest, highest / lowest,
+                verdict(highest / lowest <= 1.5));
+    std::printf("peak RSS at %d photos: %.1f MB against 4 MB + 2 x %.1f MB control file = %.1f MB (%s)\n\n",
+                last.photos, last.cgiKilobytes / 1024.0, last.controlBytes / 1048576.0,
+                4.0 + 2.0 * last.controlBytes / 1048576.0,
+                verdict(last.cgiKilobytes < 4 * 1024 + 2 * last.controlBytes / 1024));
+    std::fflush(stdout);
+}
+
+// ---------------------------------------------------------------- in-process
+
+std::string benchRoot;
+
+// Standard output goes to /dev/null while a body renders pages.
+class SilentOutput {
+public:
+    SilentOutput() : saved_(dup(1)) {
+        std::fflush(stdout);
+        const int devNull = open("/dev/null", O_WRONLY);
+        dup2(devNull, 1);
+        close(devNull);
+    }
+    ~SilentOutput() {
+        std::fflush(stdout);
+        dup2(saved_, 1);
+        close(saved_);
+    }
+    SilentOutput(const SilentOutput&) = delete;
+    SilentOutput& operator=(const SilentOutput&) = delete;
+
+private:
+    int saved_;
+};
+
+// Loads the gallery of `photos` from its directory into galleryState.
+void loadGallery(int photos) {
+    if (chdir(galleryDirectory(benchRoot, photos).c_str()) != 0)
+        std::exit(1);
+    copyText(galleryState.controlFile, "bench.ctl");
+    LoadFailure failure{};
+    if (loadControlFile(&failure) != 0) {
+        std::fprintf(stderr, "bench.ctl does not load: code %d line %d\n", static_cast<int>(failure.code),
+                     failure.line);
+        std::exit(1);
+    }
+}
+
+void loadControlFileBenchmark(benchmark::State& state) {
+    const int photos = static_cast<int>(state.range(0));
+    loadGallery(photos);
+    for (auto _ : state)
+        loadGallery(photos);
+    state.SetItemsProcessed(state.iterations() * photos);
+    state.SetBytesProcessed(state.iterations() * fileSize("bench.ctl"));
+}
+BENCHMARK(loadControlFileBenchmark)->Name("load control file")->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)
+    ->Unit(benchmark::kMicrosecond);
+
+void renderPageBenchmark(benchmark::State& state) {
+    const int photos = static_cast<int>(state.range(0));
+    loadGallery(photos);
+    galleryState.base = middleBase(photos);
+    galleryState.length = pagePhotos;
+    galleryState.pageStep = pagePhotos;
+    galleryState.selected = 3;
+    SilentOutput silent;
+    for (auto _ : state) {
+        renderTemplate("master.html", "");
+        std::fflush(stdout);
+    }
+}
+BENCHMARK(renderPageBenchmark)->Name("render page of 12")->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)
+    ->Unit(benchmark::kMicrosecond);
+
+void renderLargeTemplateBenchmark(benchmark::State& state) {
+    loadGallery(1000);
+    std::string large;
+    while (large.size() < (4u << 20))
+        large += pageTemplate(20);
+    writeFile("large.html", large);
+    galleryState.base = 0;
+    galleryState.length = 20;
+    galleryState.pageStep = 20;
+    SilentOutput silent;
+    for (auto _ : state) {
+        renderTemplate("large.html", "");
+        std::fflush(stdout);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(large.size()));
+}
+BENCHMARK(renderLargeTemplateBenchmark)->Name("render 4 MiB template, 5% of it tags")->Unit(benchmark::kMillisecond);
+
+std::string absolute(const char* path) {
+    char* resolved = realpath(path, nullptr);
+    if (resolved == nullptr) {
+        std::perror(path);
+        std::exit(2);
+    }
+    std::string text = resolved;
+    std::free(resolved);
+    return text;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s PATH-TO-gallery.cgi\n", argv[0]);
+    if (argc == 4 && std::strcmp(argv[1], "--make-gallery") == 0) {
+        makeGallery(argv[2], std::atoi(argv[3]));
+        return 0;
+    }
+    const bool inProcessOnly = argc >= 2 && std::strcmp(argv[1], "--in-process") == 0;
+    if (!inProcessOnly && (argc < 4 || argv[1][0] == '-' || argv[2][0] == '-' || argv[3][0] == '-')) {
+        std::fprintf(stderr, "usage: %s PATH-TO-gallery.cgi PATH-TO-bench_floor PATH-TO-bench_launch [benchmark flags]\n"
+                             "       %s --in-process [benchmark flags]\n"
+                             "       %s --make-gallery DIR PHOTOS\n", argv[0], argv[0], argv[0]);
         return 2;
     }
-    char directoryTemplate[] = "/tmp/gallery-bench-XXXXXX";
-    const std::string directory = mkdtemp(directoryTemplate);
-    const char* program = argv[1];
-    const std::string absoluteProgram = program[0] == '/' ? program : std::string(getcwd(nullptr, 0)) + "/" + program;
-
-    writeFile(directory + "/bench.ctl", controlFileText(200));
-    writeFile(directory + "/master.html", pageTemplate());
-    writeFile(directory + "/error.html", "<p>{result}</p>\n");
-
-    std::vector<double> requestTimes;
-    for (int i = 0; i < 400; ++i)
-        requestTimes.push_back(runRequestOnce(absoluteProgram.c_str(), directory));
-    reportSeries("request, 200-photo gallery, page of 20", requestTimes);
-
-    if (chdir(directory.c_str()) != 0)
+    char rootTemplate[] = "/tmp/gallery-bench-XXXXXX";
+    if (mkdtemp(rootTemplate) == nullptr)
         return 1;
-    writeFile("large.ctl", [] {
-        std::string text = controlFileText(20000);
-        return "large.ctl" + text.substr(text.find('\n'));
-    }());
-    copyText(galleryState.controlFile, "large.ctl");
-    reportSeries("load control file of 20000 photos", timeSilently(20, [] {
-                     LoadFailure failure{};
-                     if (loadControlFile(&failure) != 0)
-                         std::exit(1);
-                 }));
+    benchRoot = rootTemplate;
+    for (int photos : gallerySizes)
+        makeGallery(galleryDirectory(benchRoot, photos), photos);
 
-    std::string large;
-    while (large.size() < (4u << 20))
-        large += pageTemplate();
-    writeFile("large.html", large);
-    galleryState.base = 0;
-    galleryState.length = 20;
-    galleryState.pageStep = 20;
-    const auto renderTimes = timeSilently(20, [] { renderTemplate("large.html", ""); });
-    reportSeries("render 4 MiB template, 5% of it tags", renderTimes);
-    std::printf("%-44s %8.1f MiB/s (median)\n", "template throughput",
-                (static_cast<double>(large.size()) / (1 << 20)) /
-                    ([&] { auto t = renderTimes; std::sort(t.begin(), t.end()); return t[t.size() / 2]; }() / 1000.0));
+    int skipped = 1;
+    if (!inProcessOnly) {
+        const std::string cgi = absolute(argv[1]);
+        const std::string floor = absolute(argv[2]);
+        const std::string launcher = absolute(argv[3]);
+        std::vector<RequestFigures> figures;
+        for (int photos : gallerySizes)
+            figures.push_back(measureRequests(cgi, floor, launcher, benchRoot, photos));
+        reportRequests(figures);
+        skipped = 3;
+    }
 
-    std::string cleanup = "rm -rf " + directory;
+    // The benchmark library takes the flags after the paths.
+    argv[skipped] = argv[0];
+    int benchmarkArgc = argc - skipped;
+    benchmark::Initialize(&benchmarkArgc, argv + skipped);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    const std::string cleanup = "rm -rf " + benchRoot;
     return std::system(cleanup.c_str()) == 0 ? 0 : 1;
 }

@@ -1,8 +1,9 @@
 #include "gallery/control_file.h"
 
-#include <cstdio>
+#include <cstring>
 
 #include "gallery/gallery_state.h"
+#include "gallery/line_reader.h"
 #include "support/platform.h"
 #include "support/text.h"
 
@@ -12,53 +13,186 @@ constexpr char space = ' ';
 constexpr char quote = '"';
 constexpr char backslash = '\\';
 
+constexpr std::int64_t shortestPhotoLine = 6;
+constexpr std::int32_t unknownSizePhotos = 64;  // a start for a file of unknown size
 
-struct ControlReader {
-    std::FILE* file;
-    std::int32_t lineNumber;  // number of the line in `line`, from 1
-    char line[lineBufferSize];
-};
+static_assert(lineTextMax == lineBufferSize - 1, "a line is what one line buffer holds");
 
-// Every read counts as a line, also one at the end of the file, so a
-// missing line fails the check of the line it stands for.
-void readControlLine(ControlReader* reader) {
-    readTextLine(reader->file, reader->line, lineBufferSize);
-    ++reader->lineNumber;
-    char* feed = findChar(reader->line, '\n');
-    if (feed != nullptr)
-        *feed = 0;
-}
-
-int failLoad(ControlReader* reader, LoadFailure* failure, ErrorCode code, std::int32_t detail) {
-    std::fclose(reader->file);
-    reader->file = nullptr;
+int failLoad(LineReader* reader, LoadFailure* failure, ErrorCode code, std::int32_t detail) {
+    platformClose(reader->descriptor);
+    reader->descriptor = -1;
     *failure = LoadFailure{code, detail, reader->lineNumber};
     return -1;
 }
 
-// Too long a token is cut to what its field holds; the rest of it is still
-// consumed so the next token starts where it should.
-void storeTokenChar(char* field, int* stored, char c) {
-    if (*stored < fieldTextMax)
-        field[(*stored)++] = c;
+
+// Copies a short run in a few word-sized moves that may overlap, never
+// touching a byte outside either run; the compiler's own expansion of a
+// memcpy this short starts slowly.
+void copyShort(char* to, const char* from, std::size_t length) {
+    if (length >= 16) {
+        for (std::size_t at = 0; at + 16 <= length; at += 16)
+            std::memcpy(to + at, from + at, 16);
+        std::memcpy(to + length - 16, from + length - 16, 16);
+    } else if (length >= 8) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + length - 8, from + length - 8, 8);
+    } else if (length >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + length - 4, from + length - 4, 4);
+    } else {
+        for (std::size_t at = 0; at < length; ++at)
+            to[at] = from[at];
+    }
 }
 
-// Takes one token into the arena at `*cursor` and steps past it; the field's
-// room there is fieldSize bytes, so the cut and terminator work as in any
-// field. Returns the token's length.
-int takeArenaToken(char* line, char** cursor, bool isReference) {
-    takeToken(line, *cursor);
+// A token on its way into a field of fieldSize bytes. For a reference each
+// space becomes "%20"; the text stops at the first piece that would not fit
+// whole, so a cut never splits a "%20".
+struct FieldWriter {
+    char* field;
+    int stored;
+    bool full;
+
+    void put(const char* run, std::size_t length) {
+        if (full)
+            return;
+        const std::size_t room = static_cast<std::size_t>(fieldTextMax - stored);
+        const std::size_t taken = length < room ? length : room;
+        copyShort(field + stored, run, taken);
+        stored += static_cast<int>(taken);
+        full = taken < length;
+    }
+    void putEncodedSpace() {
+        if (full || stored + 3 > fieldTextMax) {
+            full = true;
+            return;
+        }
+        field[stored++] = '%';
+        field[stored++] = '2';
+        field[stored++] = '0';
+    }
+};
+
+// The first `c` in [from, end), or `end`.
+const char* findOr(const char* from, const char* end, char c) {
+    const void* found = std::memchr(from, c, static_cast<std::size_t>(end - from));
+    return found != nullptr ? static_cast<const char*>(found) : end;
+}
+
+// A run of the token's characters; as a reference its spaces are encoded.
+void putRun(FieldWriter* writer, const char* run, const char* end, bool encode) {
+    if (!encode) {
+        writer->put(run, static_cast<std::size_t>(end - run));
+        return;
+    }
+    for (;;) {
+        const char* gap = findOr(run, end, space);
+        writer->put(run, static_cast<std::size_t>(gap - run));
+        if (gap == end)
+            return;
+        writer->putEncodedSpace();
+        run = gap + 1;
+    }
+}
+
+// Takes the next token into `field` (fieldSize bytes, not terminated here)
+// and returns its length, or -1 when the line has no token left; `encode`
+// stores every space of it as "%20". Too long a token is cut to what a field
+// holds; the rest of it is still consumed so the next token starts where it
+// should. The token's ends and escapes are found with memchr and the runs
+// between them copied whole: a byte-by-byte scan costs several times more.
+int takeTokenText(std::string_view& line, char* field, bool encode) {
+    trimLeadingSpaces(line);
+    if (line.empty())
+        return -1;
+
+    const char* rest = line.data();
+    const char* const end = rest + line.size();
+    FieldWriter writer{field, 0, false};
+    if (*rest != quote) {
+        // A plain token ends at its first space, so it has none to encode.
+        const char* tokenEnd = findOr(rest, end, space);
+        writer.put(rest, static_cast<std::size_t>(tokenEnd - rest));
+        rest = tokenEnd < end ? tokenEnd + 1 : end;  // the space that ended it goes too
+    } else {
+        ++rest;
+        const char* closing = findOr(rest, end, quote);  // unless an escape takes it
+        for (;;) {
+            const char* escape = findOr(rest, closing, backslash);
+            putRun(&writer, rest, escape, encode);
+            rest = escape;
+            if (rest == closing)
+                break;
+            ++rest;  // the backslash
+            if (rest == end)
+                break;  // a backslash ending the line stands for nothing
+            // A backslash-n pair is kept whole; other escapes store the character alone.
+            if (*rest == 'n')
+                writer.put(rest - 1, 2);
+            else
+                putRun(&writer, rest, rest + 1, encode);
+            if (rest == closing)
+                closing = findOr(rest + 1, end, quote);  // the quote was escaped; the token goes on
+            ++rest;
+        }
+        if (rest < end)
+            ++rest;  // the closing quote; the next token may follow at once
+    }
+    line.remove_prefix(static_cast<std::size_t>(rest - line.data()));
+    return writer.stored;
+}
+
+// encodeSpaces over a text of known length in a fieldSize room, in place:
+// the cut is found first, then the text is spread out from its end, so no
+// copy of it is needed. Returns the new length.
+int encodeSpacesIn(char* text, int length) {
+    int spaces = 0;
+    for (int i = 0; i < length; ++i)
+        spaces += text[i] == space ? 1 : 0;
+    if (spaces == 0)
+        return length;
+    int taken = length;
+    int encoded = length + 2 * spaces;
+    if (encoded > fieldTextMax) {
+        // The cut never splits a "%20", which would leave a broken reference.
+        taken = 0;
+        encoded = 0;
+        for (; taken < length; ++taken) {
+            const int width = text[taken] == space ? 3 : 1;
+            if (encoded + width > fieldTextMax)
+                break;
+            encoded += width;
+        }
+    }
+    int to = encoded;
+    for (int from = taken - 1; from >= 0; --from) {
+        if (text[from] == space) {
+            text[--to] = '0';
+            text[--to] = '2';
+            text[--to] = '%';
+        } else {
+            text[--to] = text[from];
+        }
+    }
+    return encoded;
+}
+
+// Takes one token into the arena at `*cursor` and steps past it; the room
+// there is at least fieldSize bytes, so the cut works as in any field.
+// Returns the token's length, 0 for a missing token.
+int takeArenaToken(std::string_view& line, char** cursor, bool isReference) {
     // References go into the page as URLs; labels and descriptions are visible text.
-    if (isReference)
-        encodeSpaces(*cursor);
-    const int length = textLength(*cursor);
+    const int length = takeTokenText(line, *cursor, isReference);
+    if (length <= 0)
+        return 0;
     *cursor += length;
     return length;
 }
 
 // Takes one photo line, already trimmed and not blank, into the texts at
 // `room`; the photo is committed only when the whole line is good.
-int readPhotoLine(char* line, PhotoTable* table, char* room) {
+int readPhotoLine(std::string_view line, PhotoTable* table, char* room) {
     std::uint8_t lengths[maxPhotoTexts] = {};
     char* cursor = room;
     lengths[0] = static_cast<std::uint8_t>(takeArenaToken(line, &cursor, true));
@@ -87,9 +221,9 @@ int readPhotoLine(char* line, PhotoTable* table, char* room) {
 }
 
 // Lines 3 to 5 each name a file by their first token.
-int readFileNameLine(ControlReader* reader, char* field) {
-    readControlLine(reader);
-    takeToken(reader->line, field);
+int readFileNameLine(LineReader* reader, char* field) {
+    std::string_view line = readLine(reader);
+    takeToken(line, field);
     return field[0] == 0 ? -1 : 0;
 }
 
@@ -112,25 +246,22 @@ bool isControlNameInsideGallery(const char* name) {
     }
 }
 
-void trimLeadingSpaces(char* line) {
-    const char* rest = line;
-    while (*rest == space)
-        ++rest;
-    if (rest != line)
-        copyText(line, rest);
+void trimLeadingSpaces(std::string_view& line) {
+    std::size_t leading = 0;
+    while (leading < line.size() && line[leading] == space)
+        ++leading;
+    line.remove_prefix(leading);
 }
 
-void dropFirstWord(char* line) {
-    const char* rest = findChar(line, space);
-    if (rest == nullptr)
-        line[0] = 0;
-    else
-        copyText(line, rest);
+void dropFirstWord(std::string_view& line) {
+    const void* rest = std::memchr(line.data(), space, line.size());
+    line.remove_prefix(rest == nullptr ? line.size()
+                                       : static_cast<std::size_t>(static_cast<const char*>(rest) - line.data()));
 }
 
-int takeInteger(char* line, std::int32_t* value) {
+int takeInteger(std::string_view& line, std::int32_t* value) {
     trimLeadingSpaces(line);
-    if (line[0] == 0)
+    if (line.empty())
         return -1;
     std::int32_t scanned = 0;
     const int taken = scanInteger(line, &scanned);
@@ -138,66 +269,20 @@ int takeInteger(char* line, std::int32_t* value) {
         return -1;
     *value = scanned;
     // The number's word goes with whatever follows its digits ("12abc" is 12).
-    copyText(line, line + taken);
+    line.remove_prefix(static_cast<std::size_t>(taken));
     dropFirstWord(line);
     return 0;
 }
 
-int takeToken(char* line, char* field) {
-    trimLeadingSpaces(line);
-    if (line[0] == 0) {
-        field[0] = 0;
-        return -1;
-    }
-
-    int stored = 0;
-    const char* rest = line;
-    if (*rest == quote) {
-        ++rest;
-        while (*rest != 0 && *rest != quote) {
-            if (*rest != backslash) {
-                storeTokenChar(field, &stored, *rest++);
-                continue;
-            }
-            ++rest;
-            if (*rest == 0)
-                break;  // a backslash ending the line stands for nothing
-            // A backslash-n pair is kept whole; other escapes store the character alone.
-            if (*rest == 'n')
-                storeTokenChar(field, &stored, backslash);
-            storeTokenChar(field, &stored, *rest++);
-        }
-        if (*rest == quote)
-            ++rest;  // the closing quote; the next token may follow at once
-    } else {
-        while (*rest != 0 && *rest != space)
-            storeTokenChar(field, &stored, *rest++);
-        if (*rest == space)
-            ++rest;
-    }
-    field[stored] = 0;
-    copyText(line, rest);
-    return 0;
+int takeToken(std::string_view& line, char* field) {
+    const int length = takeTokenText(line, field, false);
+    field[length > 0 ? length : 0] = 0;
+    return length < 0 ? -1 : 0;
 }
 
 void encodeSpaces(char* text) {
-    char encoded[fieldSize];
-    int length = 0;
-    for (const char* source = text; *source != 0; ++source) {
-        const bool isSpace = *source == space;
-        // The cut never splits a "%20", which would leave a broken reference.
-        if (length + (isSpace ? 3 : 1) > fieldTextMax)
-            break;
-        if (isSpace) {
-            encoded[length++] = '%';
-            encoded[length++] = '2';
-            encoded[length++] = '0';
-        } else {
-            encoded[length++] = *source;
-        }
-    }
-    encoded[length] = 0;
-    copyText(text, encoded);
+    const int length = encodeSpacesIn(text, textLength(text));
+    text[length] = 0;
 }
 
 int loadControlFile(LoadFailure* failure) {
@@ -207,30 +292,46 @@ int loadControlFile(LoadFailure* failure) {
     state->photos.textsUsed = 0;
     state->photoCount = 0;
 
-    ControlReader reader;
-    reader.lineNumber = 0;
-    reader.line[0] = 0;
     // A name that could leave the gallery's tree is a file that is not there.
-    reader.file = isControlNameInsideGallery(state->controlFile) ? platformOpenText(state->controlFile, "rt") : nullptr;
-    if (reader.file == nullptr) {
+    const int descriptor =
+        isControlNameInsideGallery(state->controlFile) ? platformOpenForReading(state->controlFile) : -1;
+    if (descriptor < 0) {
         *failure = LoadFailure{ErrorCode::IniFileNotFound, 0, 0};
         return -1;
     }
+    // The reader's block lives on the stack: loading allocates nothing but
+    // the photo table.
+    LineReader reader;
+    startLineReader(&reader, descriptor);
 
     // Line 1 repeats the control file's name, so a request cannot point the
     // gallery at some other text file.
     char ownName[fieldSize];
-    readControlLine(&reader);
-    takeToken(reader.line, ownName);
+    std::string_view line = readLine(&reader);
+    takeToken(line, ownName);
     if (ownName[0] == 0 || compareNoCase(ownName, state->controlFile) != 0)
         return failLoad(&reader, failure, ErrorCode::ControlNameMismatch, reader.lineNumber);
 
     std::int32_t maxPhotos = 0;
-    readControlLine(&reader);
-    if (takeInteger(reader.line, &maxPhotos) != 0 || maxPhotos <= 0)
+    line = readLine(&reader);
+    if (takeInteger(line, &maxPhotos) != 0 || maxPhotos <= 0)
         return failLoad(&reader, failure, ErrorCode::BadMaxPhotos, reader.lineNumber);
 
-    if (maxPhotos > photoCapacityLimit || preparePhotoTable(&state->photos, maxPhotos) != 0)
+    // The file's size bounds what the table will hold: no photo line is
+    // shorter than "a b 0" and its line feed, and no line's texts are longer
+    // than the line unless spaces in quoted references are encoded.
+    const std::int64_t fileSize = platformFileSize(descriptor);
+    std::int32_t expectedPhotos = maxPhotos;
+    std::size_t expectedTextBytes = 0;
+    if (fileSize >= 0) {
+        const std::int64_t mostPhotoLines = fileSize / shortestPhotoLine + 1;
+        if (mostPhotoLines < expectedPhotos)
+            expectedPhotos = static_cast<std::int32_t>(mostPhotoLines);
+        expectedTextBytes = static_cast<std::size_t>(fileSize);
+    } else if (expectedPhotos > unknownSizePhotos) {
+        expectedPhotos = unknownSizePhotos;
+    }
+    if (maxPhotos > photoCapacityLimit || preparePhotoTable(&state->photos, expectedPhotos, expectedTextBytes) != 0)
         return failLoad(&reader, failure, ErrorCode::OutOfMemory, 0);
 
     if (readFileNameLine(&reader, state->masterTemplate) != 0)
@@ -244,16 +345,16 @@ int loadControlFile(LoadFailure* failure) {
     // blank line is never read.
     bool listEnded = false;
     while (state->photoCount < maxPhotos && !listEnded) {
-        readControlLine(&reader);
-        trimLeadingSpaces(reader.line);
-        if (reader.line[0] == 0) {
+        line = readLine(&reader);
+        trimLeadingSpaces(line);
+        if (line.empty()) {
             listEnded = true;
             continue;
         }
         char* room = reservePhotoText(&state->photos);
         if (room == nullptr)
             return failLoad(&reader, failure, ErrorCode::OutOfMemory, 0);
-        if (readPhotoLine(reader.line, &state->photos, room) != 0)
+        if (readPhotoLine(line, &state->photos, room) != 0)
             return failLoad(&reader, failure, ErrorCode::BadPhotoLine, reader.lineNumber);
         ++state->photoCount;
     }
@@ -261,6 +362,6 @@ int loadControlFile(LoadFailure* failure) {
     if (state->photoCount == maxPhotos)
         return failLoad(&reader, failure, ErrorCode::TooManyPhotos, 0);
 
-    std::fclose(reader.file);
+    platformClose(reader.descriptor);
     return 0;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "gallery/error_code.h"
 
@@ -29,12 +30,13 @@ int loadControlFile(LoadFailure* failure);
 // absolute, and no "/"-separated part is "..". Others load as a missing file.
 bool isControlNameInsideGallery(const char* name);
 
-// Line routines; each works in place on a lineBufferSize line buffer and
-// removes what it read from the front.
-void trimLeadingSpaces(char* line);
-void dropFirstWord(char* line);
-int takeInteger(char* line, std::int32_t* value);
-int takeToken(char* line, char* field);  // field holds fieldSize bytes
+// Line routines; each works on a view of one line (at most lineBufferSize - 1
+// characters) and removes what it read from the view's front, so successive
+// calls walk along the line.
+void trimLeadingSpaces(std::string_view& line);
+void dropFirstWord(std::string_view& line);
+int takeInteger(std::string_view& line, std::int32_t* value);
+int takeToken(std::string_view& line, char* field);  // field holds fieldSize bytes
 
 // Replaces every space of a fieldSize text by "%20", cut to fit the field.
 void encodeSpaces(char* text);

@@ -72,10 +72,17 @@ bool ensureTextRoom(PhotoTable* table) {
     const std::size_t needed = table->textsUsed + photoTextRoom;
     if (needed <= table->textsRoom)
         return true;
+    void* texts = table->texts;
+    // The hinted room first, once, while nothing has been moved yet.
+    if (table->textsRoom < table->textsHint && needed <= table->textsHint &&
+        growBlock(&texts, table->textsUsed, table->textsHint)) {
+        table->texts = static_cast<char*>(texts);
+        table->textsRoom = table->textsHint;
+        return true;
+    }
     std::size_t room = table->textsRoom > 0 ? table->textsRoom : firstTextsRoom;
     while (room < needed)
         room *= 2;
-    void* texts = table->texts;
     if (!growBlock(&texts, table->textsUsed, room))
         return false;
     table->texts = static_cast<char*>(texts);
@@ -121,18 +128,30 @@ std::string_view downloadLabel(const PhotoTable& table, std::int32_t position, s
     return textOf(table, *record, labelText(slot));
 }
 
-int preparePhotoTable(PhotoTable* table, std::int32_t expectedPhotos) {
+int preparePhotoTable(PhotoTable* table, std::int32_t expectedPhotos, std::size_t expectedTextBytes) {
     table->count = 0;
     table->textsUsed = 0;
-    if (table->records != nullptr)
+    // Room beyond the block sizes is never asked for; the table then grows.
+    table->textsHint = expectedTextBytes + photoTextRoom <= largestBlock ? expectedTextBytes + photoTextRoom : 0;
+    const std::int32_t wanted = expectedPhotos > 0 ? expectedPhotos : 1;
+    if (table->records != nullptr && table->recordRoom >= wanted)
         return 0;
-    const std::int32_t room = expectedPhotos < firstRecordRoom ? (expectedPhotos > 0 ? expectedPhotos : 1)
-                                                               : firstRecordRoom;
-    table->records = static_cast<PhotoRecord*>(allocBlock(room * static_cast<int>(sizeof(PhotoRecord))));
-    if (table->records == nullptr)
-        return -1;
-    table->recordRoom = room;
-    return 0;
+    // The expected room at once, or else a small start that grows.
+    const std::int32_t fallback = wanted < firstRecordRoom ? wanted : firstRecordRoom;
+    for (const std::int32_t room : {wanted, fallback}) {
+        if (table->records != nullptr && table->recordRoom >= room)
+            return 0;
+        if (static_cast<std::size_t>(room) * sizeof(PhotoRecord) > largestBlock)
+            continue;
+        auto* records = static_cast<PhotoRecord*>(allocBlock(room * static_cast<int>(sizeof(PhotoRecord))));
+        if (records == nullptr)
+            continue;
+        freeBlock(table->records);
+        table->records = records;
+        table->recordRoom = room;
+        return 0;
+    }
+    return table->records != nullptr ? 0 : -1;
 }
 
 char* reservePhotoText(PhotoTable* table) {
@@ -147,10 +166,10 @@ void commitPhoto(PhotoTable* table, const std::uint8_t* textLengths, std::int32_
     record->downloadCount = static_cast<std::uint8_t>(downloadCount);
     const int texts = descriptionText(downloadCount) + 1;
     std::size_t total = 0;
-    for (int i = 0; i < maxPhotoTexts; ++i) {
-        record->textLengths[i] = i < texts ? textLengths[i] : 0;
-        total += record->textLengths[i];
-    }
+    for (int i = 0; i < texts; ++i)
+        total += textLengths[i];
+    std::memcpy(record->textLengths, textLengths, static_cast<std::size_t>(texts));
+    std::memset(record->textLengths + texts, 0, static_cast<std::size_t>(maxPhotoTexts - texts));
     table->textsUsed += total;
     ++table->count;
 }

@@ -33,6 +33,7 @@ struct PhotoTable {
     char* texts;
     std::size_t textsUsed;
     std::size_t textsRoom;
+    std::size_t textsHint;  // room the texts should start with
 };
 
 // One photo's texts on their way into the table.
@@ -56,10 +57,12 @@ std::string_view downloadLabel(const PhotoTable& table, std::int32_t position, s
 
 // ---- Building ----
 
-// Makes an empty table with room for `expectedPhotos` records to begin with
-// (it grows as photos come); -1 when no memory could be had. An earlier
-// table's memory is kept and reused.
-int preparePhotoTable(PhotoTable* table, std::int32_t expectedPhotos);
+// Makes an empty table with room for `expectedPhotos` records and
+// `expectedTextBytes` of texts to begin with, so that a table whose size is
+// known ahead is never moved; it grows as photos come. Room that cannot be
+// had is only a hint: the table then starts small. -1 when not even that
+// could be had. An earlier table's memory is kept and reused.
+int preparePhotoTable(PhotoTable* table, std::int32_t expectedPhotos, std::size_t expectedTextBytes = 0);
 
 // Room for one more photo's texts (photoTextRoom bytes) at the arena's end,
 // and for its record; nullptr when memory runs out. What is written there

@@ -100,6 +100,30 @@ std::FILE* platformOpenText(const char* name, const char* mode) {
     return file;
 }
 
+int platformOpenForReading(const char* name) { return platformOpenChecked(name, O_RDONLY, FileKinds::Regular); }
+
+int platformReadBlock(int descriptor, char* buffer, int size) {
+    for (;;) {
+        const ssize_t n = read(descriptor, buffer, static_cast<size_t>(size));
+        if (n >= 0)
+            return static_cast<int>(n);
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+std::int64_t platformFileSize(int descriptor) {
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))
+        return -1;
+    return static_cast<std::int64_t>(status.st_size);
+}
+
+void platformClose(int descriptor) {
+    if (descriptor >= 0)
+        close(descriptor);
+}
+
 int readTextLine(std::FILE* file, char* buffer, int size) {
     constexpr int endOfText = 0x1A;
     int stored = 0;

@@ -1,5 +1,6 @@
 // The thin layer over POSIX: a sleep, a centisecond clock counted from the
-// process start, the local date and time, and text-mode file streams.
+// process start, the local date and time, text-mode file streams and
+// descriptors read in blocks.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,22 @@ int platformOpenChecked(const char* name, int flags, FileKinds kinds);
 // appends to a regular file (created when missing) or a character device.
 // Returns nullptr on failure, as fopen does.
 std::FILE* platformOpenText(const char* name, const char* mode);
+
+// Opens a regular file for reading, as platformOpenChecked does, and returns
+// its POSIX descriptor, or -1. The control file is opened here and nowhere
+// else, so every check on what may be read sits in one place.
+int platformOpenForReading(const char* name);
+
+// One read(2) of at most `size` bytes into `buffer`, retried when a signal
+// interrupts it. Returns the bytes read, 0 at the end of the file, -1 when
+// the read failed.
+int platformReadBlock(int descriptor, char* buffer, int size);
+
+// The size in bytes of the regular file open on the descriptor; -1 when it
+// has none (a pipe, a device) or cannot be told.
+std::int64_t platformFileSize(int descriptor);
+
+void platformClose(int descriptor);
 
 // One text-mode read of at most size-1 characters, stopping after the first
 // newline (which is stored). Carriage returns are dropped before they count;

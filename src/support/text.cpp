@@ -131,25 +131,32 @@ constexpr int digitValue(char c, int radix) {
 }  // namespace
 
 int scanInteger(const char* text, std::int32_t* value) {
-    const char* p = text;
-    while (isScanSpace(*p))
+    return scanInteger(std::string_view(text, static_cast<std::size_t>(textLength(text))), value);
+}
+
+int scanInteger(std::string_view text, std::int32_t* value) {
+    const std::size_t size = text.size();
+    // Past the end reads as a terminator, which no rule below accepts.
+    auto at = [&](std::size_t i) { return i < size ? text[i] : '\0'; };
+    std::size_t p = 0;
+    while (isScanSpace(at(p)))
         ++p;
     bool negative = false;
-    if (*p == '+' || *p == '-')
-        negative = (*p++ == '-');
+    if (at(p) == '+' || at(p) == '-')
+        negative = (at(p++) == '-');
     int radix = 10;
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && digitValue(p[2], 16) >= 0) {
+    if (at(p) == '0' && (at(p + 1) == 'x' || at(p + 1) == 'X') && digitValue(at(p + 2), 16) >= 0) {
         radix = 16;
         p += 2;
-    } else if (p[0] == '0') {
+    } else if (at(p) == '0') {
         radix = 8;
     }
-    if (digitValue(*p, radix) < 0)
+    if (digitValue(at(p), radix) < 0)
         return 0;
     // Accumulate the magnitude, saturating just past the 32-bit range.
     constexpr long long saturation = static_cast<long long>(INT32_MAX) + 1;
     long long magnitude = 0;
-    for (int d; (d = digitValue(*p, radix)) >= 0; ++p) {
+    for (int d; (d = digitValue(at(p), radix)) >= 0; ++p) {
         magnitude = magnitude * radix + d;
         if (magnitude > saturation)
             magnitude = saturation;
@@ -158,5 +165,5 @@ int scanInteger(const char* text, std::int32_t* value) {
     if (signedValue > INT32_MAX)
         signedValue = INT32_MAX;
     *value = static_cast<std::int32_t>(signedValue);
-    return static_cast<int>(p - text);
+    return static_cast<int>(p);
 }

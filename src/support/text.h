@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 using WideChar = std::uint16_t;  // one unit of a wide text, ended by a zero unit
 using Flag16 = std::int16_t;     // a 16-bit truth value: nonzero is true
@@ -41,3 +42,6 @@ int compareNoCasePrefix(const char* a, const char* b, int count);
 // the number took (white space and sign included), or 0 when no number could
 // be read; `value` is written only on success.
 int scanInteger(const char* text, std::int32_t* value);
+// The same scan over a text that need not be terminated: it ends where the
+// view does.
+int scanInteger(std::string_view text, std::int32_t* value);

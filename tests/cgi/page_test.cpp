@@ -214,5 +214,38 @@ TEST(Page, TemplateLinesArePassedThroughByteForByte) {
     }
 }
 
+TEST(Page, LargeGalleryShowsItsFirstMiddleAndLastPhotos) {
+    constexpr int photos = 100000;
+    std::string control = controlHeader("g.ctl", std::to_string(photos + 1));
+    for (int k = 0; k < photos; ++k) {
+        const std::string n = std::to_string(k);
+        control.append("t/").append(n).append(".jpg \"i/photo ").append(n).append(".jpg\" 1 Get d/").append(n);
+        control.append(".zip \"Photo ").append(n).append("\"\n");
+    }
+    GalleryDir dir;
+    writeGallery(dir, control,
+                 "c={count} f={first} la={last} [{thumb 0}|{thumb 1}|{description 0}|{downloadlink 0 0}|"
+                 "{selectedphoto}|{selecteddescription}]\n");
+
+    auto page = [](int base, int shown) {
+        const std::string n = std::to_string(base);
+        const std::string next = shown > 1 ? "t/" + std::to_string(base + 1) + ".jpg" : "";
+        return std::string(header) + "c=100000 f=" + std::to_string(base + 1) + " la=" +
+               std::to_string(base + shown) + " [t/" + n + ".jpg|" + next + "|Photo " + n + "|<a href=\"d/" + n +
+               ".zip\">Get</a>|i/photo%20" + n + ".jpg|Photo " + n + "]\n";
+    };
+    struct Case {
+        int base;
+        int shown;  // photos on the page: the last page has one
+    };
+    for (const Case c : {Case{0, 2}, Case{49999, 2}, Case{99999, 1}}) {
+        SCOPED_TRACE(c.base);
+        const CgiResponse response =
+            runCgi(dir.path(), getRequest("control=g.ctl&length=2&base=" + std::to_string(c.base)));
+        ASSERT_TRUE(isCleanResponse(response));
+        EXPECT_EQ(response.out, page(c.base, c.shown)) << visible(response.out);
+    }
+}
+
 }  // namespace
 }  // namespace cgi

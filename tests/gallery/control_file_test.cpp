@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gallery/error_code.h"
 #include "gallery/gallery_state.h"
+#include "gallery/line_reader.h"
 #include "support/memory.h"
 #include "temp_files.h"
 
@@ -294,6 +296,139 @@ TEST_F(ControlFileTest, LongLineIsReadAsTwoLinesAndLaterNumbersRise) {
     EXPECT_EQ(photoThumbnail(galleryState.photos, 1), "b.jpg");
     EXPECT_EQ(photoDescription(galleryState.photos, 1), "desc");
 }
+
+// Each photo line stands between two neighbours, so a text cut or counted
+// wrong also shows in the photo after it.
+struct PhotoTextCase {
+    const char* name;
+    std::string line;
+    std::string thumbnail;
+    std::string image;
+    std::vector<std::pair<std::string, std::string>> downloads;  // label, url
+    std::string description;
+};
+
+void PrintTo(const PhotoTextCase& c, std::ostream* out) { *out << c.name; }
+
+class ControlFilePhotoTextTest : public ControlFileTest, public testing::WithParamInterface<PhotoTextCase> {};
+
+TEST_P(ControlFilePhotoTextTest, StoresEveryTextOfTheLine) {
+    const PhotoTextCase& c = GetParam();
+    writeControl(header + "before.jpg b.jpg 0 before\n" + c.line + "\nafter.jpg a.jpg 1 L u after\n");
+    prepareLoad();
+
+    const LoadOutcome outcome = loadCapturing();
+
+    ASSERT_EQ(outcome.result, 0);
+    ASSERT_EQ(galleryState.photoCount, 3);
+    const PhotoTable& table = galleryState.photos;
+    EXPECT_EQ(photoDescription(table, 0), "before");
+    EXPECT_EQ(photoThumbnail(table, 1), c.thumbnail);
+    EXPECT_EQ(photoImage(table, 1), c.image);
+    ASSERT_EQ(photoDownloadCount(table, 1), static_cast<std::int32_t>(c.downloads.size()));
+    for (std::int32_t slot = 0; slot < photoDownloadCount(table, 1); ++slot) {
+        EXPECT_EQ(downloadLabel(table, 1, slot), c.downloads[slot].first);
+        EXPECT_EQ(downloadUrl(table, 1, slot), c.downloads[slot].second);
+    }
+    EXPECT_EQ(photoDescription(table, 1), c.description);
+    EXPECT_EQ(photoThumbnail(table, 2), "after.jpg");
+    EXPECT_EQ(downloadUrl(table, 2, 0), "u");
+    EXPECT_EQ(photoDescription(table, 2), "after");
+}
+
+std::string times(const std::string& piece, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += piece;
+    return text;
+}
+
+const std::string x255(fieldTextMax, 'x');
+const std::string wordsOf255 = times("ab ", 85);  // 255 characters, spaces included
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ControlFilePhotoTextTest,
+    testing::Values(
+        PhotoTextCase{"FieldsOfExactly255", x255 + " \"" + x255 + "\" 1 \"" + wordsOf255 + "\" u.zip", x255, x255,
+                      {{wordsOf255, "u.zip"}}, ""},
+        PhotoTextCase{"UrlAndDescriptionOfExactly255", "t.jpg i.jpg 1 L " + x255 + " \"" + wordsOf255 + "\"",
+                      "t.jpg", "i.jpg", {{"L", x255}}, wordsOf255},
+        PhotoTextCase{"FieldsOf256AreCut", x255 + "y i.jpg 0 \"" + x255 + "yz\"", x255, "i.jpg", {}, x255},
+        // 252 characters and a space make exactly 255 once encoded.
+        PhotoTextCase{"EncodedSpaceReaches255", "\"" + std::string(252, 't') + " \" i.jpg 0",
+                      std::string(252, 't') + "%20", "i.jpg", {}, ""},
+        // A second "%20" would pass 255, so the text ends before it.
+        PhotoTextCase{"EncodedSpacePastTheBoundIsLeftOut", "t.jpg \"" + std::string(250, 'i') + "  b\" 0",
+                      "t.jpg", std::string(250, 'i') + "%20", {}, ""},
+        PhotoTextCase{"SpacesEncodedUpToTheBound", "t.jpg i.jpg 1 L \"" + std::string(200, 'u') + std::string(30, ' ') + "\"",
+                      "t.jpg", "i.jpg", {{"L", std::string(200, 'u') + times("%20", 18)}}, ""},
+        PhotoTextCase{"NineDownloads",
+                      "t.jpg i.jpg 9 L0 \"u 0\" L1 \"u 1\" L2 \"u 2\" L3 \"u 3\" \"L 4\" u4 L5 u5 L6 u6 L7 u7 L8 \"u 8\" "
+                      "\"nine downloads\" ignored",
+                      "t.jpg", "i.jpg",
+                      {{"L0", "u%200"}, {"L1", "u%201"}, {"L2", "u%202"}, {"L3", "u%203"}, {"L 4", "u4"},
+                       {"L5", "u5"}, {"L6", "u6"}, {"L7", "u7"}, {"L8", "u%208"}},
+                      "nine downloads"}),
+    [](const testing::TestParamInfo<PhotoTextCase>& info) { return std::string(info.param.name); });
+
+// The file is read a block at a time; a photo line may end at a block's last
+// byte, have its line feed (or CR LF) split from it, run on into the next
+// block, or end the file without a line feed at either place.
+struct BlockEdgeCase {
+    const char* name;
+    int endsAt;           // offset in the file of the byte after the line's text
+    const char* lineEnd;  // what follows the text; "" for the file's last line
+};
+
+void PrintTo(const BlockEdgeCase& c, std::ostream* out) { *out << c.name; }
+
+class ControlFileBlockEdgeTest : public ControlFileTest, public testing::WithParamInterface<BlockEdgeCase> {};
+
+TEST_P(ControlFileBlockEdgeTest, PhotoLineAtABlockEdgeLoadsWhole) {
+    const BlockEdgeCase& c = GetParam();
+    const std::string lead = "target.jpg \"big image.jpg\" 2 \"Full size\" \"full/big image.jpg\" Small s.jpg \"";
+    std::string content = expand("@ctl\n100000\nmaster.html\n@err\naccess.log\n");
+    int fillers = 0;
+    while (content.size() + lead.size() + 100 < static_cast<std::size_t>(c.endsAt))
+        content.append("f").append(std::to_string(fillers++)).append(".jpg g.jpg 0\n");
+    const std::string description(c.endsAt - content.size() - lead.size() - 1, 'd');
+    content += lead + description + "\"";
+    ASSERT_EQ(content.size(), static_cast<std::size_t>(c.endsAt));
+    const bool last = c.lineEnd[0] == 0;
+    content += c.lineEnd;
+    if (!last)
+        content += "after.jpg a.jpg 0 after\n";
+    files.write(std::filesystem::path(controlPath).filename(), content);
+    prepareLoad();
+
+    const LoadOutcome outcome = loadCapturing();
+
+    ASSERT_EQ(outcome.result, 0);
+    ASSERT_EQ(galleryState.photoCount, fillers + (last ? 1 : 2));
+    const PhotoTable& table = galleryState.photos;
+    EXPECT_EQ(photoThumbnail(table, fillers - 1), "f" + std::to_string(fillers - 1) + ".jpg");
+    EXPECT_EQ(photoThumbnail(table, fillers), "target.jpg");
+    EXPECT_EQ(photoImage(table, fillers), "big%20image.jpg");
+    ASSERT_EQ(photoDownloadCount(table, fillers), 2);
+    EXPECT_EQ(downloadLabel(table, fillers, 0), "Full size");
+    EXPECT_EQ(downloadUrl(table, fillers, 0), "full/big%20image.jpg");
+    EXPECT_EQ(downloadUrl(table, fillers, 1), "s.jpg");
+    EXPECT_EQ(photoDescription(table, fillers), description);
+    if (!last) {
+        EXPECT_EQ(photoDescription(table, fillers + 1), "after");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ControlFileBlockEdgeTest,
+    testing::Values(BlockEdgeCase{"FeedIsTheBlocksLastByte", readBlockSize - 1, "\n"},
+                    BlockEdgeCase{"FeedOpensTheNextBlock", readBlockSize, "\n"},
+                    BlockEdgeCase{"CrLfSplitByTheBlocks", readBlockSize - 1, "\r\n"},
+                    BlockEdgeCase{"LineRunsIntoTheNextBlock", readBlockSize + 40, "\n"},
+                    BlockEdgeCase{"LastLineEndsWithTheBlock", readBlockSize, ""},
+                    BlockEdgeCase{"LastLineEndsInTheNextBlock", readBlockSize + 40, ""},
+                    BlockEdgeCase{"LastLineInTheFirstBlock", 3000, ""}),
+    [](const testing::TestParamInfo<BlockEdgeCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- failures
 

@@ -10,12 +10,20 @@
 
 namespace {
 
+// A line as the reader hands it over: a view into a larger block, whose
+// bytes beyond the line must not matter to any routine.
 struct LineBuffer {
-    char text[lineBufferSize];
+    char block[lineBufferSize + 16];
+    std::string_view text;
     explicit LineBuffer(const std::string& content) {
-        std::memset(text, '#', sizeof text);  // stale bytes beyond the text must not matter
-        std::snprintf(text, sizeof text, "%s", content.c_str());
+        std::memset(block, '#', sizeof block);
+        const std::size_t length = content.size() < lineBufferSize - 1 ? content.size() : lineBufferSize - 1;
+        std::memcpy(block, content.data(), length);
+        // What follows the line in the block: a line feed, then more text.
+        block[length] = '\n';
+        text = std::string_view(block, length);
     }
+    std::string rest() const { return std::string(text); }
 };
 
 TEST(TrimLeadingSpaces, RemovesOnlyLeadingSpaceCharacters) {
@@ -35,7 +43,7 @@ TEST(TrimLeadingSpaces, RemovesOnlyLeadingSpaceCharacters) {
         SCOPED_TRACE(c.line);
         LineBuffer line(c.line);
         trimLeadingSpaces(line.text);
-        EXPECT_STREQ(line.text, c.after);
+        EXPECT_EQ(line.rest(), c.after);
     }
 }
 
@@ -56,7 +64,7 @@ TEST(DropFirstWord, KeepsTheSpaceThatEndedTheWord) {
         SCOPED_TRACE(c.line);
         LineBuffer line(c.line);
         dropFirstWord(line.text);
-        EXPECT_STREQ(line.text, c.after);
+        EXPECT_EQ(line.rest(), c.after);
     }
 }
 
@@ -93,7 +101,30 @@ TEST(TakeInteger, ReadsLikePercentIAndDropsTheWholeWord) {
         std::int32_t value = untouched;
         EXPECT_EQ(takeInteger(line.text, &value), c.result);
         EXPECT_EQ(value, c.value);
-        EXPECT_STREQ(line.text, c.after);
+        EXPECT_EQ(line.rest(), c.after);
+    }
+}
+
+TEST(TakeInteger, ReadsNothingPastTheEndOfTheLine) {
+    // The views are cut from a block in which the next line follows at once.
+    struct Case {
+        const char* block;
+        std::size_t lineLength;
+        int result;
+        std::int32_t value;
+    };
+    const Case cases[] = {
+        {"12345", 2, 0, 12},
+        {"\t\n12", 1, -1, 0},
+        {"0x\n1f", 2, 0, 0},  // "0x" alone is an octal 0 and an x
+        {"-\n5", 1, -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.block);
+        std::string_view line(c.block, c.lineLength);
+        std::int32_t value = 0;
+        EXPECT_EQ(takeInteger(line, &value), c.result);
+        EXPECT_EQ(value, c.value);
     }
 }
 
@@ -136,7 +167,7 @@ TEST(TakeToken, PlainAndQuotedTokensWithEscapes) {
         std::memset(field, '#', sizeof field);
         EXPECT_EQ(takeToken(line.text, field), c.result);
         EXPECT_STREQ(field, c.field);
-        EXPECT_STREQ(line.text, c.after);
+        EXPECT_EQ(line.rest(), c.after);
     }
 }
 
@@ -163,7 +194,7 @@ TEST(TakeToken, LongTokenIsCutToTheFieldAndFullyConsumed) {
         ASSERT_EQ(takeToken(line.text, field), 0);
         EXPECT_EQ(std::string(field), cut);
         EXPECT_EQ(field[fieldSize], '#');  // nothing written past the field
-        EXPECT_STREQ(line.text, written[0] == '"' ? " next" : "next");
+        EXPECT_EQ(line.rest(), written[0] == '"' ? " next" : "next");
     }
 }
 

@@ -1,0 +1,33 @@
+// The control file's lines, read in large blocks. The lines are exactly those
+// of a text-mode read of at most 1023 characters at a time: carriage returns
+// are dropped wherever they stand, a 0x1A byte ends the read that meets it,
+// and a longer line is read as several lines of 1023 characters.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+constexpr int lineTextMax = 1023;          // characters one read takes, line feed included
+constexpr int readBlockSize = 64 * 1024;   // bytes asked of the file at a time
+
+struct LineReader {
+    int descriptor;
+    int blockSize;            // bytes asked of each read, 1..readBlockSize
+    std::int32_t lineNumber;  // number of the line last read, from 1
+    int start;                // first byte of the text not yet read as a line
+    int filled;               // end of the text held in `block`
+    bool fileEnded;           // a read met the end of the file or failed
+    bool holdsZeroByte;       // a zero byte came in; lines end at it
+    // What is left of a block when its last line runs on fits before the
+    // next block.
+    char block[lineTextMax + readBlockSize];
+};
+
+// Starts reading an open descriptor; the reader never closes it. A block size
+// outside 1..readBlockSize reads full blocks.
+void startLineReader(LineReader* reader, int descriptor, int blockSize = readBlockSize);
+
+// The next line, without its line feed; a view into the reader's block that
+// holds until the next call. Every call counts as a line, also one at the end
+// of the file, which yields an empty line.
+std::string_view readLine(LineReader* reader);

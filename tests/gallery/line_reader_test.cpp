@@ -1,0 +1,116 @@
+#include "gallery/line_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/scratch_dir.h"
+#include "gallery/control_file.h"
+#include "support/platform.h"
+
+namespace {
+
+// The lines a text-mode read through one line buffer gives: each read cut at
+// its line feed and at a zero byte, two reads past the end of the file.
+std::vector<std::string> textModeLines(const std::string& bytes) {
+    std::vector<std::string> lines;
+    std::FILE* file = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "r");
+    if (bytes.empty())
+        file = fmemopen(nullptr, 1, "r");  // an empty memory stream needs a buffer of its own
+    char line[lineBufferSize];
+    int pastEnd = 0;
+    while (pastEnd < 2) {
+        readTextLine(file, line, lineBufferSize);
+        if (char* feed = std::strchr(line, '\n'))
+            *feed = 0;
+        lines.emplace_back(line);
+        if (textFileEnded(file))
+            ++pastEnd;
+    }
+    std::fclose(file);
+    return lines;
+}
+
+std::vector<std::string> blockLines(const ScratchDir& dir, const std::string& bytes, int blockSize,
+                                    std::size_t count) {
+    const std::string path = dir.write("lines.txt", bytes);
+    const int descriptor = platformOpenForReading(path.c_str());
+    EXPECT_GE(descriptor, 0);
+    auto reader = std::make_unique<LineReader>();
+    startLineReader(reader.get(), descriptor, blockSize);
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < count; ++i) {
+        lines.emplace_back(readLine(reader.get()));
+        EXPECT_EQ(reader->lineNumber, static_cast<std::int32_t>(i + 1));
+    }
+    platformClose(descriptor);
+    return lines;
+}
+
+std::string repeated(char c, int count) { return std::string(static_cast<std::size_t>(count), c); }
+
+// Every block size splits the texts somewhere else: inside a CR LF, between
+// a line and its feed, in the middle of a long line.
+const int blockSizes[] = {1, 2, 3, 7, 64, 1000, 1023, 1024, 4096, readBlockSize};
+
+TEST(LineReader, GivesTheLinesOfATextModeReadForEveryBlockSize) {
+    const std::string texts[] = {
+        "",
+        "one line without a feed",
+        "a\nb\n",
+        "a\r\nb\r\n\r\nc",
+        "\r\r\ra\r\rb\r\n",
+        "a\x1A" "b\n\x1A\x1A\nc\x1A",
+        "\x1A",
+        std::string("zero\0byte\nnext\n", 15),
+        repeated('x', 1022) + "\n" + "after\n",
+        repeated('x', 1023) + "\n" + "after\n",
+        repeated('x', 1023) + "\r\n" + "after\n",
+        repeated('x', 1022) + "\r\n" + "after",
+        repeated('x', 1024) + "\n",
+        repeated('x', 2046) + "\n" + repeated('y', 2047),
+        repeated('x', 1022) + "\x1A" + "after",
+        repeated('x', 1023) + "\x1A" + "after",
+        repeated('\r', 3000) + "a\n" + repeated('x', 500) + repeated('\r', 600) + repeated('x', 600) + "\n",
+        std::string("a\0", 2) + repeated('x', 1030) + "\nb",
+    };
+    ScratchDir dir;
+    for (const std::string& text : texts) {
+        const std::vector<std::string> expected = textModeLines(text);
+        for (int blockSize : blockSizes) {
+            SCOPED_TRACE(testing::Message() << "text of " << text.size() << " bytes from \"" << text.substr(0, 12)
+                                            << "\", blocks of " << blockSize);
+            EXPECT_EQ(blockLines(dir, text, blockSize, expected.size()), expected);
+        }
+    }
+}
+
+TEST(LineReader, AgreesWithATextModeReadOnMixedBytes) {
+    // Runs of the bytes that matter to the reader, in a fixed pseudo-random mix.
+    const char alphabet[] = {'a', 'b', ' ', '\n', '\r', 0x1A, '\0', '"'};
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    ScratchDir dir;
+    for (int round = 0; round < 60; ++round) {
+        std::string text;
+        const int runs = static_cast<int>(next() % 40);
+        for (int r = 0; r < runs; ++r)
+            text += repeated(alphabet[next() % sizeof alphabet], next() % 5 == 0 ? static_cast<int>(next() % 1500) + 1
+                                                                                 : static_cast<int>(next() % 4) + 1);
+        const std::vector<std::string> expected = textModeLines(text);
+        for (int blockSize : {1, 5, 1023, readBlockSize}) {
+            SCOPED_TRACE(testing::Message() << "round " << round << ", blocks of " << blockSize);
+            EXPECT_EQ(blockLines(dir, text, blockSize, expected.size()), expected);
+        }
+    }
+}
+
+}  // namespace
