@@ -12,10 +12,11 @@
 
 namespace {
 
-// A token as written, then one more token, read back as the loader reads a line.
+// A token as written, then one more token, read back as the loader reads a
+// line: the token must neither stop early nor swallow the next one.
 struct ReadBack {
     std::string field;
-    std::string rest;
+    std::string next;
 };
 
 ReadBack readToken(const std::string& written) {
@@ -23,8 +24,10 @@ ReadBack readToken(const std::string& written) {
     std::memset(line, '#', sizeof line);
     std::snprintf(line, sizeof line, "%s next", written.c_str());
     char field[fieldSize];
+    char next[fieldSize];
     takeToken(line, field);
-    return ReadBack{field, line};
+    takeToken(line, next);
+    return ReadBack{field, next};
 }
 
 TEST(QuoteToken, ReadsBackExactlyThroughTakeToken) {
@@ -54,12 +57,12 @@ TEST(QuoteToken, ReadsBackExactlyThroughTakeToken) {
         ASSERT_TRUE(token.has_value());
         const ReadBack back = readToken(*token);
         EXPECT_EQ(back.field, text);
-        EXPECT_EQ(back.rest, "next");
+        EXPECT_EQ(back.next, "next");
     }
     for (const std::string& text : {longest, longestQuoted}) {
         const ReadBack back = readToken(quoteToken(text).value());
         EXPECT_EQ(back.field, text);
-        EXPECT_EQ(back.rest, "next");
+        EXPECT_EQ(back.next, "next");
     }
 }
 
@@ -67,7 +70,7 @@ TEST(QuoteToken, EmptyTextIsAnEmptyQuotedToken) {
     EXPECT_EQ(quoteToken("").value(), "\"\"");
     const ReadBack back = readToken("\"\"");
     EXPECT_EQ(back.field, "");
-    EXPECT_EQ(back.rest, "next");
+    EXPECT_EQ(back.next, "next");
 }
 
 TEST(QuoteToken, RefusesWhatNoTokenCanCarry) {
