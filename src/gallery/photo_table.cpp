@@ -165,7 +165,8 @@ int appendPhoto(PhotoTable* table, const PhotoTexts& photo) {
     int index = 0;
     auto put = [&](std::string_view text) {
         const std::size_t length = cutToField(text);
-        std::memcpy(room, text.data(), length);
+        if (length > 0)  // an empty view may have no data at all
+            std::memcpy(room, text.data(), length);
         room += length;
         lengths[index++] = static_cast<std::uint8_t>(length);
     };

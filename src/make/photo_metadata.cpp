@@ -2,6 +2,7 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -50,11 +51,21 @@ std::vector<std::string> locationKeys(const Exiv2::Image& image) {
     return keys;
 }
 
+// The XMP toolkit keeps state of its own; workers take turns in it.
+std::mutex xmpLock;
+
+void lockXmp(void*, bool lock) {
+    if (lock)
+        xmpLock.lock();
+    else
+        xmpLock.unlock();
+}
+
 }  // namespace
 
 void startMetadataLibrary() {
     Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-    Exiv2::XmpParser::initialize();
+    Exiv2::XmpParser::initialize(lockXmp, nullptr);
 #ifdef EXV_ENABLE_BMFF
     Exiv2::enableBMFF(true);
 #endif
