@@ -263,7 +263,7 @@ int runMake(const MakeOptions& options, const char* programName) {
 
     const int workers = options.jobs > 0 ? options.jobs
                                          : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-    if (startImageLibrary(programName, workers) != 0) {
+    if (startImageLibrary(programName) != 0) {
         complain("the image library cannot start");
         return 1;
     }

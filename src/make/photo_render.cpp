@@ -60,14 +60,15 @@ std::string errorText(const vips::VError& error) {
 
 }  // namespace
 
-int startImageLibrary(const char* programName, int workers) {
+int startImageLibrary(const char* programName) {
     if (VIPS_INIT(programName) != 0)
         return -1;
     g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, dropWarning, nullptr);
     // Every photo is read once: cached operations would only hold memory.
     vips_cache_set_max(0);
-    if (workers > 1)
-        vips_concurrency_set(1);
+    // Parallel work is a worker per photo; a photo's own pipeline runs on its
+    // worker's thread alone, which decodes as fast and keeps a worker small.
+    vips_concurrency_set(1);
     return 0;
 }
 

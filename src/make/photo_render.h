@@ -21,8 +21,8 @@ struct PhotoSizes {
 };
 
 // Once per process, before any worker starts; -1 when the image library
-// cannot start. With several workers each renders on one thread of its own.
-int startImageLibrary(const char* programName, int workers);
+// cannot start. Each worker renders on its own thread alone.
+int startImageLibrary(const char* programName);
 void stopImageLibrary();
 bool imageLibraryReadsHeif();
 
