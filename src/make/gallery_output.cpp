@@ -1,0 +1,148 @@
+#include "make/gallery_output.h"
+
+#include <algorithm>
+#include <fstream>
+#include <system_error>
+
+#include "gallery/control_writer.h"
+#include "make/part_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t descriptionRoom = fieldTextMax;
+
+bool isControlByte(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+// Bytes of the UTF-8 character that starts at `at`; a stray byte counts alone.
+std::size_t characterLength(std::string_view text, std::size_t at) {
+    std::size_t length = 1;
+    while (at + length < text.size() && (static_cast<unsigned char>(text[at + length]) & 0xc0) == 0x80)
+        ++length;
+    return length;
+}
+
+std::string sizeLabel(const char* what, const ImageSize& size) {
+    // U+00D7 MULTIPLICATION SIGN in UTF-8.
+    return std::string(what) + " (" + std::to_string(size.width) + " \xc3\x97 " + std::to_string(size.height) +
+           ")";
+}
+
+}  // namespace
+
+std::string storedDescription(std::string_view raw, std::size_t room, bool* cut) {
+    std::string clean(raw);
+    for (char& c : clean)
+        if (isControlByte(static_cast<unsigned char>(c)))
+            c = ' ';
+    std::string stored;
+    *cut = false;
+    for (std::size_t at = 0; at < clean.size();) {
+        const std::size_t length = characterLength(clean, at);
+        const std::string escaped = escapeHtml(std::string_view(clean).substr(at, length));
+        if (stored.size() + escaped.size() > room) {
+            *cut = true;
+            break;
+        }
+        stored += escaped;
+        at += length;
+    }
+    // Spaces the cut or the control bytes left at the end show nothing.
+    while (!stored.empty() && stored.back() == ' ')
+        stored.pop_back();
+    return stored;
+}
+
+void sortPhotos(std::vector<GalleryPhoto>* photos, PhotoOrder order) {
+    if (order == PhotoOrder::Name) {
+        std::stable_sort(photos->begin(), photos->end(),
+                         [](const GalleryPhoto& a, const GalleryPhoto& b) { return a.relative < b.relative; });
+        return;
+    }
+    // EXIF dates ("YYYY:MM:DD HH:MM:SS") sort as text.
+    std::stable_sort(photos->begin(), photos->end(), [](const GalleryPhoto& a, const GalleryPhoto& b) {
+        const bool aDated = !a.dateTaken.empty();
+        const bool bDated = !b.dateTaken.empty();
+        if (aDated != bDated)
+            return aDated;
+        if (a.dateTaken != b.dateTaken)
+            return a.dateTaken < b.dateTaken;
+        return a.relative < b.relative;
+    });
+}
+
+ControlFileText composeControlFile(const std::string& name, const std::vector<GalleryPhoto>& photos) {
+    ControlFileText result;
+    std::string lines;
+    for (const GalleryPhoto& photo : photos) {
+        const std::string web = sizeLabel("Web size", photo.sizes.web);
+        const std::string full = sizeLabel("Full size", photo.sizes.full);
+        PhotoTexts texts{};
+        texts.thumbnail = photo.thumbReference;
+        texts.image = photo.webReference;
+        texts.downloadCount = 1;
+        texts.labels[0] = web;
+        texts.urls[0] = photo.webReference;
+        if (!photo.originalReference.empty()) {
+            texts.downloadCount = 2;
+            texts.labels[1] = full;
+            texts.urls[1] = photo.originalReference;
+        }
+
+        // The description takes what room the field and the line leave it.
+        bool cut = false;
+        std::string description = storedDescription(photo.description, descriptionRoom, &cut);
+        texts.description = description;
+        std::optional<std::string> line = photoLine(texts);
+        while (!line && !description.empty()) {
+            const std::size_t room = description.size() > 16 ? description.size() - 16 : 0;
+            description = storedDescription(photo.description, room, &cut);
+            texts.description = description;
+            line = photoLine(texts);
+        }
+        if (!line) {
+            result.warnings.push_back(photo.relative +
+                                      ": left out: its name makes a reference longer than a control file holds");
+            continue;
+        }
+        if (cut)
+            result.warnings.push_back(photo.relative + ": description cut to " +
+                                      std::to_string(description.size()) + " bytes");
+        lines += *line;
+        lines += '\n';
+        ++result.photoCount;
+    }
+
+    const std::string ownName = quoteToken(name).value_or(name);
+    std::string text = ownName + "\n";
+    // The loader keeps one slot of the table spare.
+    text += std::to_string(result.photoCount + 1) + "\n";
+    text += std::string(masterTemplateName) + "\n" + errorTemplateName + "\n" + accessLogName + "\n";
+    text += lines;
+    text += "\n";
+    text += makerStampLine(text);
+    result.text = std::move(text);
+    return result;
+}
+
+std::string writeFileAtomically(const fs::path& target, std::string_view bytes) {
+    const fs::path part = partName(target);
+    {
+        std::ofstream stream(part, std::ios::binary | std::ios::trunc);
+        stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        stream.close();
+        if (!stream) {
+            std::error_code ignored;
+            fs::remove(part, ignored);
+            return "cannot write " + part.string();
+        }
+    }
+    std::error_code error;
+    fs::rename(part, target, error);
+    if (error) {
+        fs::remove(part, error);
+        return "cannot rename " + part.string() + " to " + target.string() + ": " + error.message();
+    }
+    return "";
+}

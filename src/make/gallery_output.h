@@ -1,0 +1,56 @@
+// The gallery's texts: each photo's line in the control file, the control
+// file as a whole, and writing files so that no reader sees half of one.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "make/make_options.h"
+#include "make/photo_render.h"
+
+// One photo as its control-file line describes it.
+struct GalleryPhoto {
+    std::string relative;        // in the photo folder: the name in messages and the order
+    std::string dateTaken;       // empty when the photo has none
+    std::string thumbReference;  // references as the page uses them, encoded
+    std::string webReference;
+    std::string originalReference;  // empty when no original is published
+    PhotoSizes sizes;
+    std::string description;  // as found, not yet cleaned
+};
+
+// The description as the control file stores it: newlines and other control
+// bytes as spaces, HTML-escaped, and cut to at most `room` bytes between two
+// characters, never inside one or inside an entity. `cut` tells whether
+// anything was left out.
+std::string storedDescription(std::string_view raw, std::size_t room, bool* cut);
+
+// Date order: dated photos by date, then by name, the undated after them by
+// name. Name order: by name alone.
+void sortPhotos(std::vector<GalleryPhoto>* photos, PhotoOrder order);
+
+struct ControlFileText {
+    std::string text;                   // the whole file, stamp line included
+    std::vector<std::string> warnings;  // one per photo cut short or left out
+    int photoCount = 0;                 // photos the file lists
+};
+
+// The control file named `name` for the photos in their order: its name,
+// the capacity, the templates and log, one line per photo, a blank line and
+// the stamp that tells a later run whether it was edited.
+ControlFileText composeControlFile(const std::string& name, const std::vector<GalleryPhoto>& photos);
+
+// Writes the bytes under a temporary name beside `target` and renames it
+// into place; "" or what went wrong.
+std::string writeFileAtomically(const std::filesystem::path& target, std::string_view bytes);
+
+constexpr char masterTemplateName[] = "master.html";
+constexpr char errorTemplateName[] = "error.html";
+constexpr char accessLogName[] = "access.log";
+
+// The starter templates, as examples/gallery holds them.
+extern const std::string_view starterMasterTemplate;
+extern const std::string_view starterErrorTemplate;

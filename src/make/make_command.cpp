@@ -1,0 +1,376 @@
+#include "make/make_command.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "gallery/control_writer.h"
+#include "make/gallery_output.h"
+#include "make/photo_metadata.h"
+#include "make/part_file.h"
+#include "make/photo_render.h"
+#include "make/photo_source.h"
+#include "make/progress.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char thumbsFolder[] = "thumbs";
+constexpr char photosFolder[] = "photos";
+constexpr char originalsFolder[] = "originals";
+constexpr std::uintmax_t sidecarLimit = 64 * 1024;  // far more than a description keeps
+
+// One photo's way through the run.
+struct PhotoJob {
+    const SourcePhoto* source;
+    fs::path thumb;
+    fs::path web;
+    fs::path original;
+    bool upToDate;
+    // Filled by the worker:
+    std::string failure;  // set when the photo is left out
+    std::string warning;  // set when it goes in with less than it should
+    bool madeNow = false;
+    bool hasOriginal = false;
+    PhotoMetadata metadata;
+    std::string description;
+    PhotoSizes sizes;
+};
+
+void complain(const std::string& message) { std::fprintf(stderr, "gallery make: %s\n", message.c_str()); }
+
+bool isNewerOrSame(const fs::path& output, fs::file_time_type than) {
+    std::error_code error;
+    const fs::file_time_type time = fs::last_write_time(output, error);
+    return !error && time >= than;
+}
+
+// A hard-linked original is the photo itself and never newer than it.
+bool originalIsCurrent(const fs::path& original, const SourcePhoto& source) {
+    std::error_code error;
+    if (fs::equivalent(original, source.file, error))
+        return true;
+    return isNewerOrSame(original, source.modified);
+}
+
+bool isInside(const fs::path& inner, const fs::path& outer) {
+    const fs::path relative = inner.lexically_relative(outer);
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+std::optional<std::string> readWholeFile(const fs::path& file, std::uintmax_t limit) {
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream)
+        return std::nullopt;
+    std::string bytes;
+    bytes.resize(static_cast<std::size_t>(limit));
+    stream.read(bytes.data(), static_cast<std::streamsize>(limit));
+    bytes.resize(static_cast<std::size_t>(stream.gcount()));
+    return bytes;
+}
+
+// The published original: a hard link to the photo when nothing needs
+// removing (no second copy on disk), else a copy without its location.
+std::string publishOriginal(const PhotoJob& job, bool keepLocation) {
+    const fs::path part = partName(job.original);
+    std::error_code error;
+    fs::remove(part, error);
+    if (keepLocation || !job.metadata.hasLocation) {
+        fs::create_hard_link(job.source->file, part, error);
+        if (error) {
+            // Another file system, or links not allowed: a copy serves as well.
+            fs::copy_file(job.source->file, part, fs::copy_options::overwrite_existing, error);
+            if (error)
+                return "cannot copy it to " + job.original.string() + ": " + error.message();
+        }
+    } else {
+        const std::string failure = copyWithoutLocation(job.source->file, part);
+        if (!failure.empty())
+            return failure;
+    }
+    fs::rename(part, job.original, error);
+    if (error) {
+        fs::remove(part, error);
+        return "cannot rename " + part.string() + ": " + error.message();
+    }
+    return "";
+}
+
+void processPhoto(PhotoJob* job, const MakeOptions& options) {
+    const SourcePhoto& source = *job->source;
+    job->metadata = readPhotoMetadata(source.file);
+    job->description = job->metadata.description;
+    if (!source.sidecar.empty()) {
+        const std::optional<std::string> sidecar = readWholeFile(source.sidecar, sidecarLimit);
+        if (sidecar)
+            job->description = *sidecar;
+        else
+            job->warning = "cannot read " + source.sidecar.string() + "; the photo's own caption is used";
+    }
+
+    if (job->upToDate) {
+        job->failure = readPhotoSizes(source.file, job->web, &job->sizes);
+        job->hasOriginal = true;
+        return;
+    }
+    job->failure = renderPhoto(source.file, job->web, job->thumb, &job->sizes);
+    if (!job->failure.empty())
+        return;
+    job->madeNow = true;
+    const std::string originalFailure = publishOriginal(*job, options.keepLocation);
+    job->hasOriginal = originalFailure.empty();
+    if (!job->hasOriginal)
+        job->warning = "no full-size download: " + originalFailure;
+}
+
+void runWorkers(std::vector<PhotoJob>* jobs, const MakeOptions& options, int workers, Progress* progress) {
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t index = next++; index < jobs->size(); index = next++) {
+            PhotoJob& job = (*jobs)[index];
+            processPhoto(&job, options);
+            if (!job.failure.empty())
+                reportLine(progress, "gallery make: " + job.source->relative + ": " + job.failure + "; skipped");
+            else if (!job.warning.empty())
+                reportLine(progress, "gallery make: " + job.source->relative + ": " + job.warning);
+            advanceProgress(progress);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int i = 1; i < workers; ++i)
+        threads.emplace_back(work);
+    work();
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+std::string checkNames(const MakeOptions& options) {
+    const std::string& name = options.controlName;
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+        return "--name must be a file name without a folder: " + name;
+    if (name == masterTemplateName || name == errorTemplateName || name == accessLogName)
+        return "--name must differ from the templates and the log: " + name;
+    if (!quoteToken(name))
+        return "--name cannot be written into a control file: " + name;
+    if (options.urlPrefix.find_first_of("\n\r\x1a") != std::string::npos)
+        return "--url cannot hold line breaks";
+    return "";
+}
+
+// The outputs of every photo still in the folder; the rest of the three
+// output folders is what --prune removes.
+void pruneOutputs(const fs::path& out, const std::vector<PhotoJob>& jobs, bool dryRun) {
+    std::set<fs::path> keep;
+    for (const PhotoJob& job : jobs) {
+        keep.insert(job.thumb);
+        keep.insert(job.web);
+        keep.insert(job.original);
+    }
+    for (const char* folder : {thumbsFolder, photosFolder, originalsFolder}) {
+        std::error_code error;
+        if (!fs::is_directory(out / folder, error))
+            continue;
+        std::vector<fs::path> files;
+        std::vector<fs::path> folders;
+        for (fs::recursive_directory_iterator walk(out / folder, error), end; !error && walk != end;
+             walk.increment(error)) {
+            if (walk->is_directory(error))
+                folders.push_back(walk->path());
+            else if (!keep.contains(walk->path()))
+                files.push_back(walk->path());
+        }
+        for (const fs::path& file : files) {
+            if (dryRun) {
+                std::printf("would remove %s\n", file.c_str());
+            } else if (!fs::remove(file, error) || error) {
+                complain("cannot remove " + file.string() + ": " + error.message());
+            }
+        }
+        if (dryRun)
+            continue;
+        // Deepest first, so a folder emptied of folders goes too.
+        std::sort(folders.rbegin(), folders.rend());
+        for (const fs::path& empty : folders)
+            if (fs::is_empty(empty, error))
+                fs::remove(empty, error);
+    }
+}
+
+void copyTemplateIfAbsent(const fs::path& target, std::string_view text, bool dryRun) {
+    std::error_code error;
+    if (fs::exists(target, error))
+        return;
+    if (dryRun) {
+        std::printf("would write %s\n", target.c_str());
+        return;
+    }
+    const std::string failure = writeFileAtomically(target, text);
+    if (!failure.empty())
+        complain(failure);
+}
+
+std::string withTrailingSlash(std::string prefix) {
+    if (prefix.empty() || prefix.back() != '/')
+        prefix += '/';
+    return prefix;
+}
+
+}  // namespace
+
+int runMake(const MakeOptions& options, const char* programName) {
+    const std::string nameProblem = checkNames(options);
+    if (!nameProblem.empty()) {
+        complain(nameProblem);
+        return 1;
+    }
+    std::error_code error;
+    const fs::path photosDir = fs::canonical(options.photos, error);
+    if (error) {
+        complain("cannot read " + options.photos.string() + ": " + error.message());
+        return 1;
+    }
+    const fs::path out = fs::weakly_canonical(fs::absolute(options.out), error);
+    if (error || out == photosDir || isInside(out, photosDir) || isInside(photosDir, out)) {
+        complain("the output folder must lie outside the photo folder, and the photo folder outside it");
+        return 1;
+    }
+
+    // An edited control file is the owner's work; it is checked before any
+    // photo is touched.
+    const fs::path controlPath = out / options.controlName;
+    if (fs::exists(controlPath, error)) {
+        const std::optional<std::string> existing = readWholeFile(controlPath, fs::file_size(controlPath, error));
+        if (!existing) {
+            complain("cannot read " + controlPath.string());
+            return 1;
+        }
+        if (checkMakerStamp(*existing) != StampCheck::Unchanged && !options.force) {
+            complain(controlPath.string() +
+                     " was edited by hand since gallery make wrote it (or gallery make never did); "
+                     "it is left as it is. Run again with --force to replace it.");
+            return 1;
+        }
+    }
+
+    const int workers = options.jobs > 0 ? options.jobs
+                                         : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    if (startImageLibrary(programName) != 0) {
+        complain("the image library cannot start");
+        return 1;
+    }
+    std::vector<SourcePhoto> sources;
+    const std::string searchFailure = findPhotos(photosDir, imageLibraryReadsHeif(), &sources);
+    if (!searchFailure.empty()) {
+        complain(searchFailure);
+        stopImageLibrary();
+        return 1;
+    }
+
+    std::vector<PhotoJob> jobs;
+    jobs.reserve(sources.size());
+    for (const SourcePhoto& source : sources) {
+        PhotoJob job{};
+        job.source = &source;
+        job.thumb = out / thumbsFolder / source.webName;
+        job.web = out / photosFolder / source.webName;
+        job.original = out / originalsFolder / source.relative;
+        job.upToDate = isNewerOrSame(job.thumb, source.modified) && isNewerOrSame(job.web, source.modified) &&
+                       originalIsCurrent(job.original, source);
+        jobs.push_back(std::move(job));
+    }
+
+    if (options.dryRun) {
+        for (const PhotoJob& job : jobs) {
+            if (job.upToDate)
+                continue;
+            std::printf("would write %s\nwould write %s\nwould write %s\n", job.thumb.c_str(), job.web.c_str(),
+                        job.original.c_str());
+        }
+        std::printf("would write %s (%zu photos)\n", controlPath.c_str(), jobs.size());
+        copyTemplateIfAbsent(out / masterTemplateName, starterMasterTemplate, true);
+        copyTemplateIfAbsent(out / errorTemplateName, starterErrorTemplate, true);
+        if (options.prune)
+            pruneOutputs(out, jobs, true);
+        stopImageLibrary();
+        return 0;
+    }
+
+    // Folders first, so that workers never race to make the same one.
+    for (const PhotoJob& job : jobs)
+        for (const fs::path* file : {&job.thumb, &job.web, &job.original})
+            fs::create_directories(file->parent_path(), error);
+    fs::create_directories(out, error);
+    if (error) {
+        complain("cannot make " + out.string() + ": " + error.message());
+        stopImageLibrary();
+        return 1;
+    }
+
+    startMetadataLibrary();
+    Progress progress;
+    startProgress(&progress, stderr, static_cast<int>(jobs.size()));
+    runWorkers(&jobs, options, std::min<int>(workers, std::max<int>(1, static_cast<int>(jobs.size()))), &progress);
+    endProgress(&progress);
+    stopMetadataLibrary();
+
+    const std::string prefix = withTrailingSlash(options.urlPrefix);
+    std::vector<GalleryPhoto> photos;
+    int made = 0;
+    int current = 0;
+    int skipped = 0;
+    for (const PhotoJob& job : jobs) {
+        if (!job.failure.empty()) {
+            ++skipped;
+            continue;
+        }
+        (job.madeNow ? made : current) += 1;
+        GalleryPhoto photo;
+        photo.relative = job.source->relative;
+        photo.dateTaken = job.metadata.dateTaken;
+        photo.thumbReference = prefix + encodeReference(std::string(thumbsFolder) + "/" + job.source->webName);
+        photo.webReference = prefix + encodeReference(std::string(photosFolder) + "/" + job.source->webName);
+        if (job.hasOriginal)
+            photo.originalReference =
+                prefix + encodeReference(std::string(originalsFolder) + "/" + job.source->relative);
+        photo.sizes = job.sizes;
+        photo.description = job.description;
+        photos.push_back(std::move(photo));
+    }
+    sortPhotos(&photos, options.order);
+    const ControlFileText control = composeControlFile(options.controlName, photos);
+    for (const std::string& warning : control.warnings)
+        complain(warning);
+
+    // Unchanged bytes are not written again: a rerun leaves every file as it was.
+    const std::optional<std::string> before = fs::exists(controlPath, error)
+                                                  ? readWholeFile(controlPath, fs::file_size(controlPath, error))
+                                                  : std::nullopt;
+    const bool controlChanged = !before || *before != control.text;
+    int status = 0;
+    if (controlChanged) {
+        const std::string failure = writeFileAtomically(controlPath, control.text);
+        if (!failure.empty()) {
+            complain(failure);
+            status = 1;
+        }
+    }
+    copyTemplateIfAbsent(out / masterTemplateName, starterMasterTemplate, false);
+    copyTemplateIfAbsent(out / errorTemplateName, starterErrorTemplate, false);
+    if (options.prune)
+        pruneOutputs(out, jobs, false);
+
+    std::fprintf(stderr, "gallery make: %d photos in %s: %d made, %d up to date, %d skipped; %s %s (%.1f s)\n",
+                 control.photoCount, out.c_str(), made, current, skipped, options.controlName.c_str(),
+                 controlChanged ? "written" : "unchanged", secondsSinceStart(progress));
+    stopImageLibrary();
+    return status;
+}

@@ -1,0 +1,133 @@
+#include "make/photo_metadata.h"
+
+#include <exiv2/exiv2.hpp>
+
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string trimmed(std::string text) {
+    const auto isBlank = [](char c) { return c == ' ' || c == '\0' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!text.empty() && isBlank(text.back()))
+        text.pop_back();
+    std::size_t start = 0;
+    while (start < text.size() && isBlank(text[start]))
+        ++start;
+    return text.substr(start);
+}
+
+// XMP keeps a caption per language; the default language wins, else the first.
+std::string xmpDescription(const Exiv2::XmpData& xmp) {
+    const auto datum = xmp.findKey(Exiv2::XmpKey("Xmp.dc.description"));
+    if (datum == xmp.end())
+        return "";
+    if (const auto* alternatives = dynamic_cast<const Exiv2::LangAltValue*>(&datum->value())) {
+        const auto preferred = alternatives->value_.find("x-default");
+        if (preferred != alternatives->value_.end())
+            return preferred->second;
+        if (!alternatives->value_.empty())
+            return alternatives->value_.begin()->second;
+        return "";
+    }
+    return datum->toString();
+}
+
+bool isLocationKey(const std::string& key) {
+    return key.starts_with("Exif.GPSInfo.") || key.starts_with("Xmp.exif.GPS");
+}
+
+std::vector<std::string> locationKeys(const Exiv2::Image& image) {
+    std::vector<std::string> keys;
+    for (const Exiv2::Exifdatum& datum : image.exifData())
+        if (isLocationKey(datum.key()))
+            keys.push_back(datum.key());
+    for (const Exiv2::Xmpdatum& datum : image.xmpData())
+        if (isLocationKey(datum.key()))
+            keys.push_back(datum.key());
+    return keys;
+}
+
+// The XMP toolkit keeps state of its own; workers take turns in it.
+std::mutex xmpLock;
+
+void lockXmp(void*, bool lock) {
+    if (lock)
+        xmpLock.lock();
+    else
+        xmpLock.unlock();
+}
+
+}  // namespace
+
+void startMetadataLibrary() {
+    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+    Exiv2::XmpParser::initialize(lockXmp, nullptr);
+#ifdef EXV_ENABLE_BMFF
+    Exiv2::enableBMFF(true);
+#endif
+}
+
+void stopMetadataLibrary() { Exiv2::XmpParser::terminate(); }
+
+PhotoMetadata readPhotoMetadata(const fs::path& file) {
+    PhotoMetadata metadata;
+    try {
+        auto image = Exiv2::ImageFactory::open(file.string());
+        image->readMetadata();
+        const Exiv2::ExifData& exif = image->exifData();
+        const auto taken = exif.findKey(Exiv2::ExifKey("Exif.Photo.DateTimeOriginal"));
+        if (taken != exif.end())
+            metadata.dateTaken = trimmed(taken->toString());
+
+        metadata.description = trimmed(xmpDescription(image->xmpData()));
+        if (metadata.description.empty()) {
+            const Exiv2::IptcData& iptc = image->iptcData();
+            const auto caption = iptc.findKey(Exiv2::IptcKey("Iptc.Application2.Caption"));
+            if (caption != iptc.end())
+                metadata.description = trimmed(caption->toString());
+        }
+        if (metadata.description.empty()) {
+            const auto described = exif.findKey(Exiv2::ExifKey("Exif.Image.ImageDescription"));
+            if (described != exif.end())
+                metadata.description = trimmed(described->toString());
+        }
+        metadata.hasLocation = !locationKeys(*image).empty();
+    } catch (const Exiv2::Error&) {
+        // Unreadable metadata: the photo goes in without a date or caption.
+    }
+    return metadata;
+}
+
+std::string copyWithoutLocation(const fs::path& from, const fs::path& to) {
+    std::error_code error;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
+    if (error)
+        return "cannot copy to " + to.string() + ": " + error.message();
+    try {
+        auto image = Exiv2::ImageFactory::open(to.string());
+        image->readMetadata();
+        for (const std::string& key : locationKeys(*image)) {
+            if (key.starts_with("Exif.")) {
+                Exiv2::ExifData& exif = image->exifData();
+                exif.erase(exif.findKey(Exiv2::ExifKey(key)));
+            } else {
+                Exiv2::XmpData& xmp = image->xmpData();
+                xmp.erase(xmp.findKey(Exiv2::XmpKey(key)));
+            }
+        }
+        // The pointer to the GPS directory goes with it.
+        Exiv2::ExifData& exif = image->exifData();
+        const auto pointer = exif.findKey(Exiv2::ExifKey("Exif.Image.GPSTag"));
+        if (pointer != exif.end())
+            exif.erase(pointer);
+        image->writeMetadata();
+    } catch (const Exiv2::Error& failure) {
+        fs::remove(to, error);
+        return std::string("cannot remove its location data: ") + failure.what();
+    }
+    return "";
+}

@@ -1,0 +1,25 @@
+// What a photo's own metadata says: when it was taken, its caption, and
+// whether it carries a location; and copying it without that location.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+struct PhotoMetadata {
+    std::string dateTaken;    // EXIF DateTimeOriginal, "YYYY:MM:DD HH:MM:SS"; empty when none
+    std::string description;  // as the photo holds it, not yet cleaned
+    bool hasLocation = false;  // GPS data in EXIF or XMP
+};
+
+// Once, before any worker starts: the XMP parser is not safe to set up
+// from several threads at once.
+void startMetadataLibrary();
+void stopMetadataLibrary();
+
+// Metadata the photo does not have (or a file the library cannot read) is
+// left empty: a photo without metadata is an ordinary photo.
+PhotoMetadata readPhotoMetadata(const std::filesystem::path& file);
+
+// Writes a copy of `from` as `to` with its location data removed; "" or
+// what went wrong.
+std::string copyWithoutLocation(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -1,0 +1,115 @@
+#include "make/photo_render.h"
+
+#include <vips/vips8>
+
+#include "make/part_file.h"
+
+#include <system_error>
+
+namespace fs = std::filesystem;
+using vips::VImage;
+
+namespace {
+
+// The library's own warnings name no photo; failures come back as errors
+// and are reported with the photo's name instead.
+void dropWarning(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
+VImage shrunk(const VImage& image, int size) {
+    return image.thumbnail_image(size, VImage::option()->set("height", size)->set("size", VIPS_SIZE_DOWN));
+}
+
+// What the outputs hold, whatever the photo held: 8-bit sRGB without alpha.
+VImage asWebColour(VImage image) {
+    if (image.has_alpha())
+        image = image.flatten(VImage::option()->set("background", std::vector<double>{255.0}));
+    if (image.interpretation() != VIPS_INTERPRETATION_sRGB)
+        image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+    if (image.format() != VIPS_FORMAT_UCHAR)
+        image = image.cast(VIPS_FORMAT_UCHAR);
+    return image;
+}
+
+void saveJpeg(const VImage& image, const fs::path& target) {
+    const fs::path part = partName(target);
+    image.jpegsave(part.c_str(),
+                   VImage::option()->set("Q", jpegQuality)->set("interlace", true)->set("strip", true));
+    std::error_code error;
+    fs::rename(part, target, error);
+    if (error) {
+        fs::remove(part, error);
+        throw vips::VError("cannot rename " + part.string() + " to " + target.string());
+    }
+}
+
+ImageSize uprightSize(const VImage& image) {
+    ImageSize size{image.width(), image.height()};
+    if (vips_image_get_orientation_swap(image.get_image()))
+        std::swap(size.width, size.height);
+    return size;
+}
+
+std::string errorText(const vips::VError& error) {
+    std::string text = error.what();
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    // Several lines of the library's trace; the first says what failed.
+    const std::size_t end = text.find('\n');
+    return end == std::string::npos ? text : text.substr(0, end);
+}
+
+}  // namespace
+
+int startImageLibrary(const char* programName) {
+    if (VIPS_INIT(programName) != 0)
+        return -1;
+    g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, dropWarning, nullptr);
+    // Every photo is read once: cached operations would only hold memory.
+    vips_cache_set_max(0);
+    // Parallel work is a worker per photo; a photo's own pipeline runs on its
+    // worker's thread alone, which decodes as fast and keeps a worker small.
+    vips_concurrency_set(1);
+    return 0;
+}
+
+void stopImageLibrary() { vips_shutdown(); }
+
+bool imageLibraryReadsHeif() { return vips_type_find("VipsOperation", "heifload") != 0; }
+
+std::string renderPhoto(const fs::path& source, const fs::path& web, const fs::path& thumb, PhotoSizes* sizes) {
+    try {
+        const VImage header = VImage::new_from_file(source.c_str(), VImage::option()->set("access", "sequential"));
+        sizes->full = uprightSize(header);
+
+        // The web size comes from the file, so the decoder shrinks while it
+        // reads; the thumbnail then comes from the web size held in memory.
+        // A truncated or damaged photo fails here rather than coming out grey.
+        VImage large = VImage::thumbnail(source.c_str(), webSize,
+                                         VImage::option()
+                                             ->set("height", webSize)
+                                             ->set("size", VIPS_SIZE_DOWN)
+                                             ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+        large = asWebColour(large).copy_memory();
+        sizes->web = ImageSize{large.width(), large.height()};
+        const VImage small = shrunk(large, thumbSize);
+        saveJpeg(large, web);
+        saveJpeg(small, thumb);
+    } catch (const vips::VError& error) {
+        vips_error_clear();
+        return errorText(error);
+    }
+    return "";
+}
+
+std::string readPhotoSizes(const fs::path& source, const fs::path& web, PhotoSizes* sizes) {
+    try {
+        const VImage original = VImage::new_from_file(source.c_str());
+        sizes->full = uprightSize(original);
+        const VImage large = VImage::new_from_file(web.c_str());
+        sizes->web = ImageSize{large.width(), large.height()};
+    } catch (const vips::VError& error) {
+        vips_error_clear();
+        return errorText(error);
+    }
+    return "";
+}

@@ -1,0 +1,68 @@
+#include "make/photo_source.h"
+
+#include <algorithm>
+#include <string_view>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lowerCase(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+bool isJpegName(const std::string& extension) { return extension == ".jpg" || extension == ".jpeg"; }
+
+bool isPhotoName(const fs::path& name, bool withHeif) {
+    const std::string extension = lowerCase(name.extension().string());
+    if (isJpegName(extension) || extension == ".png" || extension == ".webp" || extension == ".tif" ||
+        extension == ".tiff")
+        return true;
+    return withHeif && (extension == ".heic" || extension == ".heif");
+}
+
+bool isHidden(const fs::path& name) { return name.string().starts_with('.'); }
+
+}  // namespace
+
+std::string webNameFor(const std::string& relative) {
+    if (isJpegName(lowerCase(fs::path(relative).extension().string())))
+        return relative;
+    return relative + ".jpg";
+}
+
+std::string findPhotos(const fs::path& folder, bool withHeif, std::vector<SourcePhoto>* photos) {
+    std::error_code error;
+    fs::recursive_directory_iterator walk(folder, fs::directory_options::none, error);
+    if (error)
+        return "cannot read " + folder.string() + ": " + error.message();
+    for (const fs::recursive_directory_iterator end; walk != end; walk.increment(error)) {
+        if (error)
+            return "cannot read " + walk->path().string() + ": " + error.message();
+        const fs::path name = walk->path().filename();
+        if (isHidden(name)) {
+            if (walk->is_directory(error))
+                walk.disable_recursion_pending();
+            continue;
+        }
+        if (!walk->is_regular_file(error) || !isPhotoName(name, withHeif))
+            continue;
+        SourcePhoto photo;
+        photo.file = walk->path();
+        photo.relative = walk->path().lexically_relative(folder).generic_string();
+        photo.webName = webNameFor(photo.relative);
+        photo.modified = walk->last_write_time(error);
+        fs::path sidecar = photo.file;
+        sidecar.replace_extension(".txt");
+        if (fs::is_regular_file(sidecar, error))
+            photo.sidecar = sidecar;
+        photos->push_back(std::move(photo));
+    }
+    std::sort(photos->begin(), photos->end(),
+              [](const SourcePhoto& a, const SourcePhoto& b) { return a.relative < b.relative; });
+    return "";
+}

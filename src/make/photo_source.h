@@ -1,0 +1,23 @@
+// The photos of a folder: which files are photos, and the names their
+// outputs take inside the gallery.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct SourcePhoto {
+    std::string relative;  // path inside the photo folder, '/' between folders
+    std::filesystem::path file;
+    std::filesystem::path sidecar;  // "a.txt" beside "a.jpg"; empty when there is none
+    std::string webName;            // the JPEG outputs' path inside thumbs/ and photos/
+    std::filesystem::file_time_type modified;
+};
+
+// Every photo under `folder` (subfolders included, hidden names skipped),
+// by relative path; "" or what stopped the search.
+std::string findPhotos(const std::filesystem::path& folder, bool withHeif, std::vector<SourcePhoto>* photos);
+
+// The outputs' name for a photo's relative path: JPEG photos keep theirs,
+// others get ".jpg" added so that "a.png" and "a.jpg" never share outputs.
+std::string webNameFor(const std::string& relative);

@@ -1,0 +1,62 @@
+#include "make/gallery_output.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "gallery/control_writer.h"
+
+namespace {
+
+TEST(StoredDescription, CleansEscapesAndCutsBetweenCharacters) {
+    struct Case {
+        const char* name;
+        std::string raw;
+        std::size_t room;
+        std::string stored;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"control bytes become spaces", "one\ntwo\r\tthree\x01", 255, "one two  three", false},
+        {"markup is escaped", "a & b <c>", 255, "a &amp; b &lt;c&gt;", false},
+        {"an entity is never split", "abc&def", 7, "abc", true},
+        {"the entity fits exactly", "abc&def", 8, "abc&amp;", true},
+        {"a two-byte letter is never split", "ab\xc3\xa9z", 3, "ab", true},
+        {"a four-byte character fits whole", "\xf0\x9f\x93\xb7 photo", 4, "\xf0\x9f\x93\xb7", true},
+        {"a cut leaves no trailing space", "word next", 5, "word", true},
+        {"exactly the room", "12345", 5, "12345", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool cut = !c.cut;
+        EXPECT_EQ(storedDescription(c.raw, c.room, &cut), c.stored);
+        EXPECT_EQ(cut, c.cut);
+    }
+}
+
+// A line that the longest description would push past the loader's line
+// buffer keeps a shorter description instead of breaking the file.
+TEST(ComposeControlFile, ShortensADescriptionToFitTheLine) {
+    const std::string longName(200, 'n');
+    GalleryPhoto photo;
+    photo.relative = longName + ".jpg";
+    photo.thumbReference = "/thumbs/" + longName;
+    photo.webReference = "/photos/" + longName;
+    photo.originalReference = "/originals/" + longName;
+    photo.sizes = PhotoSizes{{1600, 1200}, {4000, 3000}};
+    photo.description = std::string(300, '\\');  // each stored backslash is written as two
+
+    const ControlFileText control = composeControlFile("gallery.ctl", {photo});
+    ASSERT_EQ(control.photoCount, 1);
+    std::size_t longest = 0;
+    for (std::size_t start = 0, end; (end = control.text.find('\n', start)) != std::string::npos; start = end + 1)
+        longest = std::max(longest, end - start);
+    EXPECT_LE(longest, static_cast<std::size_t>(controlLineMax));
+    ASSERT_EQ(control.warnings.size(), 1u);
+    EXPECT_NE(control.warnings[0].find(photo.relative + ": description cut to"), std::string::npos);
+    EXPECT_EQ(control.text.substr(0, 14), "gallery.ctl\n2\n");
+    EXPECT_EQ(checkMakerStamp(control.text), StampCheck::Unchanged);
+}
+
+}  // namespace

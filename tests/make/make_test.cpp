@@ -1,0 +1,360 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cgi/cgi_harness.h"
+#include "gallery/control_writer.h"
+#include "make_fixture.h"
+
+namespace maketest {
+namespace {
+
+using vips::VImage;
+
+constexpr char versionLine[] = "gallery 1.01 (2003 September 27)\n";
+
+TEST(GalleryProgram, VersionAndHelpOnTheProgramAndTheSubcommand) {
+    ScratchDir scratch;
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--version"}, std::vector<std::string>{"make", "--version"}}) {
+        const ToolRun run = runGallery(scratch, arguments);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, versionLine);
+    }
+    const ToolRun help = runGallery(scratch, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("make"), std::string::npos) << help.out;
+    const ToolRun makeHelp = runGallery(scratch, {"make", "--help"});
+    EXPECT_EQ(makeHelp.status, 0);
+    for (const char* option : {"--out", "--url", "--name", "--order", "--jobs", "--keep-location", "--prune",
+                               "--force", "--dry-run"})
+        EXPECT_NE(makeHelp.out.find(option), std::string::npos) << option;
+
+    const ToolRun missingOut = runGallery(scratch, {"make", scratch.path()});
+    EXPECT_NE(missingOut.status, 0);
+    EXPECT_NE(missingOut.err.find("--out"), std::string::npos) << missingOut.err;
+}
+
+TEST_F(MakeTest, SizesOrientationAndOutputEncoding) {
+    drawPhoto(photo("wide.jpg"), 3200, 2000);
+    drawPhoto(photo("small.png"), 300, 200);
+    drawPhoto(photo("turned.jpg"), 600, 400);  // red left, blue right
+    writeMetadata(photo("turned.jpg"), Metadata{.orientation = 6});
+
+    const ToolRun run = make();
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    struct Expected {
+        const char* output;
+        int width;
+        int height;
+    };
+    const Expected expected[] = {
+        {"photos/wide.jpg", 1600, 1000},  {"thumbs/wide.jpg", 400, 250},
+        {"photos/small.png.jpg", 300, 200}, {"thumbs/small.png.jpg", 300, 200},  // never enlarged
+        {"photos/turned.jpg", 400, 600},  {"thumbs/turned.jpg", 267, 400},
+    };
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.output);
+        const VImage image = VImage::new_from_file(site(e.output).c_str());
+        EXPECT_EQ(image.width(), e.width);
+        EXPECT_EQ(image.height(), e.height);
+        EXPECT_EQ(image.get_int("interlaced"), 1);
+        EXPECT_EQ(image.interpretation(), VIPS_INTERPRETATION_sRGB);
+        EXPECT_EQ(image.get_typeof("orientation"), 0u) << "metadata left in the output";
+        auto metadata = Exiv2::ImageFactory::open(site(e.output));
+        metadata->readMetadata();
+        EXPECT_TRUE(metadata->exifData().empty());
+    }
+    // Orientation 6 turns the photo a quarter clockwise: its left half (red)
+    // comes out on top.
+    const VImage turned = VImage::new_from_file(site("photos/turned.jpg").c_str());
+    const std::vector<double> top = turned.getpoint(200, 50);
+    const std::vector<double> bottom = turned.getpoint(200, 550);
+    EXPECT_GT(top[0], 150);
+    EXPECT_LT(top[2], 80);
+    EXPECT_GT(bottom[2], 150);
+    EXPECT_LT(bottom[0], 80);
+
+    const std::string text = control();
+    EXPECT_NE(text.find("\"Web size (400 \xc3\x97 600)\" /photos/turned.jpg \"Full size (400 \xc3\x97 600)\" "
+                        "/originals/turned.jpg"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\"Web size (1600 \xc3\x97 1000)\" /photos/wide.jpg \"Full size (3200 \xc3\x97 2000)\""),
+              std::string::npos)
+        << text;
+    // The original of a photo without a location is the photo itself.
+    EXPECT_TRUE(fs::equivalent(photo("wide.jpg"), site("originals/wide.jpg")));
+}
+
+TEST_F(MakeTest, OrdersByDateTakenThenNameWithUndatedLast) {
+    const struct {
+        const char* name;
+        const char* taken;
+    } photos[] = {
+        {"a.jpg", "2021:01:01 08:00:00"}, {"b.jpg", "2020:06:01 12:00:00"}, {"c.jpg", nullptr},
+        {"d.jpg", "2020:06:01 12:00:00"}, {"0.jpg", nullptr},
+    };
+    for (const auto& p : photos) {
+        drawPhoto(photo(p.name), 40, 30);
+        if (p.taken != nullptr)
+            writeMetadata(photo(p.name), Metadata{.exif = {{"Exif.Photo.DateTimeOriginal", p.taken}}});
+    }
+    const auto images = [](const std::string& text) {
+        std::vector<std::string> order;
+        for (const auto& tokens : photoLines(text))
+            order.push_back(tokens.at(1));
+        return order;
+    };
+
+    ASSERT_EQ(make().status, 0);
+    EXPECT_EQ(images(control()), (std::vector<std::string>{"/photos/b.jpg", "/photos/d.jpg", "/photos/a.jpg",
+                                                           "/photos/0.jpg", "/photos/c.jpg"}));
+    ASSERT_EQ(make({"--order", "name"}).status, 0);
+    EXPECT_EQ(images(control()), (std::vector<std::string>{"/photos/0.jpg", "/photos/a.jpg", "/photos/b.jpg",
+                                                           "/photos/c.jpg", "/photos/d.jpg"}));
+}
+
+TEST_F(MakeTest, DescriptionsFromEachSourceEscapedAndCut) {
+    const std::string caption = "Fish & chips <hot> \"fresh\"";
+    const std::string escaped = "Fish &amp; chips &lt;hot&gt; &quot;fresh&quot;";
+    const struct {
+        const char* name;
+        Metadata metadata;
+        const char* sidecar;  // nullptr: none
+        std::string expected;
+    } cases[] = {
+        {"xmp.jpg", Metadata{.xmpDescription = "XMP: " + caption}, nullptr, "XMP: " + escaped},
+        {"iptc.jpg", Metadata{.iptc = {{"Iptc.Application2.Caption", "IPTC: " + caption}}}, nullptr,
+         "IPTC: " + escaped},
+        {"exif.jpg", Metadata{.exif = {{"Exif.Image.ImageDescription", "EXIF: " + caption}}}, nullptr,
+         "EXIF: " + escaped},
+        // XMP goes before IPTC, IPTC before EXIF, a sidecar before them all.
+        {"both.jpg",
+         Metadata{.exif = {{"Exif.Image.ImageDescription", "exif"}},
+                  .iptc = {{"Iptc.Application2.Caption", "iptc"}},
+                  .xmpDescription = "xmp"},
+         nullptr, "xmp"},
+        {"iptc-over-exif.jpg",
+         Metadata{.exif = {{"Exif.Image.ImageDescription", "exif"}}, .iptc = {{"Iptc.Application2.Caption", "iptc"}}},
+         nullptr, "iptc"},
+        {"side.jpg", Metadata{.xmpDescription = "not this"}, "Sidecar: Fish & chips\n<second line>\tend\n",
+         "Sidecar: Fish &amp; chips &lt;second line&gt; end"},
+        {"none.jpg", Metadata{}, nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        drawPhoto(photo(c.name), 40, 30);
+        writeMetadata(photo(c.name), c.metadata);
+        if (c.sidecar != nullptr)
+            scratch.write("photos/" + fs::path(c.name).replace_extension(".txt").string(), c.sidecar);
+    }
+    // 200 two-byte letters: 400 bytes, cut to 254 on a character boundary.
+    std::string longText;
+    for (int i = 0; i < 200; ++i)
+        longText += "\xc3\xa9";
+    drawPhoto(photo("long.jpg"), 40, 30);
+    scratch.write("photos/long.txt", longText);
+
+    const ToolRun run = make();
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::map<std::string, std::string> descriptions;
+    for (const auto& tokens : photoLines(control()))
+        descriptions[tokens.at(1)] = tokens.back();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(descriptions[std::string("/photos/") + c.name], c.expected);
+    }
+    EXPECT_EQ(descriptions["/photos/long.jpg"], longText.substr(0, 254));
+    EXPECT_NE(run.err.find("long.jpg: description cut to 254 bytes"), std::string::npos) << run.err;
+}
+
+// Names that need quoting and encoding reach the page as references that
+// name the files the tool wrote.
+TEST_F(MakeTest, AwkwardNamesServeThroughGalleryCgi) {
+    const std::vector<std::string> names = {"\xc3\x84pfel gro\xc3\x9f.jpg", "x#1.jpg", "say \"hi\".jpg",
+                                            "with space.png", "sub dir/inner.jpg"};
+    for (const std::string& name : names)
+        drawPhoto(photo(name), 60, 40);
+    scratch.write("photos/say \"hi\".txt", "A \"quoted\" caption & more");
+    const ToolRun run = make({"--url", "/gallery/"});
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    const cgi::CgiResponse page = cgi::runCgi(site(), cgi::getRequest("control=gallery.ctl&base=0&length=5"));
+    ASSERT_TRUE(cgi::isCleanResponse(page));
+    const std::string encoded[] = {"%C3%84pfel%20gro%C3%9F.jpg", "x%231.jpg", "say%20%22hi%22.jpg",
+                                   "with%20space.png.jpg", "sub%20dir/inner.jpg"};
+    for (const std::string& name : encoded) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(page.out.find("src=\"/gallery/thumbs/" + name + "\""), std::string::npos) << page.out;
+    }
+    // Every reference in the gallery names a file inside it.
+    const auto decoded = [](const std::string& reference) {
+        std::string path;
+        for (std::size_t i = 0; i < reference.size(); ++i) {
+            if (reference[i] == '%') {
+                path += static_cast<char>(std::stoi(reference.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                path += reference[i];
+            }
+        }
+        return path;
+    };
+    const auto lines = photoLines(control());
+    ASSERT_EQ(lines.size(), names.size());
+    for (const auto& tokens : lines) {
+        const std::vector<std::string> references{tokens[0], tokens[1], tokens[4], tokens[6]};
+        for (const std::string& reference : references) {
+            SCOPED_TRACE(reference);
+            ASSERT_EQ(reference.rfind("/gallery/", 0), 0u);
+            EXPECT_TRUE(fs::is_regular_file(site(decoded(reference.substr(9)))));
+        }
+    }
+    EXPECT_NE(page.out.find("A &quot;quoted&quot; caption &amp; more"), std::string::npos);
+}
+
+TEST_F(MakeTest, RerunTouchesNothingAndRemakesOnlyAChangedPhoto) {
+    for (const char* name : {"a.jpg", "b.jpg", "c.png"})
+        drawPhoto(photo(name), 80, 60);
+    ASSERT_EQ(make().status, 0);
+    const auto before = fileTimes(site());
+
+    const ToolRun again = make();
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(fileTimes(site()), before);
+    EXPECT_NE(again.err.find("0 made, 3 up to date"), std::string::npos) << again.err;
+
+    // A changed photo is made again; the rest stays.
+    drawPhoto(photo("b.jpg"), 120, 60);
+    const ToolRun changed = make();
+    ASSERT_EQ(changed.status, 0) << changed.err;
+    EXPECT_NE(changed.err.find("1 made, 2 up to date"), std::string::npos) << changed.err;
+    const auto after = fileTimes(site());
+    EXPECT_EQ(after.at(site("thumbs/a.jpg")), before.at(site("thumbs/a.jpg")));
+    EXPECT_NE(after.at(site("thumbs/b.jpg")), before.at(site("thumbs/b.jpg")));
+    EXPECT_NE(control().find("Web size (120 \xc3\x97 60)"), std::string::npos);
+}
+
+TEST_F(MakeTest, PruneRemovesTheOutputsOfPhotosThatAreGone) {
+    drawPhoto(photo("keep.jpg"), 40, 30);
+    drawPhoto(photo("old/gone.jpg"), 40, 30);
+    ASSERT_EQ(make().status, 0);
+    fs::remove_all(photo("old"));
+
+    ASSERT_EQ(make().status, 0);
+    EXPECT_TRUE(fs::exists(site("thumbs/old/gone.jpg"))) << "removed without --prune";
+    EXPECT_EQ(photoLines(control()).size(), 1u);
+
+    const ToolRun dry = make({"--prune", "--dry-run"});
+    EXPECT_NE(dry.out.find("would remove " + site("thumbs/old/gone.jpg")), std::string::npos) << dry.out;
+    EXPECT_TRUE(fs::exists(site("thumbs/old/gone.jpg")));
+
+    ASSERT_EQ(make({"--prune"}).status, 0);
+    for (const char* folder : {"thumbs/old", "photos/old", "originals/old"})
+        EXPECT_FALSE(fs::exists(site(folder))) << folder;
+    EXPECT_TRUE(fs::exists(site("thumbs/keep.jpg")));
+}
+
+TEST_F(MakeTest, HandEditedControlFileIsKeptWithoutForce) {
+    drawPhoto(photo("a.jpg"), 40, 30);
+    ASSERT_EQ(make().status, 0);
+    std::string edited = control();
+    edited.replace(edited.find("\"\"\n"), 3, "\"My own words\"\n");
+    scratch.write("site/gallery.ctl", edited);
+
+    const ToolRun refused = make();
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("edited by hand"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("--force"), std::string::npos) << refused.err;
+    EXPECT_EQ(control(), edited);
+
+    // A control file written by hand from the start is the owner's too.
+    scratch.write("site/gallery.ctl", "gallery.ctl\n2\nmaster.html\nerror.html\naccess.log\n");
+    EXPECT_EQ(make().status, 1);
+
+    const ToolRun forced = make({"--force"});
+    ASSERT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(checkMakerStamp(control()), StampCheck::Unchanged);
+    EXPECT_EQ(photoLines(control()).size(), 1u);
+}
+
+TEST_F(MakeTest, CorruptAndTruncatedPhotosAreNamedAndSkipped) {
+    drawPhoto(photo("good.jpg"), 800, 600);
+    drawPhoto(photo("whole.jpg"), 800, 600);
+    const std::string whole = readText(photo("whole.jpg"));
+    scratch.write("photos/cut.jpg", whole.substr(0, whole.size() / 2));
+    scratch.write("photos/noise.jpg", std::string(5000, '\x5a'));
+    fs::remove(photo("whole.jpg"));
+
+    const ToolRun run = make();
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char* name : {"cut.jpg", "noise.jpg"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(run.err.find(std::string("gallery make: ") + name + ": "), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(site(std::string("photos/") + name)));
+    }
+    EXPECT_NE(run.err.find("2 skipped"), std::string::npos) << run.err;
+    const auto lines = photoLines(control());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0][1], "/photos/good.jpg");
+    // The capacity leaves the loader's spare slot.
+    EXPECT_EQ(control().substr(0, 14), "gallery.ctl\n2\n");
+}
+
+TEST_F(MakeTest, LocationIsRemovedFromPublishedOriginalsUnlessKept) {
+    drawPhoto(photo("here.jpg"), 40, 30);
+    writeMetadata(photo("here.jpg"),
+                  Metadata{.exif = {{"Exif.GPSInfo.GPSLatitudeRef", "N"},
+                                    {"Exif.GPSInfo.GPSLatitude", "48/1 51/1 24/1"},
+                                    {"Exif.Photo.DateTimeOriginal", "2022:02:02 02:02:02"}}});
+    ASSERT_EQ(make().status, 0);
+
+    const auto hasLocation = [](const std::string& file) {
+        auto image = Exiv2::ImageFactory::open(file);
+        image->readMetadata();
+        const Exiv2::ExifData& exif = image->exifData();
+        return exif.findKey(Exiv2::ExifKey("Exif.GPSInfo.GPSLatitude")) != exif.end();
+    };
+    EXPECT_FALSE(fs::equivalent(photo("here.jpg"), site("originals/here.jpg")));
+    EXPECT_FALSE(hasLocation(site("originals/here.jpg")));
+    EXPECT_TRUE(hasLocation(photo("here.jpg"))) << "the photo folder was written";
+
+    ScratchDir other;
+    const ToolRun kept = runGallery(other, {"make", scratch.path("photos"), "--out", other.path("site"), "--keep-location"});
+    ASSERT_EQ(kept.status, 0) << kept.err;
+    EXPECT_TRUE(fs::equivalent(photo("here.jpg"), other.path("site/originals/here.jpg")));
+}
+
+TEST_F(MakeTest, DryRunWritesNothingAndOutputMustLieOutsideThePhotos) {
+    drawPhoto(photo("a.jpg"), 40, 30);
+    const ToolRun dry = make({"--dry-run"});
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    EXPECT_NE(dry.out.find("would write " + site("thumbs/a.jpg")), std::string::npos) << dry.out;
+    EXPECT_NE(dry.out.find("would write " + site("gallery.ctl")), std::string::npos) << dry.out;
+    EXPECT_FALSE(fs::exists(site()));
+
+    const ToolRun inside = runGallery(scratch, {"make", scratch.path("photos"), "--out", photo("site")});
+    EXPECT_EQ(inside.status, 1);
+    EXPECT_NE(inside.err.find("outside"), std::string::npos) << inside.err;
+    EXPECT_FALSE(fs::exists(photo("site")));
+}
+
+TEST_F(MakeTest, TemplatesAreCopiedOnlyWhenAbsentAndTheGalleryLoads) {
+    drawPhoto(photo("a.jpg"), 40, 30);
+    scratch.write("site/master.html", "MINE {count} {thumb 0}\n");
+    const ToolRun run = make({"--name", "my gallery.ctl"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readText(site("master.html")), "MINE {count} {thumb 0}\n");
+    EXPECT_EQ(readText(site("error.html")), readText(std::string(GALLERY_SOURCE_DIR) + "/examples/gallery/error.html"));
+
+    const cgi::CgiResponse page = cgi::runCgi(site(), cgi::getRequest("control=my%20gallery.ctl"));
+    ASSERT_TRUE(cgi::isCleanResponse(page));
+    EXPECT_NE(page.out.find("MINE 1 /thumbs/a.jpg"), std::string::npos) << page.out;
+}
+
+}  // namespace
+}  // namespace maketest
