@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "check/check_command.h"
 #include "make/make_command.h"
 #include "make/make_options.h"
 #include "support/version.h"
@@ -13,6 +14,8 @@ int main(int argc, char** argv) {
 
     MakeOptions makeOptions;
     CLI::App* make = addMakeCommand(&app, &makeOptions);
+    CheckOptions checkOptions;
+    CLI::App* check = addCheckCommand(&app, &checkOptions);
 
     try {
         app.parse(argc, argv);
@@ -21,5 +24,7 @@ int main(int argc, char** argv) {
     }
     if (make->parsed())
         return runMake(makeOptions, argv[0]);
+    if (check->parsed())
+        return runCheck(checkOptions);
     return 0;
 }

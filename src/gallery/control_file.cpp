@@ -102,7 +102,7 @@ void putRun(FieldWriter* writer, const char* run, const char* end, bool encode) 
 // holds; the rest of it is still consumed so the next token starts where it
 // should. The token's ends and escapes are found with memchr and the runs
 // between them copied whole: a byte-by-byte scan costs several times more.
-int takeTokenText(std::string_view& line, char* field, bool encode) {
+int takeTokenText(std::string_view& line, char* field, bool encode, TokenReading* reading = nullptr) {
     trimLeadingSpaces(line);
     if (line.empty())
         return -1;
@@ -138,8 +138,12 @@ int takeTokenText(std::string_view& line, char* field, bool encode) {
         }
         if (rest < end)
             ++rest;  // the closing quote; the next token may follow at once
+        else if (reading != nullptr)
+            reading->unclosedQuote = true;
     }
     line.remove_prefix(static_cast<std::size_t>(rest - line.data()));
+    if (reading != nullptr)
+        reading->cut = writer.full;
     return writer.stored;
 }
 
@@ -272,6 +276,13 @@ int takeInteger(std::string_view& line, std::int32_t* value) {
     line.remove_prefix(static_cast<std::size_t>(taken));
     dropFirstWord(line);
     return 0;
+}
+
+int takeTokenNoting(std::string_view& line, char* field, bool reference, TokenReading* reading) {
+    *reading = TokenReading{};
+    const int length = takeTokenText(line, field, reference, reading);
+    field[length > 0 ? length : 0] = 0;
+    return length < 0 ? -1 : 0;
 }
 
 int takeToken(std::string_view& line, char* field) {

@@ -38,5 +38,15 @@ void dropFirstWord(std::string_view& line);
 int takeInteger(std::string_view& line, std::int32_t* value);
 int takeToken(std::string_view& line, char* field);  // field holds fieldSize bytes
 
+// What reading a token met, for a validator of control files.
+struct TokenReading {
+    bool cut;            // longer than a field holds (for a reference: once its spaces became "%20")
+    bool unclosedQuote;  // a quoted token that ran to the end of the line
+};
+
+// takeToken as the loader takes each photo field: a reference (`reference`)
+// gets its spaces as "%20". `reading` tells what the reading met.
+int takeTokenNoting(std::string_view& line, char* field, bool reference, TokenReading* reading);
+
 // Replaces every space of a fieldSize text by "%20", cut to fit the field.
 void encodeSpaces(char* text);

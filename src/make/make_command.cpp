@@ -12,6 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include "check/gallery_check.h"
 #include "gallery/control_writer.h"
 #include "make/gallery_output.h"
 #include "make/photo_metadata.h"
@@ -226,6 +230,21 @@ std::string withTrailingSlash(std::string prefix) {
 
 }  // namespace
 
+// The gallery as gallery.cgi would read it, checked as `gallery check` does,
+// for the account that made it; an error fails the run.
+static int checkWhatWasMade(const MakeOptions& options) {
+    CheckOptions check;
+    check.control = options.controlName;
+    check.dir = options.out;
+    if (const passwd* account = ::getpwuid(::getuid()))
+        check.user = account->pw_name;
+    const CheckReport report = checkGallery(check);
+    for (const Finding& finding : report.findings)
+        std::fprintf(stderr, "%s:%d: %s: %s\n", finding.file.c_str(), static_cast<int>(finding.line),
+                     finding.severity == Severity::Error ? "error" : "warning", finding.text.c_str());
+    return report.errors > 0 ? 1 : 0;
+}
+
 int runMake(const MakeOptions& options, const char* programName) {
     const std::string nameProblem = checkNames(options);
     if (!nameProblem.empty()) {
@@ -372,5 +391,7 @@ int runMake(const MakeOptions& options, const char* programName) {
                  control.photoCount, out.c_str(), made, current, skipped, options.controlName.c_str(),
                  controlChanged ? "written" : "unchanged", secondsSinceStart(progress));
     stopImageLibrary();
+    if (status == 0)
+        status = checkWhatWasMade(options);
     return status;
 }

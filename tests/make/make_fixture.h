@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <exiv2/exiv2.hpp>
 #include <vips/vips8>
 
@@ -91,6 +94,12 @@ inline std::string readText(const std::string& file) {
         text.append(buffer, got);
     std::fclose(stream);
     return text;
+}
+
+// The name of the account the tests run as.
+inline std::string currentUser() {
+    const passwd* account = ::getpwuid(::getuid());
+    return account != nullptr ? account->pw_name : "root";
 }
 
 // Runs the built tool with the arguments; its two streams go to files in

@@ -215,6 +215,13 @@ TEST_F(MakeTest, AwkwardNamesServeThroughGalleryCgi) {
         }
     }
     EXPECT_NE(page.out.find("A &quot;quoted&quot; caption &amp; more"), std::string::npos);
+
+    // What the tool made checks clean, for the account that made it.
+    const ToolRun check = runGallery(scratch, {"check", "gallery.ctl", "--dir", site(), "--user", currentUser()});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    EXPECT_NE(check.out.find("gallery.ctl: 5 photos, the control file, both templates and the log check clean"),
+              std::string::npos)
+        << check.out;
 }
 
 TEST_F(MakeTest, RerunTouchesNothingAndRemakesOnlyAChangedPhoto) {

@@ -1,0 +1,635 @@
+#include "check/gallery_check.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string_view>
+#include <system_error>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "gallery/control_file.h"
+#include "gallery/gallery_state.h"
+#include "gallery/line_reader.h"
+#include "render/tags.h"
+#include "support/platform.h"
+#include "support/text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char makerStampStart[] = "# gallery make";
+constexpr std::uint8_t endOfText = 0x1A;
+
+struct Checker {
+    const CheckOptions& options;
+    CheckReport report;
+
+    std::string shown(const std::string& name) const {
+        if (name.empty() || name[0] == '/' || options.dir == ".")
+            return name;
+        return (options.dir / name).string();
+    }
+
+    void add(const std::string& file, std::int32_t line, Severity severity, std::string text) {
+        (severity == Severity::Error ? report.errors : report.warnings) += 1;
+        report.findings.push_back(Finding{shown(file), line < 1 ? 1 : line, severity, std::move(text)});
+    }
+    void error(const std::string& file, std::int32_t line, std::string text) {
+        add(file, line, Severity::Error, std::move(text));
+    }
+    void warning(const std::string& file, std::int32_t line, std::string text) {
+        add(file, line, Severity::Warning, std::move(text));
+    }
+};
+
+std::string shownText(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string pageText(ErrorCode code, std::int32_t detail) {
+    char text[errorTextSize];
+    return buildErrorText(text, code, detail);
+}
+
+// ---- The control file's bytes, cut into lines as the loader cuts them ----
+
+struct RawLine {
+    std::int32_t number;  // the loader's count
+    std::string text;     // without carriage returns and line feed
+    bool carriageReturnInside = false;
+    bool endOfTextHere = false;  // a 0x1A ended this read
+    bool zeroByte = false;
+    int physicalLength = -1;  // set on the first piece of a line of 1023 characters or more
+};
+
+std::vector<RawLine> cutIntoLines(const std::string& bytes) {
+    std::vector<RawLine> lines;
+    RawLine current{1, {}};
+    std::size_t firstPiece = 0;  // where the file's current line began
+    int physical = 0;            // its characters so far
+    auto emit = [&] {
+        lines.push_back(std::move(current));
+        current = RawLine{static_cast<std::int32_t>(lines.size() + 1), {}};
+    };
+    auto endPhysical = [&] {
+        if (physical >= lineTextMax && firstPiece < lines.size())
+            lines[firstPiece].physicalLength = physical;
+        physical = 0;
+        firstPiece = lines.size();
+    };
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte == '\r') {
+            if (i + 1 < bytes.size() && bytes[i + 1] != '\n')
+                current.carriageReturnInside = true;
+            continue;
+        }
+        if (byte == endOfText) {
+            current.endOfTextHere = i + 1 < bytes.size();
+            emit();
+            endPhysical();
+            continue;
+        }
+        if (byte == 0)
+            current.zeroByte = true;
+        if (byte == '\n') {
+            emit();
+            endPhysical();
+            continue;
+        }
+        current.text += static_cast<char>(byte);
+        ++physical;
+        if (static_cast<int>(current.text.size()) == lineTextMax)
+            emit();
+    }
+    if (!current.text.empty())
+        emit();
+    endPhysical();
+    return lines;
+}
+
+bool isBlank(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c == ' '; });
+}
+
+// The loader's view of a line: up to a zero byte.
+std::string_view loaderView(const RawLine& line) {
+    std::string_view view(line.text);
+    const std::size_t zero = view.find('\0');
+    return zero == std::string_view::npos ? view : view.substr(0, zero);
+}
+
+// Whether a line would load as a photo line's start: two tokens, then a
+// download count. Notes after the list do not.
+bool looksLikePhotoLine(std::string_view line) {
+    char field[fieldSize];
+    std::int32_t count = 0;
+    return takeToken(line, field) == 0 && takeToken(line, field) == 0 && takeInteger(line, &count) == 0 &&
+           count >= 0 && count <= maxDownloads;
+}
+
+// ---- References ----
+
+bool isReferenceByte(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~' || c == '/';
+}
+
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+// A scheme such as "https:" is a reference's own and stays as it is.
+std::size_t schemeLength(std::string_view reference) {
+    std::size_t i = 0;
+    while (i < reference.size() && ((reference[i] >= 'a' && reference[i] <= 'z') || (reference[i] >= 'A' && reference[i] <= 'Z')))
+        ++i;
+    return i > 0 && i < reference.size() && reference[i] == ':' ? i + 1 : 0;
+}
+
+// The first byte of a stored reference that is to be written as %XX.
+std::optional<unsigned char> strayReferenceByte(std::string_view reference) {
+    for (std::size_t i = schemeLength(reference); i < reference.size(); ++i) {
+        const auto c = static_cast<unsigned char>(reference[i]);
+        if (c == '%' && i + 2 < reference.size() && isHex(reference[i + 1]) && isHex(reference[i + 2])) {
+            i += 2;
+            continue;
+        }
+        if (!isReferenceByte(c))
+            return c;
+    }
+    return std::nullopt;
+}
+
+std::string decodePercent(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && isHex(text[i + 1]) && isHex(text[i + 2])) {
+            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// ---- The photo lines ----
+
+struct PhotoField {
+    const char* what;
+    bool reference;
+};
+
+void checkPhotoLine(Checker* checker, const std::string& control, const RawLine& line,
+                    std::map<std::string, std::int32_t>* photosSeen) {
+    std::string_view rest = loaderView(line);
+    char field[fieldSize];
+    TokenReading reading{};
+    std::vector<std::pair<std::string, std::string>> references;  // what, stored text
+
+    auto take = [&](const char* what, bool reference) -> bool {
+        if (takeTokenNoting(rest, field, reference, &reading) != 0)
+            return false;
+        if (reading.unclosedQuote)
+            checker->warning(control, line.number,
+                             std::string("the quote that opens the ") + what + " is never closed; it runs to the end of the line");
+        if (reading.cut)
+            checker->warning(control, line.number,
+                             std::string("the ") + what + " is longer than 255 characters" +
+                                 (reference ? " once its spaces are written as %20" : "") + " and is cut to " +
+                                 shownText(field));
+        if (reference)
+            references.emplace_back(what, field);
+        return true;
+    };
+
+    if (!take("thumbnail", true) || !take("image", true))
+        return;
+    std::int32_t count = 0;
+    if (takeInteger(rest, &count) != 0 || count < 0 || count > maxDownloads)
+        return;
+    for (std::int32_t slot = 0; slot < count; ++slot) {
+        if (!take("download label", false) || !take("download link", true))
+            return;
+    }
+    take("description", false);
+
+    for (const auto& [what, reference] : references) {
+        if (const auto stray = strayReferenceByte(reference)) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%02X", *stray);
+            const std::string shownByte =
+                *stray >= 0x20 && *stray < 0x7F ? std::string("'") + static_cast<char>(*stray) + "'" : "0x" + std::string(hex);
+            checker->warning(control, line.number,
+                             "the " + what + " " + shownText(reference) + " holds the byte " + shownByte +
+                                 ", to be written as %" + hex);
+        }
+    }
+    if (references.size() >= 2) {
+        const std::string key = references[0].second + "\n" + references[1].second;
+        const auto [seen, fresh] = photosSeen->emplace(key, line.number);
+        if (!fresh)
+            checker->warning(control, line.number,
+                             "the same photo as line " + std::to_string(seen->second) + " (thumbnail and image)");
+    }
+
+    if (checker->options.siteRoot) {
+        const fs::path scriptDir = fs::path(checker->options.scriptUrl).parent_path();
+        for (const auto& [what, reference] : references) {
+            if (schemeLength(reference) > 0 || reference.rfind("//", 0) == 0)
+                continue;  // another site's
+            std::string pathPart = reference.substr(0, reference.find_first_of("?#"));
+            pathPart = decodePercent(pathPart);
+            const fs::path site = pathPart.rfind('/', 0) == 0 ? fs::path(pathPart) : scriptDir / pathPart;
+            const fs::path file = *checker->options.siteRoot / site.relative_path();
+            std::error_code ignored;
+            if (!fs::exists(file, ignored))
+                checker->warning(control, line.number, "the " + what + " " + shownText(reference) + " names " +
+                                                           file.string() + ", which is not there");
+        }
+    }
+}
+
+// ---- Templates ----
+
+bool startsLikeATag(std::string_view text) {
+    for (const TagEntry& entry : tagVocabulary) {
+        const std::size_t length = std::strlen(entry.name);
+        if (text.size() >= length && compareNoCasePrefix(std::string(text).c_str(), entry.name, static_cast<int>(length)) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool isTwoArgumentTag(const TagEntry& entry) { return std::strncmp(entry.name, "download", 8) == 0; }
+
+void checkTemplate(Checker* checker, const std::string& name, bool isError) {
+    std::FILE* file = platformOpenText(name.c_str(), "rt");
+    if (file == nullptr)
+        return;  // reported by the caller
+    char piece[1024];
+    std::int32_t line = 1;
+    bool hasResult = false;
+    while (!textFileEnded(file)) {
+        if (readTextLine(file, piece, sizeof piece) == 0)
+            continue;
+        char* scan = piece;
+        for (;;) {
+            char* open = std::strchr(scan, '{');
+            char* close = open != nullptr ? std::strchr(open + 1, '}') : nullptr;
+            if (close == nullptr)
+                break;
+            const std::string tagText(open + 1, close);
+            const char* argument = "";
+            const TagEntry* entry = matchTag(tagText.c_str(), &argument);
+            const std::string shownTag = "{" + tagText + "}";
+            if (entry == nullptr) {
+                if (startsLikeATag(tagText))
+                    checker->warning(name, line, shownTag + " is not a tag, though it starts like one; it is written as it stands");
+            } else if (entry->kind == MatchKind::Prefix) {
+                const std::size_t nameLength = std::strlen(entry->name);
+                if (tagText.size() > nameLength && tagText[nameLength] != ' ') {
+                    checker->warning(name, line, shownTag + " is read as the tag {" + entry->name +
+                                                     "} with the argument " + shownText(argument));
+                } else if (argument[0] != 0) {
+                    std::int32_t first = 0;
+                    std::int32_t second = 0;
+                    const int used = scanInteger(argument, &first);
+                    const bool numbers = used > 0 && (!isTwoArgumentTag(*entry) || scanInteger(argument + used, &second) > 0);
+                    if (!numbers)
+                        checker->warning(name, line, shownTag + ": " + shownText(argument) + " is not " +
+                                                         (isTwoArgumentTag(*entry) ? "two numbers" : "a number") +
+                                                         "; 0 is taken instead");
+                }
+            } else if (std::strcmp(entry->name, "result") == 0) {
+                hasResult = true;
+                if (!isError)
+                    checker->warning(name, line, "{result} is always empty on the master page");
+            }
+            scan = close + 1;
+        }
+        if (std::strchr(piece, '\n') != nullptr)
+            ++line;
+    }
+    std::fclose(file);
+    if (isError && !hasResult)
+        checker->warning(name, 1, "the error template has no {result}: its pages will not say what went wrong");
+}
+
+// ---- The log ----
+
+// Whether `user` could write to a file of this status, by its permission bits.
+bool writableBy(const struct stat& status, uid_t uid, const std::vector<gid_t>& groups) {
+    if (uid == 0)
+        return true;
+    if (status.st_uid == uid)
+        return (status.st_mode & S_IWUSR) != 0;
+    if (std::find(groups.begin(), groups.end(), status.st_gid) != groups.end())
+        return (status.st_mode & S_IWGRP) != 0;
+    return (status.st_mode & S_IWOTH) != 0;
+}
+
+bool searchableBy(const struct stat& status, uid_t uid, const std::vector<gid_t>& groups) {
+    if (uid == 0)
+        return true;
+    if (status.st_uid == uid)
+        return (status.st_mode & S_IXUSR) != 0;
+    if (std::find(groups.begin(), groups.end(), status.st_gid) != groups.end())
+        return (status.st_mode & S_IXGRP) != 0;
+    return (status.st_mode & S_IXOTH) != 0;
+}
+
+void checkLog(Checker* checker, const std::string& control, const std::string& log) {
+    struct stat status {};
+    const bool exists = ::stat(log.c_str(), &status) == 0;
+    if (exists && !S_ISREG(status.st_mode) && !S_ISCHR(status.st_mode)) {
+        checker->error(control, 5, "the log " + shownText(log) + " is not a file: every request gets " +
+                                       pageText(ErrorCode::LogUnavailable, 711));
+        checker->report.failure = PredictedFailure{ErrorCode::LogUnavailable, 711, statusUnavailable, false};
+        return;
+    }
+    const passwd* account = ::getpwnam(checker->options.user.c_str());
+    if (account == nullptr) {
+        checker->warning(control, 5, "there is no account " + shownText(checker->options.user) +
+                                         " here, so whether the web server can write the log was not checked");
+        return;
+    }
+    int count = 64;
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    if (::getgrouplist(account->pw_name, account->pw_gid, groups.data(), &count) < 0) {
+        groups.resize(static_cast<std::size_t>(count));
+        ::getgrouplist(account->pw_name, account->pw_gid, groups.data(), &count);
+    }
+    groups.resize(static_cast<std::size_t>(std::max(count, 0)));
+    const std::string who = shownText(checker->options.user);
+    if (exists) {
+        if (S_ISREG(status.st_mode) && !writableBy(status, account->pw_uid, groups))
+            checker->warning(control, 5, "the account " + who + " cannot append to the log " + shownText(log) +
+                                             ": its requests would get " + pageText(ErrorCode::LogUnavailable, 711));
+        return;
+    }
+    const fs::path folder = fs::path(log).has_parent_path() ? fs::path(log).parent_path() : fs::path(".");
+    struct stat folderStatus {};
+    if (::stat(folder.c_str(), &folderStatus) != 0 || !S_ISDIR(folderStatus.st_mode)) {
+        checker->error(control, 5, "the log's folder " + shownText(folder.string()) + " is not there: every request gets " +
+                                       pageText(ErrorCode::LogUnavailable, 711));
+        checker->report.failure = PredictedFailure{ErrorCode::LogUnavailable, 711, statusUnavailable, false};
+        return;
+    }
+    if (!writableBy(folderStatus, account->pw_uid, groups) || !searchableBy(folderStatus, account->pw_uid, groups))
+        checker->warning(control, 5, "the account " + who + " cannot create the log " + shownText(log) +
+                                         " (create it for that account): its requests would get " +
+                                         pageText(ErrorCode::LogUnavailable, 711));
+}
+
+// ---- The whole gallery ----
+
+void checkControlText(Checker* checker, const std::string& control, const std::string& bytes, bool loaded) {
+    const std::vector<RawLine> lines = cutIntoLines(bytes);
+    if (bytes.rfind("\xEF\xBB\xBF", 0) == 0)
+        checker->warning(control, 1, "the file begins with a UTF-8 byte-order mark, which becomes part of line 1");
+
+    // Where the loader stops: the first blank line from line 6 on.
+    std::size_t listEnd = lines.size();
+    for (std::size_t i = 5; i < lines.size(); ++i) {
+        if (isBlank(loaderView(lines[i]))) {
+            listEnd = i;
+            break;
+        }
+    }
+    for (std::size_t i = 0; i < lines.size() && i <= listEnd; ++i) {
+        const RawLine& line = lines[i];
+        const bool read = i < 5 || i < listEnd;
+        if (!read && i != listEnd)
+            continue;
+        if (line.physicalLength >= 0)
+            checker->warning(control, line.number,
+                             "a line of " + std::to_string(line.physicalLength) +
+                                 " characters is read as several lines of at most 1023, and later line numbers rise" +
+                                 (line.physicalLength % lineTextMax == 0 ? "; its last piece is a blank line" : ""));
+        if (line.text.find('\t') != std::string::npos && read)
+            checker->warning(control, line.number, "a tab is part of a token; tokens are separated by spaces");
+        if (line.zeroByte)
+            checker->warning(control, line.number, "a NUL byte ends the line there; the rest of it is never read");
+        if (line.carriageReturnInside)
+            checker->warning(control, line.number, "a carriage return inside the line is dropped in reading");
+        if (line.endOfTextHere)
+            checker->warning(control, line.number, "the byte 0x1A ends the line here; what follows it is read as the next line");
+    }
+    if (listEnd < lines.size()) {
+        std::int32_t firstLater = 0;
+        int later = 0;
+        for (std::size_t i = listEnd + 1; i < lines.size(); ++i) {
+            std::string_view text = loaderView(lines[i]);
+            if (isBlank(text) || text.rfind(makerStampStart, 0) == 0 || !looksLikePhotoLine(text))
+                continue;
+            if (firstLater == 0)
+                firstLater = lines[i].number;
+            ++later;
+        }
+        if (later > 0)
+            checker->warning(control, lines[listEnd].number,
+                             "a blank line ends the photo list: the " + std::to_string(later) + " photo line" +
+                                 (later == 1 ? "" : "s") + " after it, from line " + std::to_string(firstLater) +
+                                 ", " + (later == 1 ? "is" : "are") + " never read");
+    }
+    if (!loaded)
+        return;
+    if (lines.size() >= 2) {
+        std::string_view capacityLine = loaderView(lines[1]);
+        std::int32_t capacity = 0;
+        if (takeInteger(capacityLine, &capacity) == 0 &&
+            static_cast<std::int64_t>(capacity) > 10 * static_cast<std::int64_t>(checker->report.photoCount) + 100)
+            checker->warning(control, 2, "a capacity of " + std::to_string(capacity) + " for " +
+                                             std::to_string(checker->report.photoCount) +
+                                             " photos: a number just above the count is enough");
+    }
+    std::map<std::string, std::int32_t> photosSeen;
+    for (std::size_t i = 5; i < listEnd; ++i)
+        checkPhotoLine(checker, control, lines[i], &photosSeen);
+}
+
+bool identityOf(const std::string& name, FileIdentity* identity) { return platformFileIdentity(name.c_str(), identity) == 0; }
+
+void checkSameFiles(Checker* checker, const std::string& control) {
+    const std::pair<const char*, std::string> files[] = {
+        {"the control file", control},
+        {"the master template", galleryState.masterTemplate},
+        {"the error template", galleryState.errorTemplate},
+        {"the log", galleryState.logFile},
+    };
+    const std::int32_t lineOf[] = {1, 3, 4, 5};
+    FileIdentity identities[4]{};
+    bool known[4]{};
+    for (int i = 0; i < 4; ++i)
+        known[i] = !files[i].second.empty() && identityOf(files[i].second, &identities[i]);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < i; ++j)
+            if (known[i] && known[j] && identities[i].device == identities[j].device &&
+                identities[i].inode == identities[j].inode)
+                checker->warning(control, lineOf[i], std::string(files[i].first) + " " + shownText(files[i].second) +
+                                                         " is the same file as " + files[j].first);
+}
+
+}  // namespace
+
+CheckReport checkGallery(const CheckOptions& options) {
+    Checker checker{options, {}};
+    const std::string control = options.control.substr(0, fieldSize - 2);  // as the request flow keeps it
+
+    std::error_code failed;
+    const fs::path previous = fs::current_path(failed);
+    fs::current_path(options.dir, failed);
+    if (failed) {
+        checker.error(options.dir.string(), 1, "cannot enter the folder: " + failed.message());
+        return checker.report;
+    }
+
+    // As a request starts: nothing of an earlier load but the table's memory.
+    GalleryState fresh{};
+    fresh.photos = galleryState.photos;
+    galleryState = fresh;
+    copyText(galleryState.controlFile, control.c_str());
+    LoadFailure failure{};
+    const int loaded = loadControlFile(&failure);
+    checker.report.photoCount = galleryState.photoCount;
+    if (loaded != 0) {
+        std::string text = pageText(failure.code, failure.detail);
+        std::int32_t line = failure.line;
+        if (failure.code == ErrorCode::IniFileNotFound) {
+            text += isControlNameInsideGallery(control.c_str())
+                        ? " There is no such control file (or it is not a regular file)."
+                        : " The program refuses a control name that begins with \"/\" or has a \"..\" part.";
+            line = 1;
+        } else if (failure.code == ErrorCode::ControlNameMismatch) {
+            text += " Line 1 must repeat the control value " + shownText(control) + ".";
+        } else if (failure.code == ErrorCode::TooManyPhotos) {
+            text += " The capacity on line 2 must be above the number of photos (" +
+                    std::to_string(galleryState.photoCount) + " read).";
+            line = 2;
+        }
+        checker.error(control, line, text);
+        checker.report.failure = PredictedFailure{failure.code, failure.detail, errorStatus(failure.code),
+                                                  galleryState.errorTemplate[0] == 0};
+    } else if (galleryState.photoCount == 0) {
+        checker.error(control, 6, pageText(ErrorCode::BadParameter, 745) + " The gallery has no photos, so every page fails.");
+        checker.report.failure = PredictedFailure{ErrorCode::BadParameter, 745, statusBadRequest, false};
+    }
+
+    if (isControlNameInsideGallery(control.c_str())) {
+        std::ifstream stream(control, std::ios::binary);
+        if (stream) {
+            const std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+            checkControlText(&checker, control, bytes, loaded == 0);
+        }
+    }
+
+    if (loaded == 0) {
+        const std::string master = galleryState.masterTemplate;
+        const std::string errorPage = galleryState.errorTemplate;
+        if (std::FILE* file = platformOpenText(master.c_str(), "rt")) {
+            std::fclose(file);
+            checkTemplate(&checker, master, false);
+        } else {
+            checker.error(control, 3, "the master template " + shownText(master) +
+                                          " cannot be opened: every page is the fixed fallback page (500)");
+            if (!checker.report.failure)
+                checker.report.failure = PredictedFailure{std::nullopt, 0, statusInternalError, true};
+        }
+        if (std::FILE* file = platformOpenText(errorPage.c_str(), "rt")) {
+            std::fclose(file);
+            checkTemplate(&checker, errorPage, true);
+        } else {
+            checker.warning(control, 4, "the error template " + shownText(errorPage) +
+                                            " cannot be opened: error pages are the fixed fallback page");
+        }
+        checkLog(&checker, control, galleryState.logFile);
+        checkSameFiles(&checker, control);
+    }
+
+    fs::current_path(previous, failed);
+    // By file, then line; findings of one line keep the order they were found in.
+    std::stable_sort(checker.report.findings.begin(), checker.report.findings.end(),
+                     [](const Finding& a, const Finding& b) {
+                         return a.file != b.file ? a.file < b.file : a.line < b.line;
+                     });
+    return checker.report;
+}
+
+namespace {
+
+std::string jsonString(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+std::string formatReport(const CheckOptions& options, const CheckReport& report) {
+    if (options.json) {
+        std::string out = "{\"control\":" + jsonString(options.control) + ",\"photos\":" +
+                          std::to_string(report.photoCount) + ",\"page\":";
+        if (report.failure) {
+            const bool fromTemplate = report.failure->code.has_value();
+            out += "{\"code\":" + (fromTemplate ? std::to_string(static_cast<std::uint32_t>(*report.failure->code)) : "null") +
+                   ",\"detail\":" + std::to_string(report.failure->detail) + ",\"status\":" +
+                   jsonString(report.failure->status) + ",\"fallback\":" + (report.failure->fallback ? "true" : "false");
+            if (fromTemplate)
+                out += ",\"message\":" + jsonString(errorMessage(*report.failure->code));
+            out += "}";
+        } else {
+            out += "null";
+        }
+        out += ",\"errors\":" + std::to_string(report.errors) + ",\"warnings\":" + std::to_string(report.warnings) +
+               ",\"findings\":[";
+        for (std::size_t i = 0; i < report.findings.size(); ++i) {
+            const Finding& f = report.findings[i];
+            out += (i ? "," : "") + std::string("{\"file\":") + jsonString(f.file) + ",\"line\":" +
+                   std::to_string(f.line) + ",\"severity\":" +
+                   (f.severity == Severity::Error ? "\"error\"" : "\"warning\"") + ",\"text\":" + jsonString(f.text) + "}";
+        }
+        return out + "]}\n";
+    }
+    std::string out;
+    for (const Finding& f : report.findings)
+        out += f.file + ":" + std::to_string(f.line) + ": " + (f.severity == Severity::Error ? "error" : "warning") +
+               ": " + f.text + "\n";
+    if (report.findings.empty())
+        out += options.control + ": " + std::to_string(report.photoCount) + " photo" +
+               (report.photoCount == 1 ? "" : "s") + ", the control file, both templates and the log check clean\n";
+    return out;
+}
+
+int exitStatusOf(const CheckReport& report) { return report.errors > 0 ? 2 : report.warnings > 0 ? 1 : 0; }

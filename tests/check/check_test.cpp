@@ -1,0 +1,271 @@
+// `gallery check`: one row per message, with the line it names; the example
+// gallery checks clean; and on the fixtures of the black-box tables the check
+// predicts exactly the page gallery.cgi gives.
+#include "check/gallery_check.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cgi/cgi_fixtures.h"
+#include "cgi/cgi_harness.h"
+#include "common/expected_texts.h"
+#include "common/scratch_dir.h"
+
+namespace {
+
+using expected::errorText;
+namespace message = expected::message;
+
+std::string currentUser() {
+    const passwd* account = ::getpwuid(::getuid());
+    return account != nullptr ? account->pw_name : "root";
+}
+
+const std::string header = "g.ctl\n5\nmaster.html\nerror.html\naccess.log\n";
+const std::string twoPhotos = "t/a.jpg i/a.jpg 0 A\nt/b.jpg i/b.jpg 0 B\n";
+const std::string goodMaster = "<p>{count} {thumb 0} {description 0}</p>\n";
+const std::string goodError = "<p>{result}</p>\n";
+
+struct Expected {
+    std::string file;
+    std::int32_t line;
+    Severity severity;
+    std::string text;
+};
+
+struct CheckCase {
+    const char* what;
+    std::map<std::string, std::string> files;  // g.ctl, master.html and error.html default to a good gallery
+    std::vector<Expected> findings;            // exactly these, in this order
+    std::string control = "g.ctl";
+    std::string user = currentUser();
+    bool siteRoot = false;  // the gallery's folder serves as the site's "/"
+};
+
+CheckReport runCheck(const ScratchDir& dir, const CheckCase& c) {
+    std::map<std::string, std::string> files = {
+        {"g.ctl", header + twoPhotos}, {"master.html", goodMaster}, {"error.html", goodError}};
+    for (const auto& [name, content] : c.files)
+        files[name] = content;
+    for (const auto& [name, content] : files)
+        if (content != "-")
+            dir.write(name, content);
+    CheckOptions options;
+    options.control = c.control;
+    options.dir = dir.path();
+    options.user = c.user;
+    if (c.siteRoot)
+        options.siteRoot = dir.path();
+    return checkGallery(options);
+}
+
+const std::string long255 = std::string(255, 'x');
+
+const CheckCase checkCases[] = {
+    {"a clean gallery", {}, {}},
+    // ---- What the page would be ----
+    {"line 1 does not repeat the control value", {{"g.ctl", "other.ctl\n5\nm\ne\nl\n"}},
+     {{"g.ctl", 1, Severity::Error,
+       errorText(1, message::controlNameMismatch) + " Line 1 must repeat the control value \"g.ctl\"."}}},
+    {"a byte-order mark before the name", {{"g.ctl", "\xEF\xBB\xBF" + header + twoPhotos}},
+     {{"g.ctl", 1, Severity::Error,
+       errorText(1, message::controlNameMismatch) + " Line 1 must repeat the control value \"g.ctl\"."},
+      {"g.ctl", 1, Severity::Warning, "the file begins with a UTF-8 byte-order mark, which becomes part of line 1"}}},
+    {"a capacity equal to the photo count", {{"g.ctl", "g.ctl\n2\nmaster.html\nerror.html\naccess.log\n" + twoPhotos}},
+     {{"g.ctl", 2, Severity::Error,
+       errorText(0, message::tooManyPhotos) + " The capacity on line 2 must be above the number of photos (2 read)."}}},
+    {"an absolute control name", {}, {{"/etc/g.ctl", 1, Severity::Error,
+       errorText(0, message::iniFileNotFound) +
+           " The program refuses a control name that begins with \"/\" or has a \"..\" part."}}, "/etc/g.ctl"},
+    {"a control name with a .. part", {}, {{"../g.ctl", 1, Severity::Error,
+       errorText(0, message::iniFileNotFound) +
+           " The program refuses a control name that begins with \"/\" or has a \"..\" part."}}, "../g.ctl"},
+    {"no such control file", {}, {{"none.ctl", 1, Severity::Error,
+       errorText(0, message::iniFileNotFound) + " There is no such control file (or it is not a regular file)."}},
+     "none.ctl"},
+    {"a bad photo line", {{"g.ctl", header + "t/a.jpg i/a.jpg 2 Label only\n"}},
+     {{"g.ctl", 6, Severity::Error, errorText(6, message::badPhotoLine)}}},
+    {"a gallery without photos", {{"g.ctl", header}},
+     {{"g.ctl", 6, Severity::Error, errorText(745, message::badParameter) + " The gallery has no photos, so every page fails."}}},
+    {"a master template that cannot be opened", {{"master.html", "-"}},
+     {{"g.ctl", 3, Severity::Error,
+       "the master template \"master.html\" cannot be opened: every page is the fixed fallback page (500)"}}},
+    {"a log that is a folder", {{"g.ctl", "g.ctl\n5\nmaster.html\nerror.html\nlogs\n" + twoPhotos}, {"logs/x", ""}},
+     {{"g.ctl", 5, Severity::Error, "the log \"logs\" is not a file: every request gets " + errorText(711, message::logUnavailable)}}},
+    // ---- What loads but is almost surely not meant ----
+    {"a capacity far above the photos", {{"g.ctl", "g.ctl\n5000\nmaster.html\nerror.html\naccess.log\n" + twoPhotos}},
+     {{"g.ctl", 2, Severity::Warning, "a capacity of 5000 for 2 photos: a number just above the count is enough"}}},
+    {"photo lines after a stray blank line", {{"g.ctl", header + "t/a.jpg i/a.jpg 0\n\nt/b.jpg i/b.jpg 0\nnot a photo\n"}},
+     {{"g.ctl", 7, Severity::Warning, "a blank line ends the photo list: the 1 photo line after it, from line 8, is never read"}}},
+    {"a line of exactly 1023 characters", {{"g.ctl", header + "t/a.jpg i/a.jpg 0 A" + std::string(1023 - 19, ' ') + "\nt/b.jpg i/b.jpg 0\n"}},
+     {{"g.ctl", 6, Severity::Warning,
+       "a line of 1023 characters is read as several lines of at most 1023, and later line numbers rise; its last piece is a blank line"},
+      {"g.ctl", 7, Severity::Warning, "a blank line ends the photo list: the 1 photo line after it, from line 8, is never read"}}},
+    {"a description over 255 characters", {{"g.ctl", header + "t/a.jpg i/a.jpg 0 " + long255 + "yz\n"}},
+     {{"g.ctl", 6, Severity::Warning, "the description is longer than 255 characters and is cut to \"" + long255 + "\""}}},
+    {"an image that %20 pushes past 255", {{"g.ctl", header + "t/a.jpg \"" + std::string(250, 'i') + "  b\" 0\n"}},
+     {{"g.ctl", 6, Severity::Warning,
+       "the image is longer than 255 characters once its spaces are written as %20 and is cut to \"" +
+           std::string(250, 'i') + "%20\""}}},
+    {"a tab between tokens", {{"g.ctl", header + "t/a.jpg\ti/a.jpg 0 A\nt/b.jpg i/b.jpg 0\n"}},
+     {{"g.ctl", 6, Severity::Error, errorText(6, message::badPhotoLine)},
+      {"g.ctl", 6, Severity::Warning, "a tab is part of a token; tokens are separated by spaces"}}},
+    {"a NUL byte", {{"g.ctl", header + std::string("t/a.jpg i/a.jpg 0 A\0B\n", 22)}},
+     {{"g.ctl", 6, Severity::Warning, "a NUL byte ends the line there; the rest of it is never read"}}},
+    {"a carriage return inside a line", {{"g.ctl", header + "t/a.jpg i/a\r.jpg 0 A\r\n"}},
+     {{"g.ctl", 6, Severity::Warning, "a carriage return inside the line is dropped in reading"}}},
+    {"a 0x1A inside a line", {{"g.ctl", header + "t/a.jpg i/a.jpg 0 A\x1At/b.jpg i/b.jpg 0\n"}},
+     {{"g.ctl", 6, Severity::Warning, "the byte 0x1A ends the line here; what follows it is read as the next line"}}},
+    {"an unclosed quote", {{"g.ctl", header + "t/a.jpg i/a.jpg 0 \"A long description\n"}},
+     {{"g.ctl", 6, Severity::Warning, "the quote that opens the description is never closed; it runs to the end of the line"}}},
+    {"a byte to be written as %XX", {{"g.ctl", header + "t/a.jpg i/a#1.jpg 0 A\n"}},
+     {{"g.ctl", 6, Severity::Warning, "the image \"i/a#1.jpg\" holds the byte '#', to be written as %23"}}},
+    {"the same photo twice", {{"g.ctl", header + "t/a.jpg i/a.jpg 0 A\nt/a.jpg i/a.jpg 0 Again\n"}},
+     {{"g.ctl", 7, Severity::Warning, "the same photo as line 6 (thumbnail and image)"}}},
+    {"a reference to a file that is not there", {{"g.ctl", header + "/t/a.jpg /i/a.jpg 0 A\n"}, {"t/a.jpg", "jpeg"}},
+     {{"g.ctl", 6, Severity::Warning, "the image \"/i/a.jpg\" names @DIR@/i/a.jpg, which is not there"}}, "g.ctl",
+     currentUser(), true},
+    {"one file as both templates", {{"g.ctl", "g.ctl\n5\npage.html\npage.html\naccess.log\n" + twoPhotos},
+                                     {"page.html", "<p>{result}</p>\n"}},
+     {{"g.ctl", 4, Severity::Warning, "the error template \"page.html\" is the same file as the master template"},
+      {"page.html", 1, Severity::Warning, "{result} is always empty on the master page"}}},
+    {"a log the server's account cannot create", {}, {{"g.ctl", 5, Severity::Warning,
+       "the account \"nobody\" cannot create the log \"access.log\" (create it for that account): its requests would get " +
+           errorText(711, message::logUnavailable)}}, "g.ctl", "nobody"},
+    // ---- Templates ----
+    {"a word that starts like a tag", {{"master.html", "<p>{count}</p>\n\n<i>{thumbnail 0}</i>\n"}},
+     {{"master.html", 3, Severity::Warning, "{thumbnail 0} is read as the tag {thumb} with the argument \"ail 0\""}}},
+    {"a tag name run on", {{"master.html", "{descriptions}\n"}},
+     {{"master.html", 1, Severity::Warning, "{descriptions} is read as the tag {description} with the argument \"\""}}},
+    {"not a tag but starting like one", {{"master.html", "{selectedphotos} {base 1}\n"}},
+     {{"master.html", 1, Severity::Warning, "{selectedphotos} is not a tag, though it starts like one; it is written as it stands"},
+      {"master.html", 1, Severity::Warning, "{base 1} is not a tag, though it starts like one; it is written as it stands"}}},
+    {"a non-number where a number is read", {{"master.html", "{thumb x} {downloadlink 1}\n"}},
+     {{"master.html", 1, Severity::Warning, "{thumb x}: \"x\" is not a number; 0 is taken instead"},
+      {"master.html", 1, Severity::Warning, "{downloadlink 1}: \"1\" is not two numbers; 0 is taken instead"}}},
+    {"{result} on the master page and none on the error page", {{"master.html", "{result}\n"}, {"error.html", "<p>sorry</p>\n"}},
+     {{"error.html", 1, Severity::Warning, "the error template has no {result}: its pages will not say what went wrong"},
+      {"master.html", 1, Severity::Warning, "{result} is always empty on the master page"}}},
+};
+
+TEST(GalleryCheck, EachMistakeWithItsLineAndText) {
+    for (const CheckCase& c : checkCases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        const CheckReport report = runCheck(dir, c);
+        std::vector<Expected> want = c.findings;
+        for (Expected& e : want) {
+            if (e.file[0] != '/')
+                e.file = dir.path(e.file);
+            for (std::size_t at; (at = e.text.find("@DIR@")) != std::string::npos;)
+                e.text.replace(at, 5, dir.path());
+        }
+        ASSERT_EQ(report.findings.size(), want.size()) << formatReport(CheckOptions{}, report);
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(report.findings[i].file, want[i].file);
+            EXPECT_EQ(report.findings[i].line, want[i].line);
+            EXPECT_EQ(report.findings[i].severity, want[i].severity);
+            EXPECT_EQ(report.findings[i].text, want[i].text);
+        }
+        const bool anyError = std::any_of(want.begin(), want.end(), [](const Expected& e) { return e.severity == Severity::Error; });
+        EXPECT_EQ(exitStatusOf(report), anyError ? 2 : want.empty() ? 0 : 1);
+    }
+}
+
+TEST(GalleryCheck, ReportsAsCompilersDoAndAsJson) {
+    ScratchDir dir;
+    dir.write("g.ctl", "g.ctl\n5000\nmaster.html\nerror.html\naccess.log\n" + twoPhotos);
+    dir.write("master.html", goodMaster);
+    dir.write("error.html", goodError);
+    CheckOptions options;
+    options.control = "g.ctl";
+    options.dir = dir.path();
+    options.user = currentUser();
+    const CheckReport report = checkGallery(options);
+    EXPECT_EQ(formatReport(options, report),
+              dir.path("g.ctl") + ":2: warning: a capacity of 5000 for 2 photos: a number just above the count is enough\n");
+    options.json = true;
+    EXPECT_EQ(formatReport(options, report),
+              "{\"control\":\"g.ctl\",\"photos\":2,\"page\":null,\"errors\":0,\"warnings\":1,\"findings\":[{\"file\":\"" +
+                  dir.path("g.ctl") +
+                  "\",\"line\":2,\"severity\":\"warning\",\"text\":\"a capacity of 5000 for 2 photos: a number just above "
+                  "the count is enough\"}]}\n");
+
+    // Clean: one summary line.
+    dir.write("g.ctl", header + twoPhotos);
+    options.json = false;
+    EXPECT_EQ(formatReport(options, checkGallery(options)),
+              "g.ctl: 2 photos, the control file, both templates and the log check clean\n");
+}
+
+TEST(GalleryCheck, TheExampleGalleryChecksClean) {
+    CheckOptions options;
+    options.control = "gallery.ctl";
+    options.dir = std::string(GALLERY_SOURCE_DIR) + "/examples/gallery";
+    options.siteRoot = options.dir;
+    options.user = currentUser();
+    const CheckReport report = checkGallery(options);
+    EXPECT_TRUE(report.findings.empty()) << formatReport(options, report);
+    EXPECT_EQ(report.photoCount, 12);
+}
+
+// The check's prediction against what gallery.cgi answers, on control files
+// of the black-box tables: the status line, and the error text the page
+// shows (from the error template or the fallback page).
+TEST(GalleryCheck, PredictsThePageGalleryCgiGives) {
+    const std::string rest = "master.html\nerror.html\naccess.log\n";
+    const std::vector<std::pair<std::string, std::string>> fixtures = {
+        {"g.ctl", cgi::controlHeader() + cgi::fivePhotoLines()},
+        {"g.ctl", cgi::pagingControlFile()},
+        {"g.ctl", ""},
+        {"g.ctl", cgi::controlHeader("other.ctl")},
+        {"g.ctl", cgi::controlHeader("g.ctl.old")},
+        {"g.ctl", "g.ctl\n0\n" + rest},
+        {"g.ctl", "g.ctl\nten\n" + rest},
+        {"g.ctl", "g.ctl\n08\n" + rest},
+        {"g.ctl", "g.ctl\n2147483647\n" + rest},
+        {"g.ctl", "g.ctl\n10\n\nerror.html\naccess.log\n"},
+        {"g.ctl", "g.ctl\n10\nmaster.html\n"},
+        {"g.ctl", "g.ctl\n10\nmaster.html\nerror.html\n"},
+        {"g.ctl", cgi::controlHeader() + "t/0.jpg\n"},
+        {"g.ctl", cgi::controlHeader() + "t/0.jpg i/0.jpg 10\n"},
+        {"g.ctl", cgi::controlHeader("g.ctl", "3") + "a b 0\nc d 0\ne f 0\n"},
+        {"g.ctl", cgi::controlHeader()},
+        {"g.ctl", cgi::controlHeader() + "   \nt/0.jpg i/0.jpg 0\n"},
+        {"missing.ctl", cgi::controlHeader()},
+        {"../g.ctl", cgi::controlHeader()},
+    };
+    for (const auto& [control, content] : fixtures) {
+        SCOPED_TRACE(control + " holding " + cgi::visible(content.substr(0, 60)));
+        ScratchDir dir;
+        dir.write("g.ctl", content);
+        dir.write("master.html", "page {base}\n");
+        dir.write("error.html", cgi::errorTemplate);
+        const cgi::CgiResponse response = cgi::runCgi(dir.path(), cgi::getRequest("control=" + control));
+        CheckOptions options;
+        options.control = control;
+        options.dir = dir.path();
+        options.user = currentUser();
+        const CheckReport report = checkGallery(options);
+
+        const bool failed = response.out.rfind("Status: ", 0) == 0;
+        ASSERT_EQ(report.failure.has_value(), failed) << response.out << formatReport(options, report);
+        if (!failed)
+            continue;
+        EXPECT_EQ(response.out.substr(8, report.failure->status.size()), report.failure->status);
+        ASSERT_TRUE(report.failure->code.has_value());
+        const std::string text = errorText(report.failure->detail, errorMessage(*report.failure->code));
+        EXPECT_NE(response.out.find(text), std::string::npos) << response.out;
+        EXPECT_EQ(response.out.find("Unable to open source file") != std::string::npos, report.failure->fallback);
+    }
+}
+
+}  // namespace
