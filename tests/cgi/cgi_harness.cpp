@@ -68,16 +68,8 @@ struct Pipe {
 // off: the program keeps its per-request memory until the process ends.
 std::vector<std::string> childEnvironment(const CgiRequest& request) {
     std::vector<std::string> env;
-    auto add = [&env](const char* name, const std::optional<std::string>& value) {
-        if (value)
-            env.push_back(std::string(name) + "=" + *value);
-    };
-    add("REQUEST_METHOD", request.method);
-    add("CONTENT_TYPE", request.contentType);
-    add("CONTENT_LENGTH", request.contentLength);
-    add("QUERY_STRING", request.queryString);
-    add("REMOTE_ADDR", request.remoteAddr);
-    add("SCRIPT_NAME", request.scriptName);
+    for (const auto& [name, value] : cgiVariables(request))
+        env.push_back(name + "=" + value);
     // A sanitizer build of the program reads its settings from these; the
     // program keeps everything it allocates reachable, so leak checks stay on.
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
@@ -101,6 +93,21 @@ bool waitForExit(pid_t pid, Clock::time_point deadline, int& status) {
 }
 
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> cgiVariables(const CgiRequest& request) {
+    std::vector<std::pair<std::string, std::string>> variables;
+    auto add = [&variables](const char* name, const std::optional<std::string>& value) {
+        if (value)
+            variables.emplace_back(name, *value);
+    };
+    add("REQUEST_METHOD", request.method);
+    add("CONTENT_TYPE", request.contentType);
+    add("CONTENT_LENGTH", request.contentLength);
+    add("QUERY_STRING", request.queryString);
+    add("REMOTE_ADDR", request.remoteAddr);
+    add("SCRIPT_NAME", request.scriptName);
+    return variables;
+}
 
 CgiRequest getRequest(std::string query) {
     CgiRequest request;

@@ -30,6 +30,9 @@ struct CgiRequest {
     std::vector<std::string> arguments;        // the command line after the program's name
 };
 
+// The CGI variables the request sets, name and value, in a fixed order.
+std::vector<std::pair<std::string, std::string>> cgiVariables(const CgiRequest& request);
+
 // "GET" with the query string, a remote address and a script name.
 CgiRequest getRequest(std::string query);
 // "POST" of a form body; CONTENT_LENGTH is the body's size.

@@ -141,19 +141,11 @@ std::string encodeRequest(const CgiRequest& request) {
     const unsigned char begin[8] = {0, responderRole, 0, 0, 0, 0, 0, 0};
     appendRecord(wire, beginRequest, std::string_view(reinterpret_cast<const char*>(begin), 8));
     std::string pairs;
-    auto add = [&pairs](const char* name, const std::optional<std::string>& value) {
-        if (!value)
-            return;
-        appendLength(pairs, std::strlen(name));
-        appendLength(pairs, value->size());
-        pairs.append(name).append(*value);
-    };
-    add("REQUEST_METHOD", request.method);
-    add("CONTENT_TYPE", request.contentType);
-    add("CONTENT_LENGTH", request.contentLength);
-    add("QUERY_STRING", request.queryString);
-    add("REMOTE_ADDR", request.remoteAddr);
-    add("SCRIPT_NAME", request.scriptName);
+    for (const auto& [name, value] : cgiVariables(request)) {
+        appendLength(pairs, name.size());
+        appendLength(pairs, value.size());
+        pairs.append(name).append(value);
+    }
     // Records of at most 65535 bytes each; a pair may span two of them.
     for (std::size_t at = 0; at < pairs.size(); at += 65535)
         appendRecord(wire, params, std::string_view(pairs).substr(at, 65535));
