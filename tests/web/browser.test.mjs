@@ -2,7 +2,9 @@
 // driven by playwright-core, against the lighttpd setup of scripts/demo.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import { createRequire } from 'node:module';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 
@@ -10,6 +12,52 @@ import { findProgram, startGalleryServer } from './lib/servers.mjs';
 import { examplePhotos } from './lib/example.mjs';
 
 const outDir = process.env.GALLERY_WEB_DIR;
+const tool = process.env.GALLERY_TOOL;
+const script = '/cgi-bin/gallery.cgi';
+const viewport = { width: 1280, height: 900 };
+
+// WCAG 2.1 A and AA, and axe's own best practices.
+const axeTags = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'];
+const axeScript = createRequire(path.join(process.env.GALLERY_SOURCE_DIR, 'package.json')).resolve('axe-core/axe.min.js');
+
+// What axe-core finds wrong with the page, one entry per rule broken, with
+// the elements that break it.
+async function axeViolations(page) {
+  await page.addScriptTag({ path: axeScript });
+  return page.evaluate(async (tags) => {
+    const result = await window.axe.run(document, { runOnly: { type: 'tag', values: tags }, resultTypes: ['violations'] });
+    return result.violations.map((v) => ({ rule: v.id, help: v.help, nodes: v.nodes.map((n) => n.target.join(' ')) }));
+  }, axeTags);
+}
+
+// Thumbnails load lazily, so the load event does not wait for them: wait
+// until every image that is shown has arrived or failed.
+async function settle(page) {
+  await page.waitForFunction(() => [...document.images].filter((img) => img.getClientRects().length > 0).every((img) => img.complete));
+}
+
+async function visit(page, url) {
+  await page.goto(url, { waitUntil: 'load' });
+  await settle(page);
+}
+
+async function follow(page, target) {
+  await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), typeof target === 'string' ? page.click(target) : target.click()]);
+  await settle(page);
+}
+
+// Relative luminance and contrast ratio of CSS rgb() colours.
+function luminance(colour) {
+  const [r, g, b] = colour.match(/\d+(\.\d+)?/g).slice(0, 3).map((c) => {
+    const v = Number(c) / 255;
+    return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+  });
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+}
+function contrast(a, b) {
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}
 
 // What a visitor sees of the grid: every visible thumbnail and whether it
 // really arrived, and how many cells the page leaves hidden.
@@ -20,7 +68,9 @@ function gridState(page) {
     return {
       status: document.querySelector('.status').textContent,
       thumbs: shown.map((cell) => {
-        const img = cell.querySelector('img');
+        const links = [...cell.querySelectorAll('a')].filter((a) => getComputedStyle(a).display !== 'none');
+        if (links.length !== 1) return { links: links.length };
+        const img = links[0].querySelector('img');
         return { src: img.getAttribute('src'), alt: img.alt, loaded: img.complete && img.naturalWidth > 0, width: img.naturalWidth };
       }),
       hidden: cells.length - shown.length,
@@ -34,8 +84,25 @@ function expectedThumbs(base, count) {
   return examplePhotos.slice(base, base + count).map((p) => ({ src: p.thumb, alt: p.description, loaded: true, width: 200 }));
 }
 
+// Photos of the example made into a gallery by `gallery make`, in a folder
+// of their own: one with a caption from a sidecar file, the rest without any
+// description, as most owners' photos come.
+function makeGallery(dir) {
+  const photos = path.join(dir, 'photos-in');
+  fs.rmSync(dir, { recursive: true, force: true });
+  fs.mkdirSync(photos, { recursive: true });
+  const names = ['01.jpg', '02.jpg', '03 night sky.jpg', '04.jpg', '05.jpg', '06.jpg', '07.jpg'];
+  for (const name of names) fs.copyFileSync(path.join(process.env.GALLERY_SOURCE_DIR, 'examples', 'gallery', 'photos', name), path.join(photos, name));
+  fs.writeFileSync(path.join(photos, '02.txt'), 'Harbour & boats <at> dawn\n');
+  const out = path.join(dir, 'gallery');
+  execFileSync(tool, ['make', photos, '--out', out, '--order', 'name', '--jobs', '2'], { stdio: ['ignore', 'ignore', 'pipe'] });
+  return { out, count: names.length };
+}
+
 describe('the example gallery in Chromium', () => {
   let server;
+  let made = null;
+  let madeServer = null;
   let browser;
   let page;
 
@@ -45,6 +112,15 @@ describe('the example gallery in Chromium', () => {
       sourceDir: process.env.GALLERY_SOURCE_DIR,
       workDir: path.join(outDir, 'browser'),
     });
+    if (tool) {
+      made = makeGallery(path.join(outDir, 'browser-made-photos'));
+      madeServer = await startGalleryServer('lighttpd', {
+        cgi: process.env.GALLERY_CGI,
+        sourceDir: process.env.GALLERY_SOURCE_DIR,
+        workDir: path.join(outDir, 'browser-made'),
+        galleryFrom: made.out,
+      });
+    }
     browser = await chromium.launch({
       executablePath: process.env.CHROMIUM || findProgram('chromium'),
       headless: true,
@@ -52,48 +128,53 @@ describe('the example gallery in Chromium', () => {
       args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
         '--disable-component-update', '--disable-sync'],
     });
-    page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
+    page = await browser.newPage({ viewport });
   });
 
   after(async () => {
     await browser?.close();
     await server?.stop();
+    await madeServer?.stop();
   });
 
+  const pageUrl = (base, selected) => `${server.origin}${script}?control=gallery.ctl&base=${base}&length=5${selected === undefined ? '' : `&selected=${selected}`}`;
+
   it('loads every thumbnail and pages forward and back with the links', async () => {
-    await page.goto(`${server.origin}/`, { waitUntil: 'load' });
+    await visit(page, `${server.origin}/`);
     assert.deepEqual(await gridState(page), {
       status: 'Photos 1–5 of 12', thumbs: expectedThumbs(0, 5), hidden: 0, nextShown: true, prevShown: false,
     });
 
-    await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.click('a[rel=next]')]);
+    await follow(page, 'a[rel=next]');
     assert.deepEqual(await gridState(page), {
       status: 'Photos 6–10 of 12', thumbs: expectedThumbs(5, 5), hidden: 0, nextShown: true, prevShown: true,
     });
 
     // The last page holds two photos; its three empty cells stay out of sight.
-    await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.click('a[rel=next]')]);
+    await follow(page, 'a[rel=next]');
     assert.deepEqual(await gridState(page), {
       status: 'Photos 11–12 of 12', thumbs: expectedThumbs(10, 2), hidden: 3, nextShown: false, prevShown: true,
     });
 
-    await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.click('a[rel=prev]')]);
+    await follow(page, 'a[rel=prev]');
     assert.equal((await gridState(page)).status, 'Photos 6–10 of 12');
   });
 
-  it('shows the photo that a click on its thumbnail selects', async () => {
-    await page.goto(`${server.origin}/`, { waitUntil: 'load' });
-    await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.click('#cell-2 a')]);
+  it('shows the photo that a click on its thumbnail selects, marked as the current one', async () => {
+    await visit(page, `${server.origin}/`);
+    await follow(page, '#cell-2 a:visible');
     const photo = examplePhotos[2];
     const view = await page.evaluate(() => {
       const img = document.querySelector('.large img');
       const lists = [...document.querySelectorAll('.downloads')].filter((ul) => getComputedStyle(ul).display !== 'none');
+      const shownLink = (cell) => [...cell.querySelectorAll('a')].find((a) => getComputedStyle(a).display !== 'none');
       return {
         src: img.getAttribute('src'),
         width: img.naturalWidth,
         caption: document.querySelector('.large .caption').textContent,
         downloads: lists.map((ul) => [...ul.querySelectorAll('a')].map((a) => [a.textContent, a.getAttribute('href')])),
-        marked: [...document.querySelectorAll('.cell a')].map((a) => getComputedStyle(a).outlineStyle),
+        marked: [...document.querySelectorAll('.cell')].map((cell) => getComputedStyle(cell).outlineStyle),
+        current: [...document.querySelectorAll('.cell')].map((cell) => shownLink(cell).getAttribute('aria-current')),
       };
     });
     assert.deepEqual(view, {
@@ -102,8 +183,13 @@ describe('the example gallery in Chromium', () => {
       caption: photo.description,
       downloads: [photo.downloads.map((d) => [d.label, d.path])],
       marked: ['none', 'none', 'solid', 'none', 'none'],
+      current: [null, null, 'true', null, null],
     });
     assert.match(page.url(), /[?&]selected=2(&|$)/);
+    // What assistive technology is told: one current link, the selected photo.
+    const current = page.locator('a[aria-current="true"]:visible');
+    assert.equal(await current.count(), 1);
+    assert.equal(await current.getAttribute('href'), '?control=gallery.ctl&base=0&length=5&selected=2');
 
     // The download link leads to the full image itself.
     const response = await page.request.get(new URL(photo.downloads[0].path, page.url()).href);
@@ -111,21 +197,151 @@ describe('the example gallery in Chromium', () => {
     assert.equal(response.headers()['content-type'], 'image/jpeg');
   });
 
-  it('jumps with the page form, posted by the browser', async () => {
-    await page.goto(`${server.origin}/`, { waitUntil: 'load' });
-    await page.fill('#skip', '3');
-    await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.click('.jump button')]);
-    const state = await gridState(page);
-    assert.equal(state.status, 'Photos 4–8 of 12');
-    assert.deepEqual(state.thumbs, expectedThumbs(3, 5));
+  it('walks through the whole gallery with the next photo link and back with the previous one', async () => {
+    const shownPhoto = () => page.evaluate(() => ({
+      src: document.querySelector('.large img').getAttribute('src'),
+      current: [...document.querySelectorAll('.cell')].findIndex((cell) => getComputedStyle(cell.querySelector('.here')).display !== 'none'),
+    }));
+    const nextLink = page.locator('.photo-nav a.next:visible');
+    const previousLink = page.locator('.photo-nav a.prev:visible');
+    await visit(page, pageUrl(0));
+    for (let n = 0; n < examplePhotos.length; n++) {
+      assert.deepEqual(await shownPhoto(), { src: examplePhotos[n].image, current: n % 5 }, `photo ${n} going forward`);
+      assert.equal(await previousLink.count(), n === 0 ? 0 : 1, `a previous photo link on photo ${n}`);
+      if (n + 1 < examplePhotos.length) await follow(page, nextLink);
+    }
+    assert.equal(await nextLink.count(), 0, 'the last photo has no next one');
+    for (let n = examplePhotos.length - 1; n > 0; n--) {
+      await follow(page, previousLink);
+      assert.deepEqual(await shownPhoto(), { src: examplePhotos[n - 1].image, current: (n - 1) % 5 }, `photo ${n - 1} going back`);
+    }
+
+    // A page that the form started between two pages of five: the photo
+    // before its first one is still the one just before it.
+    for (const base of [1, 3, 4, 7]) {
+      await visit(page, pageUrl(base, 0));
+      await follow(page, previousLink);
+      assert.equal((await shownPhoto()).src, examplePhotos[base - 1].image, `the photo before ${base}`);
+    }
+  });
+
+  it('keeps the selected photo and its links in view on a 1280 × 900 screen', async () => {
+    for (const [base, selected] of [[5, 2], [0, 0], [10, 1]]) {
+      await visit(page, pageUrl(base, selected));
+      const boxes = await page.evaluate(() => {
+        const box = (el) => {
+          const r = el.getBoundingClientRect();
+          return { top: r.top, left: r.left, bottom: r.bottom, right: r.right, height: r.height };
+        };
+        const img = document.querySelector('.large img');
+        const shown = [...document.querySelectorAll('.photo-nav a, .downloads a, .cell a')].filter((a) => a.getClientRects().length > 0);
+        return { image: box(img), loaded: img.complete && img.naturalWidth > 0, links: shown.map(box), scrollY: window.scrollY };
+      });
+      const inView = (b) => b.top >= 0 && b.left >= 0 && b.bottom <= viewport.height && b.right <= viewport.width;
+      assert.equal(boxes.scrollY, 0);
+      assert.ok(boxes.loaded, 'the large image arrived');
+      assert.ok(inView(boxes.image), `the large image ${JSON.stringify(boxes.image)} lies within the screen (${base}, ${selected})`);
+      assert.ok(boxes.image.height >= 400, `the large image is large: ${boxes.image.height} px high`);
+      for (const link of boxes.links) assert.ok(inView(link), `a thumbnail, photo or download link outside the screen: ${JSON.stringify(link)}`);
+    }
+  });
+
+  it('gives each thumbnail a fixed box, loaded lazily, so nothing moves while images arrive', async () => {
+    const layout = () => page.evaluate(() => ({
+      cells: [...document.querySelectorAll('.cell a')].filter((a) => a.getClientRects().length > 0).map((a) => {
+        const r = a.getBoundingClientRect();
+        return [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)];
+      }),
+      large: Math.round(document.querySelector('.large').getBoundingClientRect().top),
+      lazy: [...document.querySelectorAll('.cell img')].every((img) => img.loading === 'lazy'),
+    }));
+    // First with the thumbnails held back, as on a slow line, then loaded.
+    await page.route('**/thumbs/**', (route) => route.abort());
+    await page.goto(pageUrl(0, 1), { waitUntil: 'load' });
+    const waiting = await layout();
+    await page.unroute('**/thumbs/**');
+    await visit(page, pageUrl(0, 1));
+    const loaded = await layout();
+    assert.deepEqual(waiting, loaded);
+    assert.ok(loaded.lazy, 'every thumbnail loads lazily');
+    assert.equal(loaded.cells.length, 5);
+    for (const [, , width, height] of loaded.cells) assert.ok(Math.abs(height - (width * 3) / 4) <= 1, `a 4:3 box: ${width} × ${height}`);
+  });
+
+  it('rings the focused link in two colours, the selected thumbnail too', async () => {
+    await visit(page, pageUrl(0, 3));
+    const rings = [];
+    for (let i = 0; i < 30; i++) {
+      await page.keyboard.press('Tab');
+      const ring = await page.evaluate(() => {
+        const el = document.activeElement;
+        const style = getComputedStyle(el);
+        return {
+          what: el.closest('.cell') ? `cell ${el.closest('.cell').id}${el.matches('[aria-current]') ? ' current' : ''}` : el.textContent.trim(),
+          outline: [style.outlineStyle, parseFloat(style.outlineWidth), style.outlineColor],
+          shadow: style.boxShadow,
+          selectedFrame: el.closest('.cell') ? getComputedStyle(el.closest('.cell')).outlineStyle : null,
+        };
+      });
+      rings.push(ring);
+      if (ring.what === 'Show') break;
+    }
+    const reached = rings.map((r) => r.what);
+    assert.ok(reached.includes('cell cell-3 current'), `the selected thumbnail takes the focus: ${reached}`);
+    assert.ok(reached.includes('Next photo →') && reached.includes('Show'), reached.join(', '));
+    for (const ring of rings) {
+      const [style, width, outer] = ring.outline;
+      const inner = ring.shadow.match(/rgba?\([^)]*\)/)?.[0];
+      assert.equal(style, 'solid', ring.what);
+      assert.ok(width >= 2 && inner, `${ring.what}: a ring of two colours (${ring.outline}; ${ring.shadow})`);
+      // One ring stands out on a black photo, the other on a white one.
+      const [black, white] = ['rgb(0, 0, 0)', 'rgb(255, 255, 255)'];
+      assert.ok(Math.max(contrast(outer, black), contrast(inner, black)) >= 3 && Math.max(contrast(outer, white), contrast(inner, white)) >= 3,
+        `${ring.what}: ${outer} and ${inner}`);
+    }
+    // The selected thumbnail keeps its own frame while it has the focus.
+    assert.equal(rings.find((r) => r.what === 'cell cell-3 current').selectedFrame, 'solid');
+  });
+
+  it('has no accessibility violations on the first page, a selected photo, the last page and the error page', async () => {
+    const pages = {
+      'first page': `${server.origin}/`,
+      'selected photo': pageUrl(5, 2),
+      'last page': pageUrl(10, 1),
+      'error page': pageUrl(12),
+    };
+    for (const [what, url] of Object.entries(pages)) {
+      await visit(page, url);
+      assert.deepEqual(await axeViolations(page), [], what);
+    }
+  });
+
+  it('serves a gallery made by gallery make: every image loads, no accessibility violations', { skip: !tool && 'the gallery program was not built' }, async () => {
+    const madeUrl = (base, selected) => `${madeServer.origin}${script}?control=gallery.ctl&base=${base}&length=5&selected=${selected}`;
+    for (const [base, selected, shown] of [[0, 0, 5], [0, 1, 5], [5, 1, 2]]) {
+      await visit(page, madeUrl(base, selected));
+      const state = await page.evaluate(() => ({
+        images: [...document.images].filter((img) => img.getClientRects().length > 0).map((img) => img.complete && img.naturalWidth > 0),
+        large: document.querySelector('.large img').getBoundingClientRect().bottom,
+        caption: document.querySelector('.large .caption').textContent,
+      }));
+      assert.deepEqual(state.images, Array(shown + 1).fill(true), `${base}/${selected}: the thumbnails and the large image load`);
+      assert.ok(state.large <= viewport.height, `the large image lies within the screen: its foot at ${state.large}`);
+      if (base + selected === 1) assert.equal(state.caption, 'Harbour & boats <at> dawn', 'the sidecar caption, escaped and shown as written');
+      assert.deepEqual(await axeViolations(page), [], `made gallery, ${base}/${selected}`);
+    }
+    // A thumbnail without a description is still a link with a name.
+    await visit(page, madeUrl(0, 0));
+    assert.equal(await page.getByRole('link', { name: 'Photo 3 on this page' }).count(), 1);
   });
 
   it('saves a screenshot of a page with a selected photo', async () => {
-    await page.goto(`${server.origin}/cgi-bin/gallery.cgi?control=gallery.ctl&base=0&length=5&selected=1`, { waitUntil: 'load' });
+    await visit(page, pageUrl(0, 1));
     const file = path.join(outDir, 'gallery.png');
     await page.screenshot({ path: file, fullPage: true });
     const png = fs.readFileSync(file);
     assert.equal(png.subarray(1, 4).toString(), 'PNG');
-    assert.ok(png.readUInt32BE(16) === 1280 && png.readUInt32BE(20) > 900, 'a full page at the viewport width');
+    assert.equal(png.readUInt32BE(16), 1280, 'a full page at the viewport width');
+    assert.ok(png.readUInt32BE(20) >= 900, 'at least a screen high');
   });
 });

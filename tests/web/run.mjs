@@ -1,7 +1,8 @@
 // Runs one group of the web tests under node's test runner after checking
 // that what it needs is installed; exits 77 (CTest's skip code here) with a
 // one-line reason when something is missing.
-//   node run.mjs lighttpd|apache|lighttpd-fastcgi|nginx-fastcgi|browser|load|scale --cgi FILE --source DIR --out DIR
+//   node run.mjs lighttpd|apache|lighttpd-fastcgi|nginx-fastcgi|browser|load|scale --cgi FILE --source DIR --out DIR [--tool FILE]
+// --tool names the built `gallery` program, for the tests of a gallery it makes.
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
@@ -47,10 +48,12 @@ const needs = {
     needs.lighttpd();
     const chromium = process.env.CHROMIUM || findProgram('chromium');
     chromium || skip('chromium is not on PATH (Debian package chromium, or set CHROMIUM)');
-    try {
-      createRequire(path.resolve(options.source, 'package.json')).resolve('playwright-core');
-    } catch {
-      skip(`playwright-core is not installed (run npm ci in ${path.resolve(options.source)})`);
+    for (const name of ['playwright-core', 'axe-core']) {
+      try {
+        createRequire(path.resolve(options.source, 'package.json')).resolve(name);
+      } catch {
+        skip(`${name} is not installed (run npm ci in ${path.resolve(options.source)})`);
+      }
     }
   },
 };
@@ -65,6 +68,7 @@ const result = spawnSync(process.execPath, ['--test', path.join(here, file)], {
     GALLERY_CGI: path.resolve(options.cgi),
     GALLERY_SOURCE_DIR: path.resolve(options.source),
     GALLERY_WEB_DIR: path.resolve(options.out),
+    GALLERY_TOOL: options.tool ? path.resolve(options.tool) : '',
   },
 });
 process.exit(result.status ?? 1);

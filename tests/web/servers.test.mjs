@@ -51,7 +51,24 @@ function assertPageShows(page, base) {
     const photo = examplePhotos[base + n];
     assert.equal(cell.src, photo ? photo.thumb : '', `thumbnail of cell ${n}`);
     assert.equal(cell.alt, photo ? photo.description : '', `description of cell ${n}`);
+    assert.equal(cell.loading, 'lazy', `cell ${n} loads its thumbnail lazily`);
+    // The copy shown when the cell is the selected one: the same link and
+    // thumbnail, marked as the current photo.
+    assert.deepEqual(cell.current, { href: cell.href, ariaCurrent: 'true', src: cell.src }, `current copy of cell ${n}`);
   });
+}
+
+// The table position a gallery link leads to: its base plus its selected photo.
+function photoAt(href) {
+  const query = new URL(href).searchParams;
+  return Number(query.get('base')) + Number(query.get('selected') ?? 0);
+}
+
+// Of the cell's previous-photo links, the one the page shows: the copy made
+// for this page's base when there is one, else the general one.
+function previousPhotoLink(steps, base) {
+  const previous = steps.filter((s) => s.kind.split(' ').includes('prev'));
+  return previous.find((s) => s.base === String(base)) ?? previous.find((s) => s.base === null);
 }
 
 async function assertJpeg(url) {
@@ -115,8 +132,9 @@ describe(`gallery.cgi behind ${kind}`, () => {
 
   it('shows the photo a thumbnail selects, with its description and download links', async () => {
     // page base, cell clicked: a photo with a space in its file names, one
-    // with a single download, one on the second page
-    for (const [base, cell] of [[0, 2], [10, 1], [5, 3]]) {
+    // with a single download, one on the second page, the first of a page
+    // that starts between two pages of five, the last of a page
+    for (const [base, cell] of [[0, 2], [10, 1], [5, 3], [3, 0], [5, 4]]) {
       const listing = await get(`${origin}${script}?control=gallery.ctl&base=${base}&length=5`);
       const href = parseGalleryPage(listing.body, listing.url).cells[cell].href;
       assert.equal(href, `${origin}${script}?control=gallery.ctl&base=${base}&length=5&selected=${cell}`);
@@ -128,6 +146,17 @@ describe(`gallery.cgi behind ${kind}`, () => {
       assertPageShows(page, base);
       assert.deepEqual(page.large, { src: photo.image, alt: photo.description, caption: photo.description });
       assert.equal(page.shownDownloads, String(cell), 'the selected photo\'s download list is the one shown');
+      assert.equal(page.shownCurrent, String(cell), 'the selected cell shows its copy marked as current');
+      assert.equal(page.shownPhotoSteps, String(cell), 'the selected photo\'s previous and next links are the ones shown');
+
+      // The previous and next photo links lead to the neighbours in the
+      // gallery, across the page's ends; the last photo has no next one.
+      const here = base + cell;
+      const steps = page.photoSteps[cell];
+      assert.equal(photoAt(previousPhotoLink(steps, base).href), here - 1, `photo before ${here}`);
+      const next = steps.find((s) => s.kind.split(' ').includes('next'));
+      assert.equal(next.has, examplePhotos[here + 1]?.thumb ?? '', `whether photo ${here} has a next one`);
+      if (next.has) assert.equal(photoAt(next.href), here + 1, `photo after ${here}`);
       assert.deepEqual(
         page.downloads[cell],
         photo.downloads.map((d) => ({ href: `${origin}${d.path}`, label: d.label })),

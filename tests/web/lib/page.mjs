@@ -34,19 +34,40 @@ export function parseGalleryPage(body, pageUrl) {
     const tag = body.match(new RegExp(`<a class="step" rel="${rel}"[^>]*>`))?.[0];
     return tag ? { to: Number(attr(tag, 'data-to')), href: abs(attr(tag, 'href')) } : null;
   };
-  const cells = [...body.matchAll(/<li class="cell" id="cell-(\d+)"><a ([^>]*)><img ([^>]*)><\/a><\/li>/g)].map((m) => ({
-    n: Number(m[1]),
-    href: abs(attr(` ${m[2]}`, 'href')),
-    src: attr(` ${m[3]}`, 'src'),
-    alt: attr(` ${m[3]}`, 'alt'),
-  }));
-  const figure = body.match(/<figure class="large">\s*<img ([^>]*)>\s*<figcaption>\s*<p class="caption">([^<]*)<\/p>/);
+  // Each cell holds its thumbnail twice: in a plain link, and in a link
+  // marked as the current photo, which the page shows for the selected cell.
+  const cells = [...body.matchAll(/<li class="cell" id="cell-(\d+)">(.*?)<\/li>/g)].map((m) => {
+    const link = (kind) => m[2].match(new RegExp(`<a class="${kind}"([^>]*)><img ([^>]*)>`));
+    const [pick, here] = [link('pick'), link('here')];
+    return {
+      n: Number(m[1]),
+      href: pick ? abs(attr(pick[1], 'href')) : null,
+      src: pick ? attr(` ${pick[2]}`, 'src') : null,
+      alt: pick ? attr(` ${pick[2]}`, 'alt') : null,
+      loading: pick ? attr(` ${pick[2]}`, 'loading') : null,
+      current: here ? { href: abs(attr(here[1], 'href')), ariaCurrent: attr(here[1], 'aria-current'), src: attr(` ${here[2]}`, 'src') } : null,
+    };
+  });
+  const figure = body.match(/<figure class="large"[^>]*>\s*<img ([^>]*)>[\s\S]*?<figcaption>\s*<p class="caption">([^<]*)<\/p>/);
   const large = figure ? { src: attr(` ${figure[1]}`, 'src'), alt: attr(` ${figure[1]}`, 'alt'), caption: decodeEntities(figure[2]) } : null;
+  // The previous and next photo links beside the large view, one block per
+  // cell; data-has is the neighbour's thumbnail, empty where there is none.
+  const photoSteps = {};
+  for (const m of body.matchAll(/<nav class="photo-nav" id="pn-(\d+)"[^>]*>([\s\S]*?)<\/nav>/g)) {
+    photoSteps[m[1]] = [...m[2].matchAll(/<a class="photo-step ([^"]*)"([^>]*)>/g)].map((a) => ({
+      kind: a[1],
+      has: attr(a[2], 'data-has'),
+      base: attr(a[2], 'data-base'),
+      href: abs(attr(a[2], 'href')),
+    }));
+  }
   const downloads = {};
   for (const m of body.matchAll(/<ul class="downloads" id="dl-(\d+)">(.*?)<\/ul>/g)) {
     downloads[m[1]] = [...m[2].matchAll(/<a href="([^"]*)">([^<]*)<\/a>/g)].map((a) => ({ href: abs(decodeEntities(a[1])), label: a[2] }));
   }
   const shownDownloads = body.match(/#dl-(\d+)\{display:flex\}/)?.[1] ?? null;
+  const shownCurrent = body.match(/#cell-(\d+) \.here\{display:block\}/)?.[1] ?? null;
+  const shownPhotoSteps = body.match(/#pn-(\d+)\{display:flex\}/)?.[1] ?? null;
   const formTag = body.match(/<form class="jump"[^>]*>/)?.[0];
   const formBody = body.match(/<form class="jump"[^>]*>([\s\S]*?)<\/form>/)?.[1] ?? '';
   const form = formTag
@@ -56,5 +77,5 @@ export function parseGalleryPage(body, pageUrl) {
         fields: [...formBody.matchAll(/<input [^>]*>/g)].map((m) => ({ name: attr(m[0], 'name'), value: attr(m[0], 'value') })),
       }
     : null;
-  return { status, title, prev: step('prev'), next: step('next'), cells, large, downloads, shownDownloads, form };
+  return { status, title, prev: step('prev'), next: step('next'), cells, large, photoSteps, downloads, shownDownloads, shownCurrent, shownPhotoSteps, form };
 }

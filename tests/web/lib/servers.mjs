@@ -1,6 +1,6 @@
 // Starts a real web server (lighttpd or Apache httpd) on a free loopback port
 // with the configuration templates from deploy/ and a fresh copy of the
-// example gallery, the way scripts/demo does it.
+// example gallery (or of another gallery folder), the way scripts/demo does it.
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -127,13 +127,15 @@ function startSpawnedWorkers(runDir, galleryDir) {
 /**
  * Starts `kind` ("lighttpd" or "apache" with the program as a CGI program,
  * "lighttpd-fastcgi" or "nginx-fastcgi" with resident workers) serving a
- * copy of examples/gallery.
+ * copy of examples/gallery, or of the folder galleryFrom (one that
+ * `gallery make` wrote, say).
  * options: cgi (the built gallery.cgi), sourceDir (the project), workDir (a
  * folder of its own under the build tree, emptied first), extraFiles (name →
- * content, written into the gallery folder, e.g. further control files).
+ * content, written into the gallery folder, e.g. further control files),
+ * galleryFrom (the gallery folder to serve instead of the example).
  * Returns { origin, galleryDir, runDir, stop() }.
  */
-export async function startGalleryServer(kind, { cgi, sourceDir, workDir, extraFiles = {} }) {
+export async function startGalleryServer(kind, { cgi, sourceDir, workDir, extraFiles = {}, galleryFrom = null }) {
   const program = findProgram(serverPrograms[kind]);
   if (!program) throw new Error(`${serverPrograms[kind]} is not installed`);
   if (!fs.existsSync(cgi)) throw new Error(`gallery.cgi has not been built: ${cgi} is missing`);
@@ -163,7 +165,7 @@ export async function startGalleryServer(kind, { cgi, sourceDir, workDir, extraF
   fs.mkdirSync(path.join(runDir, 'htdocs'), { recursive: true });
   fs.chmodSync(runDir, 0o755);
   fs.chmodSync(path.join(runDir, 'htdocs'), 0o755);
-  fs.cpSync(path.join(sourceDir, 'examples', 'gallery'), galleryDir, { recursive: true });
+  fs.cpSync(galleryFrom ?? path.join(sourceDir, 'examples', 'gallery'), galleryDir, { recursive: true });
   fs.copyFileSync(cgi, path.join(galleryDir, 'gallery.cgi'));
   fs.chmodSync(path.join(galleryDir, 'gallery.cgi'), 0o755);
   for (const [name, content] of Object.entries(extraFiles)) fs.writeFileSync(path.join(galleryDir, name), content);
