@@ -3,6 +3,8 @@
 #include <csignal>
 
 #include <fcgiapp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "request/driver.h"
@@ -32,7 +34,17 @@ void connectionWrite(void* context, const char* bytes, std::size_t length) {
 
 }  // namespace
 
-bool startedAsFastCgiWorker() { return !FCGX_IsCGI(); }
+bool startedAsFastCgiWorker() {
+    // Asked of the descriptor itself: the library's own test would first set
+    // up its signal handlers, and a CGI request must keep the defaults (a
+    // server's SIGTERM ends it).
+    struct stat status {};
+    if (::fstat(0, &status) != 0 || !S_ISSOCK(status.st_mode))
+        return false;
+    int listening = 0;
+    socklen_t length = sizeof listening;
+    return ::getsockopt(0, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening != 0;
+}
 
 int serveFastCgiRequests() {
     if (FCGX_Init() != 0)
