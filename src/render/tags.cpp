@@ -224,8 +224,13 @@ const TagEntry tagVocabulary[tagCount] = {
 const TagEntry* matchTag(const char* tagText, const char** argumentText) {
     if (tagText == nullptr)
         return nullptr;
+    // Every name begins with a small letter: an entry whose first letter
+    // differs cannot match, and most tags are settled by that alone.
+    const char first = (tagText[0] >= 'A' && tagText[0] <= 'Z') ? static_cast<char>(tagText[0] + 32) : tagText[0];
     const int tagLength = textLength(tagText);
     for (const TagEntry& entry : tagVocabulary) {
+        if (entry.name[0] != first)
+            continue;
         if (entry.kind == MatchKind::Whole) {
             if (compareNoCase(tagText, entry.name) != 0)
                 continue;
