@@ -6,7 +6,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <set>
 #include <string_view>
 #include <system_error>
 
@@ -193,11 +192,6 @@ std::string decodePercent(std::string_view text) {
 }
 
 // ---- The photo lines ----
-
-struct PhotoField {
-    const char* what;
-    bool reference;
-};
 
 void checkPhotoLine(Checker* checker, const std::string& control, const RawLine& line,
                     std::map<std::string, std::int32_t>* photosSeen) {
