@@ -76,6 +76,10 @@ void renderTemplate(const char* templatePath, const char* resultText, const char
         return;
     }
 
+    // The stream reads into a buffer of the processor's own, so rendering
+    // takes no memory from the heap.
+    static char streamBuffer[BUFSIZ];
+    std::setvbuf(file, streamBuffer, _IOFBF, sizeof streamBuffer);
     char line[templateLineSize];
     // A failed read sets the stream's error state, which ends the pass just
     // as the end of the file does.

@@ -64,8 +64,9 @@ int platformOpenChecked(const char* name, int flags, FileKinds kinds) {
     const bool accepted = ::fstat(fd, &status) == 0 &&
                           (S_ISREG(status.st_mode) ||
                            (kinds == FileKinds::RegularOrCharacterDevice && S_ISCHR(status.st_mode)));
-    const int fdFlags = accepted ? ::fcntl(fd, F_GETFL) : -1;
-    if (fdFlags < 0 || ::fcntl(fd, F_SETFL, fdFlags & ~O_NONBLOCK) != 0) {
+    // The status flags are those asked for; F_SETFL leaves the access mode
+    // and the creation flags as they are.
+    if (!accepted || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return -1;
     }
