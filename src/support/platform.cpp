@@ -1,6 +1,7 @@
 #include "support/platform.h"
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include <fcntl.h>
@@ -126,20 +127,36 @@ void platformClose(int descriptor) {
 }
 
 int readTextLine(std::FILE* file, char* buffer, int size) {
-    constexpr int endOfText = 0x1A;
+    constexpr char endOfText = 0x1A;
+    if (size <= 0)
+        return 0;
+    // fgets finds the line feed and copies the run in one go; what it read is
+    // measured by the stream's position, so that zero bytes count as any
+    // other. Carriage returns are taken out afterwards and leave room for
+    // more, and a 0x1A puts the stream back to just after it.
     int stored = 0;
     while (stored < size - 1) {
-        const int c = getc_unlocked(file);
-        if (c == EOF || c == endOfText)
+        char* const chunk = buffer + stored;
+        const long before = std::ftell(file);
+        if (before < 0 || std::fgets(chunk, size - stored, file) == nullptr)
             break;
-        if (c == '\r')
-            continue;
-        buffer[stored++] = static_cast<char>(c);
-        if (c == '\n')
+        const long after = std::ftell(file);
+        int taken = after >= before ? static_cast<int>(after - before) : static_cast<int>(std::strlen(chunk));
+        bool ended = false;
+        if (const void* mark = std::memchr(chunk, endOfText, static_cast<std::size_t>(taken))) {
+            taken = static_cast<int>(static_cast<const char*>(mark) - chunk);
+            std::fseek(file, before + taken + 1, SEEK_SET);  // also clears the end-of-file flag
+            ended = true;
+        }
+        int kept = 0;
+        for (int i = 0; i < taken; ++i)
+            if (chunk[i] != '\r')
+                chunk[kept++] = chunk[i];
+        stored += kept;
+        if (ended || (kept > 0 && chunk[kept - 1] == '\n') || std::feof(file) || std::ferror(file))
             break;
     }
-    if (size > 0)
-        buffer[stored] = 0;
+    buffer[stored] = 0;
     return stored;
 }
 

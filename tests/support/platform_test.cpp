@@ -72,6 +72,63 @@ TEST(ReadTextLine, ReadsTextModeLines) {
     }
 }
 
+// The text-mode read one character at a time, as the rules state it: the
+// model the line reader must agree with on any bytes.
+std::vector<std::string> modelReads(const std::string& bytes, int size) {
+    std::vector<std::string> reads;
+    std::size_t at = 0;
+    bool ended = false;
+    while (!ended) {
+        std::string read;
+        while (static_cast<int>(read.size()) < size - 1) {
+            if (at == bytes.size()) {
+                ended = true;
+                break;
+            }
+            const char c = bytes[at++];
+            if (c == 0x1A)
+                break;
+            if (c == '\r')
+                continue;
+            read += c;
+            if (c == '\n')
+                break;
+        }
+        reads.push_back(read);
+    }
+    return reads;
+}
+
+TEST(ReadTextLine, AgreesWithReadingOneCharacterAtATime) {
+    ScratchDir dir;
+    unsigned seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    const char alphabet[] = {'a', 'b', ' ', '\n', '\r', 0x1A, '\0', '{', '}'};
+    for (int round = 0; round < 300; ++round) {
+        std::string bytes;
+        const int length = static_cast<int>(next() % 200);
+        for (int i = 0; i < length; ++i)
+            bytes += alphabet[next() % sizeof alphabet];
+        const int size = 2 + static_cast<int>(next() % 40);
+        SCOPED_TRACE(testing::Message() << "round " << round << ", size " << size);
+        const std::string path = dir.write("random.txt", bytes);
+        std::FILE* file = platformOpenText(path.c_str(), "rt");
+        ASSERT_NE(file, nullptr);
+        std::vector<std::string> reads;
+        char buffer[64];
+        while (true) {
+            const int stored = readTextLine(file, buffer, size);
+            reads.emplace_back(buffer, static_cast<std::size_t>(stored));
+            if (textFileEnded(file))
+                break;
+        }
+        std::fclose(file);
+        // The model reads until one read meets the end; so does the stream.
+        const std::vector<std::string> model = modelReads(bytes, size);
+        ASSERT_EQ(reads, model);
+    }
+}
+
 TEST(PlatformOpenText, OpensOnlyWithTheKnownModes) {
     ScratchDir dir;
     const std::string existing = dir.write("a.txt", "x");
