@@ -231,14 +231,14 @@ const TagEntry* matchTag(const char* tagText, const char** argumentText) {
     for (const TagEntry& entry : tagVocabulary) {
         if (entry.name[0] != first)
             continue;
+        const int nameLength = textLength(entry.name);
         if (entry.kind == MatchKind::Whole) {
-            if (compareNoCase(tagText, entry.name) != 0)
+            if (tagLength != nameLength || compareNoCase(tagText, entry.name) != 0)
                 continue;
             if (argumentText != nullptr)
                 *argumentText = "";
             return &entry;
         }
-        const int nameLength = textLength(entry.name);
         if (tagLength < nameLength || compareNoCasePrefix(tagText, entry.name, nameLength) != 0)
             continue;
         // The one character after the name separates it from the arguments,

@@ -148,10 +148,13 @@ int readTextLine(std::FILE* file, char* buffer, int size) {
             std::fseek(file, before + taken + 1, SEEK_SET);  // also clears the end-of-file flag
             ended = true;
         }
-        int kept = 0;
-        for (int i = 0; i < taken; ++i)
-            if (chunk[i] != '\r')
-                chunk[kept++] = chunk[i];
+        int kept = taken;
+        if (std::memchr(chunk, '\r', static_cast<std::size_t>(taken)) != nullptr) {
+            kept = 0;
+            for (int i = 0; i < taken; ++i)
+                if (chunk[i] != '\r')
+                    chunk[kept++] = chunk[i];
+        }
         stored += kept;
         if (ended || (kept > 0 && chunk[kept - 1] == '\n') || std::feof(file) || std::ferror(file))
             break;

@@ -1,6 +1,7 @@
 #include "support/text.h"
 
 #include <climits>
+#include <cstring>
 
 namespace {
 
@@ -63,14 +64,9 @@ char* appendTextBounded(char* destination, const char* source, int bound) {
 const char* findChar(const char* text, int character) {
     if (text == nullptr)
         return nullptr;
-    const char sought = static_cast<char>(character & 0xFF);
-    for (;; ++text) {
-        // Compared before the terminator test, so 0 finds the terminator.
-        if (*text == sought)
-            return text;
-        if (*text == 0)
-            return nullptr;
-    }
+    // strchr has the same rule: the character, else none, and searching for
+    // 0 finds the terminator.
+    return std::strchr(text, static_cast<char>(character & 0xFF));
 }
 
 char* findChar(char* text, int character) {
