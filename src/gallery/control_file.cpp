@@ -14,7 +14,6 @@ constexpr char quote = '"';
 constexpr char backslash = '\\';
 
 constexpr std::int64_t shortestPhotoLine = 6;
-constexpr std::int32_t unknownSizePhotos = 64;  // a start for a file of unknown size
 
 static_assert(lineTextMax == lineBufferSize - 1, "a line is what one line buffer holds");
 
@@ -304,8 +303,9 @@ int loadControlFile(LoadFailure* failure) {
     state->photoCount = 0;
 
     // A name that could leave the gallery's tree is a file that is not there.
+    std::int64_t fileSize = 0;
     const int descriptor =
-        isControlNameInsideGallery(state->controlFile) ? platformOpenForReading(state->controlFile) : -1;
+        isControlNameInsideGallery(state->controlFile) ? platformOpenForReading(state->controlFile, &fileSize) : -1;
     if (descriptor < 0) {
         *failure = LoadFailure{ErrorCode::IniFileNotFound, 0, 0};
         return -1;
@@ -331,17 +331,12 @@ int loadControlFile(LoadFailure* failure) {
     // The file's size bounds what the table will hold: no photo line is
     // shorter than "a b 0" and its line feed, and no line's texts are longer
     // than the line unless spaces in quoted references are encoded.
-    const std::int64_t fileSize = platformFileSize(descriptor);
+    // The size is the one the open's check saw: the file is a regular one.
     std::int32_t expectedPhotos = maxPhotos;
-    std::size_t expectedTextBytes = 0;
-    if (fileSize >= 0) {
-        const std::int64_t mostPhotoLines = fileSize / shortestPhotoLine + 1;
-        if (mostPhotoLines < expectedPhotos)
-            expectedPhotos = static_cast<std::int32_t>(mostPhotoLines);
-        expectedTextBytes = static_cast<std::size_t>(fileSize);
-    } else if (expectedPhotos > unknownSizePhotos) {
-        expectedPhotos = unknownSizePhotos;
-    }
+    const std::int64_t mostPhotoLines = fileSize / shortestPhotoLine + 1;
+    if (mostPhotoLines < expectedPhotos)
+        expectedPhotos = static_cast<std::int32_t>(mostPhotoLines);
+    const std::size_t expectedTextBytes = static_cast<std::size_t>(fileSize);
     if (maxPhotos > photoCapacityLimit || preparePhotoTable(&state->photos, expectedPhotos, expectedTextBytes) != 0)
         return failLoad(&reader, failure, ErrorCode::OutOfMemory, 0);
 

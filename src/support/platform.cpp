@@ -53,7 +53,7 @@ int platformLocalDateTime(PlatformDateTime* now) {
     return 0;
 }
 
-int platformOpenChecked(const char* name, int flags, FileKinds kinds) {
+int platformOpenChecked(const char* name, int flags, FileKinds kinds, std::int64_t* size) {
     if (name == nullptr || name[0] == 0)
         return -1;
     // Non-blocking, so that a FIFO or a device cannot hold the request in
@@ -71,6 +71,8 @@ int platformOpenChecked(const char* name, int flags, FileKinds kinds) {
         ::close(fd);
         return -1;
     }
+    if (size != nullptr)
+        *size = static_cast<std::int64_t>(status.st_size);
     return fd;
 }
 
@@ -102,7 +104,9 @@ std::FILE* platformOpenText(const char* name, const char* mode) {
     return file;
 }
 
-int platformOpenForReading(const char* name) { return platformOpenChecked(name, O_RDONLY, FileKinds::Regular); }
+int platformOpenForReading(const char* name, std::int64_t* size) {
+    return platformOpenChecked(name, O_RDONLY, FileKinds::Regular, size);
+}
 
 int platformReadBlock(int descriptor, char* buffer, int size) {
     for (;;) {
@@ -112,13 +116,6 @@ int platformReadBlock(int descriptor, char* buffer, int size) {
         if (errno != EINTR)
             return -1;
     }
-}
-
-std::int64_t platformFileSize(int descriptor) {
-    struct stat status {};
-    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))
-        return -1;
-    return static_cast<std::int64_t>(status.st_size);
 }
 
 void platformClose(int descriptor) {

@@ -27,7 +27,8 @@ enum class FileKinds { Regular, RegularOrCharacterDevice };
 // and keeps it only when it is of one of the `kinds` (then back in blocking
 // mode). Returns the descriptor, or -1: an empty name, a missing file, a
 // FIFO, a directory or a socket all fail at once.
-int platformOpenChecked(const char* name, int flags, FileKinds kinds);
+// `size`, when given, receives the file's size as the check saw it.
+int platformOpenChecked(const char* name, int flags, FileKinds kinds, std::int64_t* size = nullptr);
 
 // Opens a file with a two-letter mode text: "rt" reads a regular file, "at"
 // appends to a regular file (created when missing) or a character device.
@@ -35,18 +36,15 @@ int platformOpenChecked(const char* name, int flags, FileKinds kinds);
 std::FILE* platformOpenText(const char* name, const char* mode);
 
 // Opens a regular file for reading, as platformOpenChecked does, and returns
-// its POSIX descriptor, or -1. The control file is opened here and nowhere
-// else, so every check on what may be read sits in one place.
-int platformOpenForReading(const char* name);
+// its POSIX descriptor, or -1, with its size in `size` when given. The
+// control file is opened here and nowhere else, so every check on what may
+// be read sits in one place.
+int platformOpenForReading(const char* name, std::int64_t* size = nullptr);
 
 // One read(2) of at most `size` bytes into `buffer`, retried when a signal
 // interrupts it. Returns the bytes read, 0 at the end of the file, -1 when
 // the read failed.
 int platformReadBlock(int descriptor, char* buffer, int size);
-
-// The size in bytes of the regular file open on the descriptor; -1 when it
-// has none (a pipe, a device) or cannot be told.
-std::int64_t platformFileSize(int descriptor);
 
 void platformClose(int descriptor);
 

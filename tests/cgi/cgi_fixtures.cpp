@@ -64,6 +64,14 @@ void writeGallery(const GalleryDir& dir, std::string_view control, std::string_v
     dir.write("error.html", errorTemplate);
 }
 
+::testing::AssertionResult tookAsLongAs(const CgiResponse& response, Wait wait) {
+    const bool fits = wait == Wait::Retry ? response.seconds >= 4.9 && response.seconds < 6.5 : response.seconds < 2.0;
+    if (fits)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "took " << response.seconds << " s, "
+                                         << (wait == Wait::Retry ? "not 4.9 to 6.5 s" : "not under 2 s");
+}
+
 CgiResponse runClean(const GalleryDir& dir, const CgiRequest& request) {
     CgiResponse response = runCgi(dir.path(), request);
     EXPECT_TRUE(isCleanResponse(response));

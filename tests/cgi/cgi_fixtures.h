@@ -38,6 +38,12 @@ inline constexpr std::string_view pagingTemplate =
 void writeGallery(const GalleryDir& dir, std::string_view control, std::string_view master,
                   const std::string& controlName = "g.ctl");
 
+// How long a reply may take: one without a retry comes well within two
+// seconds; one that waits out the 5000 ms retry takes 4.9 to 6.5 (slack for a
+// coarse clock and a busy machine).
+enum class Wait { None, Retry };
+::testing::AssertionResult tookAsLongAs(const CgiResponse& response, Wait wait);
+
 // Runs one request on a gallery already written in `dir` and checks that the
 // response is clean (see isCleanResponse).
 CgiResponse runClean(const GalleryDir& dir, const CgiRequest& request);

@@ -22,10 +22,6 @@
 namespace cgi {
 namespace {
 
-// A reply without a retry comes well within two seconds; one that waits out
-// the five-second retry takes five to six.
-enum class Wait { None, Retry };
-
 constexpr std::string_view marker = "MARKER-outside-the-gallery";
 
 // Every file below a directory with its bytes, to see that nothing changed.
@@ -95,12 +91,7 @@ protected:
             EXPECT_TRUE(isCleanResponse(response));
             EXPECT_EQ(response.out, c.expectedOut) << visible(response.out.substr(0, 400));
             EXPECT_EQ(response.out.find(marker), std::string::npos);
-            if (c.wait == Wait::Retry) {
-                EXPECT_GE(response.seconds, 4.9);
-                EXPECT_LT(response.seconds, 6.5);
-            } else {
-                EXPECT_LT(response.seconds, 2.0);
-            }
+            EXPECT_TRUE(tookAsLongAs(response, c.wait));
             const auto lines = splitLines(dirs[i]->read("access.log").value_or(""));
             EXPECT_EQ(static_cast<int>(lines.size()), c.logLines);
             if (!c.logLine.empty() && lines.size() == 1) {

@@ -16,14 +16,6 @@
 namespace cgi {
 namespace {
 
-// The retry lasts 5000 ms; a little slack for a coarse clock and a busy
-// machine. A reply without a retry comes well within two seconds.
-constexpr double retrySeconds = 4.9;
-constexpr double retryEndSeconds = 6.5;
-constexpr double promptSeconds = 2.0;
-
-enum class Wait { Retry, None };
-
 struct SlowCase {
     std::string what;
     std::optional<std::string> control;  // written as g.ctl
@@ -56,12 +48,7 @@ void runSlowCases(const std::vector<SlowCase>& cases, Wait wait = Wait::Retry) {
         ASSERT_TRUE(isCleanResponse(response));
         EXPECT_EQ(response.exitStatus, 0);
         EXPECT_EQ(response.out, c.expectedOut) << visible(response.out);
-        if (wait == Wait::Retry) {
-            EXPECT_GE(response.seconds, retrySeconds);
-            EXPECT_LT(response.seconds, retryEndSeconds);
-        } else {
-            EXPECT_LT(response.seconds, promptSeconds);
-        }
+        EXPECT_TRUE(tookAsLongAs(response, wait));
         const auto log = dirs[i]->read("access.log");
         if (c.logLine) {
             ASSERT_TRUE(log.has_value());
