@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string_view>
 #include <system_error>
 
@@ -16,8 +17,8 @@
 
 #include "gallery/control_file.h"
 #include "gallery/gallery_state.h"
-#include "gallery/line_reader.h"
 #include "render/tags.h"
+#include "support/line_reader.h"
 #include "support/platform.h"
 #include "support/text.h"
 
@@ -277,19 +278,20 @@ bool startsLikeATag(std::string_view text) {
 bool isTwoArgumentTag(const TagEntry& entry) { return std::strncmp(entry.name, "download", 8) == 0; }
 
 void checkTemplate(Checker* checker, const std::string& name, bool isError) {
-    std::FILE* file = platformOpenText(name.c_str(), "rt");
-    if (file == nullptr)
+    const int file = platformOpenForReading(name.c_str());
+    if (file < 0)
         return;  // reported by the caller
-    char piece[1024];
+    // The pieces the page renderer reads: a tag closes within one of them.
+    auto reader = std::make_unique<LineReader>();
+    startLineReader(reader.get(), file);
     std::int32_t line = 1;
     bool hasResult = false;
-    while (!textFileEnded(file)) {
-        if (readTextLine(file, piece, sizeof piece) == 0)
-            continue;
-        char* scan = piece;
+    while (!lineReaderDone(reader.get())) {
+        const std::string piece(readLine(reader.get()));
+        const char* scan = piece.c_str();
         for (;;) {
-            char* open = std::strchr(scan, '{');
-            char* close = open != nullptr ? std::strchr(open + 1, '}') : nullptr;
+            const char* open = std::strchr(scan, '{');
+            const char* close = open != nullptr ? std::strchr(open + 1, '}') : nullptr;
             if (close == nullptr)
                 break;
             const std::string tagText(open + 1, close);
@@ -321,10 +323,10 @@ void checkTemplate(Checker* checker, const std::string& name, bool isError) {
             }
             scan = close + 1;
         }
-        if (std::strchr(piece, '\n') != nullptr)
+        if (reader->lineFed)
             ++line;
     }
-    std::fclose(file);
+    platformClose(file);
     if (isError && !hasResult)
         checker->warning(name, 1, "the error template has no {result}: its pages will not say what went wrong");
 }
@@ -540,8 +542,8 @@ CheckReport checkGallery(const CheckOptions& options) {
     if (loaded == 0) {
         const std::string master = galleryState.masterTemplate;
         const std::string errorPage = galleryState.errorTemplate;
-        if (std::FILE* file = platformOpenText(master.c_str(), "rt")) {
-            std::fclose(file);
+        if (const int file = platformOpenForReading(master.c_str()); file >= 0) {
+            platformClose(file);
             checkTemplate(&checker, master, false);
         } else {
             checker.error(control, 3, "the master template " + shownText(master) +
@@ -549,8 +551,8 @@ CheckReport checkGallery(const CheckOptions& options) {
             if (!checker.report.failure)
                 checker.report.failure = PredictedFailure{std::nullopt, 0, statusInternalError, true};
         }
-        if (std::FILE* file = platformOpenText(errorPage.c_str(), "rt")) {
-            std::fclose(file);
+        if (const int file = platformOpenForReading(errorPage.c_str()); file >= 0) {
+            platformClose(file);
             checkTemplate(&checker, errorPage, true);
         } else {
             checker.warning(control, 4, "the error template " + shownText(errorPage) +

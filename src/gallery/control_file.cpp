@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "gallery/gallery_state.h"
-#include "gallery/line_reader.h"
+#include "support/line_reader.h"
 #include "support/platform.h"
 #include "support/text.h"
 

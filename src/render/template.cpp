@@ -1,10 +1,11 @@
 #include "render/template.h"
 
-#include <cstdio>
+#include <cstring>
 
 #include "gallery/error_code.h"
 #include "render/tags.h"
 #include "support/clock.h"
+#include "support/line_reader.h"
 #include "support/platform.h"
 #include "support/request_channel.h"
 #include "support/text.h"
@@ -12,7 +13,7 @@
 namespace {
 
 // One read delivers at most 1023 characters; a longer line comes in pieces.
-constexpr int templateLineSize = 1024;
+constexpr int templateLineSize = lineTextMax + 1;
 
 void writeSpan(const char* from, const char* to) {
     if (to > from)
@@ -65,9 +66,9 @@ void renderTemplate(const char* templatePath, const char* resultText, const char
 
     // The header depends on whether the template opens, so it waits for the
     // open; it still precedes every byte of the page.
-    std::FILE* file = openWithRetry(templatePath, "rt");
-    writeHeader(file != nullptr || failureStatus != nullptr ? failureStatus : statusInternalError);
-    if (file == nullptr) {
+    const int file = openWithRetry(templatePath, "rt");
+    writeHeader(file >= 0 || failureStatus != nullptr ? failureStatus : statusInternalError);
+    if (file < 0) {
         writeResponseText("<head></head><body>Unable to open source file ");
         writeResponseText(templatePath);
         writeResponseText(".<p>Raw message is: ");
@@ -76,17 +77,22 @@ void renderTemplate(const char* templatePath, const char* resultText, const char
         return;
     }
 
-    // The stream reads into a buffer of the processor's own, so rendering
-    // takes no memory from the heap.
-    static char streamBuffer[BUFSIZ];
-    std::setvbuf(file, streamBuffer, _IOFBF, sizeof streamBuffer);
-    char line[templateLineSize];
-    // A failed read sets the stream's error state, which ends the pass just
-    // as the end of the file does.
-    while (!textFileEnded(file)) {
-        if (readTextLine(file, line, templateLineSize) == 0)
+    // The template streams through the reader's block, so rendering takes no
+    // memory from the heap. Each read is rendered as it comes, its line feed
+    // included; a failed read ends the pass just as the end of the file does.
+    LineReader reader;
+    startLineReader(&reader, file);
+    char piece[templateLineSize];
+    while (!lineReaderDone(&reader)) {
+        const std::string_view line = readLine(&reader);
+        if (line.empty() && !reader.lineFed)
             continue;
-        renderPiece(line, resultText);
+        std::memcpy(piece, line.data(), line.size());
+        std::size_t length = line.size();
+        if (reader.lineFed)
+            piece[length++] = '\n';
+        piece[length] = 0;
+        renderPiece(piece, resultText);
     }
-    std::fclose(file);
+    platformClose(file);
 }

@@ -130,8 +130,8 @@ void escapeForLog(char* escaped, const char* url) {
 // The line goes out in one write, so that lines of requests running at the
 // same time never interleave.
 int appendLogLine() {
-    std::FILE* log = openWithRetry(galleryState.logFile, "at");
-    if (log == nullptr)
+    const int log = openWithRetry(galleryState.logFile, "at");
+    if (log < 0)
         return -1;
     formatTimestamp(scratch, stampBound);
     // The address may come from a request header behind a proxy, so it is
@@ -144,7 +144,7 @@ int appendLogLine() {
     const int length = std::snprintf(line, sizeof line, "%s %s %s\n", escapedAddress, scratch, escapedUrl);
     if (length > 0)
         platformWriteWhole(log, line, length < logLineSize ? length : logLineSize - 1);
-    std::fclose(log);
+    platformClose(log);
     return 0;
 }
 

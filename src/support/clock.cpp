@@ -22,17 +22,20 @@ int pauseMs(std::int32_t milliseconds) {
     return 0;
 }
 
-std::FILE* openWithRetry(const char* name, const char* mode) {
+int openWithRetry(const char* name, const char* mode) {
     // A file may appear or be released in a moment; an empty name never can.
-    if (name == nullptr || name[0] == 0)
-        return nullptr;
+    if (name == nullptr || name[0] == 0 || mode == nullptr)
+        return -1;
+    const bool appending = mode[0] == 'a';
+    if (!appending && mode[0] != 'r')
+        return -1;
     const std::int32_t start = currentTick();
     for (;;) {
-        std::FILE* file = platformOpenText(name, mode);
-        if (file != nullptr)
-            return file;
+        const int fd = appending ? platformOpenForAppending(name) : platformOpenForReading(name);
+        if (fd >= 0)
+            return fd;
         pauseMs(retryPauseMs);
         if (elapsedSince(start) >= retryLimitMs)
-            return nullptr;
+            return -1;
     }
 }

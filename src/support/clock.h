@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 constexpr std::int32_t retryPauseMs = 50;
 constexpr std::int32_t retryLimitMs = 5000;
@@ -14,7 +13,8 @@ std::int32_t currentTick();
 std::int32_t elapsedSince(std::int32_t tick);
 int pauseMs(std::int32_t milliseconds);
 
-// Opens `name` in the text mode "rt" (read) or "at" (append, creating a
-// missing file); nullptr once the retry time has run out, or at once for an
-// empty name.
-std::FILE* openWithRetry(const char* name, const char* mode);
+// Opens `name` for the mode "rt" (read a regular file) or "at" (append to a
+// regular file, created when missing, or to a character device) and returns
+// its descriptor; -1 once the retry time has run out, or at once for an empty
+// name or an unknown mode.
+int openWithRetry(const char* name, const char* mode);

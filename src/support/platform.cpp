@@ -65,9 +65,10 @@ int platformOpenChecked(const char* name, int flags, FileKinds kinds, std::int64
     const bool accepted = ::fstat(fd, &status) == 0 &&
                           (S_ISREG(status.st_mode) ||
                            (kinds == FileKinds::RegularOrCharacterDevice && S_ISCHR(status.st_mode)));
-    // The status flags are those asked for; F_SETFL leaves the access mode
-    // and the creation flags as they are.
-    if (!accepted || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    // Reads and writes of a regular file never wait, whatever the flag says;
+    // a device gets back the blocking mode asked for (F_SETFL leaves the
+    // access mode and the creation flags as they are).
+    if (!accepted || (!S_ISREG(status.st_mode) && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) {
         ::close(fd);
         return -1;
     }
@@ -76,36 +77,12 @@ int platformOpenChecked(const char* name, int flags, FileKinds kinds, std::int64
     return fd;
 }
 
-std::FILE* platformOpenText(const char* name, const char* mode) {
-    if (name == nullptr || mode == nullptr)
-        return nullptr;
-    // Text and binary files are the same here; only the access letter counts.
-    // What is read must be a regular file; a log may also be a character
-    // device such as /dev/null.
-    int fd = -1;
-    const char* streamMode = nullptr;
-    switch (mode[0]) {
-    case 'r':
-        fd = platformOpenChecked(name, O_RDONLY, FileKinds::Regular);
-        streamMode = "r";
-        break;
-    case 'a':
-        fd = platformOpenChecked(name, O_WRONLY | O_APPEND | O_CREAT, FileKinds::RegularOrCharacterDevice);
-        streamMode = "a";
-        break;
-    default:
-        return nullptr;
-    }
-    if (fd < 0)
-        return nullptr;
-    std::FILE* file = ::fdopen(fd, streamMode);
-    if (file == nullptr)
-        ::close(fd);
-    return file;
-}
-
 int platformOpenForReading(const char* name, std::int64_t* size) {
     return platformOpenChecked(name, O_RDONLY, FileKinds::Regular, size);
+}
+
+int platformOpenForAppending(const char* name) {
+    return platformOpenChecked(name, O_WRONLY | O_APPEND | O_CREAT, FileKinds::RegularOrCharacterDevice);
 }
 
 int platformReadBlock(int descriptor, char* buffer, int size) {
@@ -123,55 +100,15 @@ void platformClose(int descriptor) {
         close(descriptor);
 }
 
-int readTextLine(std::FILE* file, char* buffer, int size) {
-    constexpr char endOfText = 0x1A;
-    if (size <= 0)
-        return 0;
-    // fgets finds the line feed and copies the run in one go; what it read is
-    // measured by the stream's position, so that zero bytes count as any
-    // other. Carriage returns are taken out afterwards and leave room for
-    // more, and a 0x1A puts the stream back to just after it.
-    int stored = 0;
-    while (stored < size - 1) {
-        char* const chunk = buffer + stored;
-        const long before = std::ftell(file);
-        if (before < 0 || std::fgets(chunk, size - stored, file) == nullptr)
-            break;
-        const long after = std::ftell(file);
-        int taken = after >= before ? static_cast<int>(after - before) : static_cast<int>(std::strlen(chunk));
-        bool ended = false;
-        if (const void* mark = std::memchr(chunk, endOfText, static_cast<std::size_t>(taken))) {
-            taken = static_cast<int>(static_cast<const char*>(mark) - chunk);
-            std::fseek(file, before + taken + 1, SEEK_SET);  // also clears the end-of-file flag
-            ended = true;
-        }
-        int kept = taken;
-        if (std::memchr(chunk, '\r', static_cast<std::size_t>(taken)) != nullptr) {
-            kept = 0;
-            for (int i = 0; i < taken; ++i)
-                if (chunk[i] != '\r')
-                    chunk[kept++] = chunk[i];
-        }
-        stored += kept;
-        if (ended || (kept > 0 && chunk[kept - 1] == '\n') || std::feof(file) || std::ferror(file))
-            break;
-    }
-    buffer[stored] = 0;
-    return stored;
-}
-
-bool textFileEnded(std::FILE* file) { return std::feof(file) || std::ferror(file); }
-
 namespace {
 DescriptorWrite descriptorWrite = ::write;
 }  // namespace
 
 void setDescriptorWrite(DescriptorWrite write) { descriptorWrite = write != nullptr ? write : ::write; }
 
-int platformWriteWhole(std::FILE* file, const char* bytes, int length) {
-    if (std::fflush(file) != 0)
+int platformWriteWhole(int fd, const char* bytes, int length) {
+    if (fd < 0)
         return -1;
-    const int fd = fileno(file);
     int written = 0;
     while (written < length) {
         const ssize_t n = descriptorWrite(fd, bytes + written, static_cast<size_t>(length - written));

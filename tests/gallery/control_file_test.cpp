@@ -13,7 +13,7 @@
 
 #include "gallery/error_code.h"
 #include "gallery/gallery_state.h"
-#include "gallery/line_reader.h"
+#include "support/line_reader.h"
 #include "support/memory.h"
 #include "temp_files.h"
 

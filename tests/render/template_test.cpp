@@ -110,6 +110,35 @@ TEST_F(RenderTemplate, LongLinesAreScannedPieceByPiece) {
     }
 }
 
+// The template is read as text: carriage returns count for nothing, a 0x1A
+// ends the read that meets it (and is not written), and a zero byte ends the
+// text of its read. Blocks of the file never show.
+TEST_F(RenderTemplate, ReadsTheFileAsText) {
+    std::string blocks;
+    std::string blocksBody;
+    for (int line = 0; line < 80; ++line) {  // 80 lines of 1,000 bytes cross a 64 KiB block
+        blocks += std::string(990, static_cast<char>('a' + line % 26)) + "{base}\r\n";
+        blocksBody += std::string(990, static_cast<char>('a' + line % 26)) + "20\n";
+    }
+    const struct {
+        const char* label;
+        std::string content;
+        std::string body;
+    } cases[] = {
+        {"CR LF lines", "a{base}\r\nb\r\n", "a20\nb\n"},
+        {"a carriage return inside a tag", "{ba\rse}\r\r\n", "20\n"},
+        {"0x1A ends its read and the next goes on", "a\x1A{base}\n", "a20\n"},
+        {"0x1A inside a tag", "{ba\x1Ase}\n", "{base}\n"},
+        {"0x1A as the last byte", "{base}\n\x1A", "20\n"},
+        {"a zero byte ends the text of its read", std::string("ab\0cd{base}\n{count}\n", 20), "ab25\n"},
+        {"lines across blocks", blocks, blocksBody},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(renderText(c.content), header + c.body);
+    }
+}
+
 TEST_F(RenderTemplate, DirectoryAsTemplateGivesTheFallbackPage) {
     // Only a regular file is a template; a directory is tried like a missing
     // file, for the whole retry period.

@@ -7,8 +7,10 @@
 #include <thread>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/clock.h"
+#include "support/platform.h"
 #include "common/scratch_dir.h"
 
 namespace {
@@ -51,25 +53,28 @@ TEST(OpenWithRetry, FileThatOpensAtOnceIsNotPausedFor) {
     const std::string log = dir.path("access.log");
 
     const std::int32_t start = currentTick();
-    std::FILE* read = openWithRetry(existing.c_str(), "rt");
-    std::FILE* append = openWithRetry(log.c_str(), "at");
+    const int read = openWithRetry(existing.c_str(), "rt");
+    const int append = openWithRetry(log.c_str(), "at");
     const std::int32_t took = elapsedSince(start);
 
-    ASSERT_NE(read, nullptr);
-    ASSERT_NE(append, nullptr);
+    ASSERT_GE(read, 0);
+    ASSERT_GE(append, 0);
     EXPECT_LT(took, retryPauseMs);  // one attempt each, no pause
-    char line[32] = {};
-    EXPECT_NE(std::fgets(line, sizeof line, read), nullptr);
-    EXPECT_STREQ(line, "<p>x</p>\n");
-    std::fclose(read);
+    char text[32] = {};
+    EXPECT_EQ(::read(read, text, sizeof text - 1), 9);
+    EXPECT_STREQ(text, "<p>x</p>\n");
+    ::close(read);
     // Append mode created the missing log, and appends to it.
-    std::fputs("one\n", append);
-    std::fclose(append);
-    append = openWithRetry(log.c_str(), "at");
-    ASSERT_NE(append, nullptr);
-    std::fputs("two\n", append);
-    std::fclose(append);
+    EXPECT_EQ(platformWriteWhole(append, "one\n", 4), 0);
+    ::close(append);
+    const int again = openWithRetry(log.c_str(), "at");
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(platformWriteWhole(again, "two\n", 4), 0);
+    ::close(again);
     EXPECT_EQ(dir.read("access.log"), "one\ntwo\n");
+    // Reading needs a file that is there; neither mode takes another letter.
+    EXPECT_EQ(openWithRetry(existing.c_str(), "xt"), -1);
+    EXPECT_EQ(openWithRetry(existing.c_str(), nullptr), -1);
 }
 
 // Files that never open: the call gives up once the retry time has passed,
@@ -97,11 +102,11 @@ TEST_P(NeverOpens, GivesUpAfterTheRetryTime) {
         ASSERT_TRUE(std::filesystem::create_directory(name));
     }
     const std::int32_t start = currentTick();
-    std::FILE* file = openWithRetry(name.c_str(), c.mode);
+    const int file = openWithRetry(name.c_str(), c.mode);
     const std::int32_t took = elapsedSince(start);
-    EXPECT_EQ(file, nullptr);
-    if (file != nullptr)
-        std::fclose(file);
+    EXPECT_EQ(file, -1);
+    if (file >= 0)
+        ::close(file);
     if (c.retried) {
         EXPECT_GE(took, retryLimitMs);
         EXPECT_LT(took, retryLimitMs + 1000);
@@ -131,12 +136,12 @@ TEST(OpenWithRetry, FileThatAppearsLaterIsOpenedByTheNextAttempt) {
         std::rename(dir.path("late.tmp").c_str(), name.c_str());  // appears whole
         createdAt = currentTick();
     });
-    std::FILE* file = openWithRetry(name.c_str(), "rt");
+    const int file = openWithRetry(name.c_str(), "rt");
     const std::int32_t openedAt = currentTick();
     creator.join();
 
-    ASSERT_NE(file, nullptr);
-    std::fclose(file);
+    ASSERT_GE(file, 0);
+    ::close(file);
     EXPECT_GE(openedAt - start, 2000);
     // Soon after the file's appearance: one 50 ms pause, the clock's step,
     // and room for a busy machine's scheduling. Spelled as a number, not as

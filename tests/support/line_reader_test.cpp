@@ -1,53 +1,79 @@
-#include "gallery/line_reader.h"
+#include "support/line_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "common/scratch_dir.h"
-#include "gallery/control_file.h"
 #include "support/platform.h"
 
 namespace {
 
-// The lines a text-mode read through one line buffer gives: each read cut at
-// its line feed and at a zero byte, two reads past the end of the file.
-std::vector<std::string> textModeLines(const std::string& bytes) {
-    std::vector<std::string> lines;
-    std::FILE* file = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "r");
-    if (bytes.empty())
-        file = fmemopen(nullptr, 1, "r");  // an empty memory stream needs a buffer of its own
-    char line[lineBufferSize];
-    int pastEnd = 0;
-    while (pastEnd < 2) {
-        readTextLine(file, line, lineBufferSize);
-        if (char* feed = std::strchr(line, '\n'))
-            *feed = 0;
-        lines.emplace_back(line);
-        if (textFileEnded(file))
-            ++pastEnd;
+// One line as the reader gives it: its text, and whether a line feed of the
+// file ended it (what a template page writes after the text).
+struct Line {
+    std::string text;
+    bool fed;
+    bool operator==(const Line&) const = default;
+};
+
+void PrintTo(const Line& line, std::ostream* out) {
+    *out << testing::PrintToString(line.text) << (line.fed ? " fed" : "");
+}
+
+// The text-mode read one character at a time, as the rules state it: at most
+// 1023 characters, carriage returns dropped before they count, a line feed
+// kept and ending the read, a 0x1A ending it and dropped. The reads go on
+// until one meets the end of the file, then once more past it; each is cut
+// at a zero byte, as the line's text ends there.
+std::vector<Line> textModeLines(const std::string& bytes) {
+    std::vector<Line> lines;
+    std::size_t at = 0;
+    bool ended = false;
+    while (!ended) {
+        std::string read;
+        while (static_cast<int>(read.size()) < lineTextMax) {
+            if (at == bytes.size()) {
+                ended = true;
+                break;
+            }
+            const char c = bytes[at++];
+            if (c == 0x1A)
+                break;
+            if (c == '\r')
+                continue;
+            read += c;
+            if (c == '\n')
+                break;
+        }
+        read = read.substr(0, read.find('\0'));
+        const bool fed = !read.empty() && read.back() == '\n';
+        if (fed)
+            read.pop_back();
+        lines.push_back({read, fed});
     }
-    std::fclose(file);
+    lines.push_back({"", false});
     return lines;
 }
 
-std::vector<std::string> blockLines(const ScratchDir& dir, const std::string& bytes, int blockSize,
-                                    std::size_t count) {
+std::vector<Line> blockLines(const ScratchDir& dir, const std::string& bytes, int blockSize, std::size_t count) {
     const std::string path = dir.write("lines.txt", bytes);
     const int descriptor = platformOpenForReading(path.c_str());
     EXPECT_GE(descriptor, 0);
     auto reader = std::make_unique<LineReader>();
     startLineReader(reader.get(), descriptor, blockSize);
-    std::vector<std::string> lines;
+    std::vector<Line> lines;
     for (std::size_t i = 0; i < count; ++i) {
-        lines.emplace_back(readLine(reader.get()));
+        const std::string text(readLine(reader.get()));
+        lines.push_back({text, reader->lineFed});
         EXPECT_EQ(reader->lineNumber, static_cast<std::int32_t>(i + 1));
     }
+    // The model's last read is past the end, and so is the reader's.
+    EXPECT_TRUE(lineReaderDone(reader.get()));
     platformClose(descriptor);
     return lines;
 }
@@ -81,7 +107,7 @@ TEST(LineReader, GivesTheLinesOfATextModeReadForEveryBlockSize) {
     };
     ScratchDir dir;
     for (const std::string& text : texts) {
-        const std::vector<std::string> expected = textModeLines(text);
+        const std::vector<Line> expected = textModeLines(text);
         for (int blockSize : blockSizes) {
             SCOPED_TRACE(testing::Message() << "text of " << text.size() << " bytes from \"" << text.substr(0, 12)
                                             << "\", blocks of " << blockSize);
@@ -105,7 +131,7 @@ TEST(LineReader, AgreesWithATextModeReadOnMixedBytes) {
         for (int r = 0; r < runs; ++r)
             text += repeated(alphabet[next() % sizeof alphabet], next() % 5 == 0 ? static_cast<int>(next() % 1500) + 1
                                                                                  : static_cast<int>(next() % 4) + 1);
-        const std::vector<std::string> expected = textModeLines(text);
+        const std::vector<Line> expected = textModeLines(text);
         for (int blockSize : {1, 5, 1023, readBlockSize}) {
             SCOPED_TRACE(testing::Message() << "round " << round << ", blocks of " << blockSize);
             EXPECT_EQ(blockLines(dir, text, blockSize, expected.size()), expected);

@@ -1,7 +1,8 @@
-// The control file's lines, read in large blocks. The lines are exactly those
+// Text files read line by line in large blocks. The lines are exactly those
 // of a text-mode read of at most 1023 characters at a time: carriage returns
-// are dropped wherever they stand, a 0x1A byte ends the read that meets it,
-// and a longer line is read as several lines of 1023 characters.
+// are dropped wherever they stand, a 0x1A byte ends the read that meets it
+// and is dropped, and a longer line is read as several of 1023 characters.
+// The control file and the templates are both read this way.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,8 @@ struct LineReader {
     int filled;               // end of the text held in `block`
     bool fileEnded;           // a read met the end of the file or failed
     bool holdsZeroByte;       // a zero byte came in; lines end at it
+    bool holdsEndOfText;      // a 0x1A came in; reads end at it
+    bool lineFed;             // the line last read ended at a line feed of its own
     // What is left of a block when its last line runs on fits before the
     // next block.
     char block[lineTextMax + readBlockSize];
@@ -29,5 +32,10 @@ void startLineReader(LineReader* reader, int descriptor, int blockSize = readBlo
 
 // The next line, without its line feed; a view into the reader's block that
 // holds until the next call. Every call counts as a line, also one at the end
-// of the file, which yields an empty line.
+// of the file, which yields an empty line. `lineFed` tells whether the read
+// ended at a line feed: not when a 0x1A or the 1023 characters ended it, the
+// file ended first, or a zero byte cut the text before its feed.
 std::string_view readLine(LineReader* reader);
+
+// True once every line of the file has been read.
+bool lineReaderDone(const LineReader* reader);

@@ -1,4 +1,4 @@
-#include "gallery/line_reader.h"
+#include "support/line_reader.h"
 
 #include <cstring>
 
@@ -27,16 +27,6 @@ int dropCarriageReturns(char* text, int length) {
     return static_cast<int>(out - text);
 }
 
-// A 0x1A ends its read and is dropped, just as a line feed ends its read and
-// is then cut off; both count toward the 1023 characters alike, so it can
-// stand as a line feed.
-void endTextAsLineFeed(char* text, int length) {
-    char* const end = text + length;
-    for (char* at = static_cast<char*>(std::memchr(text, endOfText, static_cast<std::size_t>(length))); at != nullptr;
-         at = static_cast<char*>(std::memchr(at + 1, endOfText, static_cast<std::size_t>(end - at - 1))))
-        *at = lineFeed;
-}
-
 // Moves the unread rest to the front and reads one more block behind it.
 void refill(LineReader* reader) {
     const int rest = reader->filled - reader->start;
@@ -51,9 +41,12 @@ void refill(LineReader* reader) {
         return;
     }
     const int kept = dropCarriageReturns(incoming, read);
-    endTextAsLineFeed(incoming, kept);
+    // Most files hold neither byte; lines are searched for them only once
+    // one has come in.
     if (!reader->holdsZeroByte && std::memchr(incoming, 0, static_cast<std::size_t>(kept)) != nullptr)
         reader->holdsZeroByte = true;
+    if (!reader->holdsEndOfText && std::memchr(incoming, endOfText, static_cast<std::size_t>(kept)) != nullptr)
+        reader->holdsEndOfText = true;
     reader->filled = rest + kept;
 }
 
@@ -67,12 +60,15 @@ void startLineReader(LineReader* reader, int descriptor, int blockSize) {
     reader->filled = 0;
     reader->fileEnded = false;
     reader->holdsZeroByte = false;
+    reader->holdsEndOfText = false;
+    reader->lineFed = false;
 }
 
 std::string_view readLine(LineReader* reader) {
     ++reader->lineNumber;
     const char* line = nullptr;
     int length = 0;
+    bool fed = false;
     for (;;) {
         line = reader->block + reader->start;
         const int held = reader->filled - reader->start;
@@ -80,22 +76,38 @@ std::string_view readLine(LineReader* reader) {
         const char* feed = static_cast<const char*>(std::memchr(line, lineFeed, static_cast<std::size_t>(window)));
         if (feed != nullptr) {
             length = static_cast<int>(feed - line);
-            reader->start += length + 1;
+            fed = true;
             break;
         }
         if (held >= lineTextMax || reader->fileEnded) {
             // A full read without a line feed, or the last text of the file.
             length = window;
-            reader->start += length;
             break;
         }
         refill(reader);
     }
+    // The read takes the line and its feed; a 0x1A before the feed ends it
+    // sooner, and the next read goes on after the 0x1A.
+    int taken = fed ? length + 1 : length;
+    if (reader->holdsEndOfText) {
+        const void* mark = std::memchr(line, endOfText, static_cast<std::size_t>(length));
+        if (mark != nullptr) {
+            length = static_cast<int>(static_cast<const char*>(mark) - line);
+            taken = length + 1;
+            fed = false;
+        }
+    }
+    reader->start += taken;
     // A zero byte ends the line's text, though the read went on past it.
     if (reader->holdsZeroByte) {
         const void* zero = std::memchr(line, 0, static_cast<std::size_t>(length));
-        if (zero != nullptr)
+        if (zero != nullptr) {
             length = static_cast<int>(static_cast<const char*>(zero) - line);
+            fed = false;
+        }
     }
+    reader->lineFed = fed;
     return {line, static_cast<std::size_t>(length)};
 }
+
+bool lineReaderDone(const LineReader* reader) { return reader->fileEnded && reader->start >= reader->filled; }
