@@ -74,6 +74,7 @@ void renderTemplate(const char* templatePath, const char* resultText, const char
         writeResponseText(".<p>Raw message is: ");
         writeResponseText(resultText);
         writeResponseText("<P>Please report this to technical support.</body>");
+        finishResponse();
         return;
     }
 
@@ -95,4 +96,5 @@ void renderTemplate(const char* templatePath, const char* resultText, const char
         renderPiece(piece, resultText);
     }
     platformClose(file);
+    finishResponse();
 }

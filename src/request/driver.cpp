@@ -258,6 +258,7 @@ int runRequest() {
     if (readRequestForm(&form) == nullptr)
         return 1;
     const int status = serveRequest();
+    finishResponse();
     releaseFormParameters(&form);
     return status;
 }

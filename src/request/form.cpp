@@ -39,7 +39,10 @@ std::int32_t lookupCursor = 0;
 // Set once a read of the body has met the end of standard input.
 bool inputEndMet = false;
 
-void reject(const char* reply) { writeResponseText(reply); }
+void reject(const char* reply) {
+    writeResponseText(reply);
+    finishResponse();
+}
 
 // One body character as a text stream gives it: carriage returns are passed
 // over, and the end-of-text byte ends the input. The end stays in the input

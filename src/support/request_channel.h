@@ -22,5 +22,9 @@ void useRequestChannel(const RequestChannel* channel);
 const char* requestVariable(const char* name);
 int readRequestByte();
 void unreadRequestByte(int byte);
+// The response is buffered; it reaches the channel when the buffer fills,
+// when the channel changes, and at finishResponse, which every complete
+// reply ends with.
 void writeResponse(const char* bytes, std::size_t length);
 void writeResponseText(const char* text);
+void finishResponse();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "render/sample_gallery.h"
+#include "support/request_channel.h"
 
 namespace {
 
@@ -103,6 +104,7 @@ std::string tagOutput(const char* tagText, const char* resultText = "") {
         return "<no such tag>";
     testing::internal::CaptureStdout();
     entry->write(resultText, argument);
+    finishResponse();  // a tag writes only part of a reply
     return testing::internal::GetCapturedStdout();
 }
 
