@@ -278,12 +278,13 @@ bool startsLikeATag(std::string_view text) {
 bool isTwoArgumentTag(const TagEntry& entry) { return std::strncmp(entry.name, "download", 8) == 0; }
 
 void checkTemplate(Checker* checker, const std::string& name, bool isError) {
-    const int file = platformOpenForReading(name.c_str());
+    std::int64_t size = -1;
+    const int file = platformOpenForReading(name.c_str(), &size);
     if (file < 0)
         return;  // reported by the caller
     // The pieces the page renderer reads: a tag closes within one of them.
     auto reader = std::make_unique<LineReader>();
-    startLineReader(reader.get(), file);
+    startLineReader(reader.get(), file, readBlockSize, size);
     std::int32_t line = 1;
     bool hasResult = false;
     while (!lineReaderDone(reader.get())) {

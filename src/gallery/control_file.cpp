@@ -313,7 +313,7 @@ int loadControlFile(LoadFailure* failure) {
     // The reader's block lives on the stack: loading allocates nothing but
     // the photo table.
     LineReader reader;
-    startLineReader(&reader, descriptor);
+    startLineReader(&reader, descriptor, readBlockSize, fileSize);
 
     // Line 1 repeats the control file's name, so a request cannot point the
     // gallery at some other text file.

@@ -1,7 +1,10 @@
 #include "render/tags.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "gallery/gallery_state.h"
 #include "support/request_channel.h"
@@ -198,7 +201,7 @@ void writeDownloadDesc(const char*, const char* argumentText) {
 
 // Tried in this order: a name that begins another ("thumb" in "thumbimg")
 // comes after it.
-const TagEntry tagVocabulary[tagCount] = {
+constexpr TagEntry tagVocabulary[tagCount] = {
     {"control", MatchKind::Whole, writeControl},
     {"version", MatchKind::Whole, writeVersion},
     {"copyright", MatchKind::Whole, writeCopyright},
@@ -221,25 +224,58 @@ const TagEntry tagVocabulary[tagCount] = {
     {"downloaddesc", MatchKind::Prefix, writeDownloadDesc},
 };
 
+namespace {
+
+constexpr std::array<int, tagCount> nameLengths = [] {
+    std::array<int, tagCount> lengths{};
+    for (int i = 0; i < tagCount; ++i)
+        lengths[i] = static_cast<int>(std::char_traits<char>::length(tagVocabulary[i].name));
+    return lengths;
+}();
+
+constexpr bool isSmallLetter(char c) { return c >= 'a' && c <= 'z'; }
+static_assert([] {
+    for (const TagEntry& entry : tagVocabulary)
+        for (const char* c = entry.name; *c != 0; ++c)
+            if (!isSmallLetter(*c))
+                return false;
+    return true;
+}(), "the letter comparison below needs names of small letters only");
+
+// The first `length` characters of `text` spell `name` in either case. The
+// names are all small letters, so a character matches as itself or as its
+// capital, and nothing else folds onto a letter.
+bool spellsName(const char* text, const char* name, int length) {
+    for (int i = 0; i < length; ++i)
+        if (text[i] != name[i] && text[i] != name[i] - ('a' - 'A'))
+            return false;
+    return true;
+}
+
+}  // namespace
+
 const TagEntry* matchTag(const char* tagText, const char** argumentText) {
     if (tagText == nullptr)
         return nullptr;
     // Every name begins with a small letter: an entry whose first letter
     // differs cannot match, and most tags are settled by that alone.
     const char first = (tagText[0] >= 'A' && tagText[0] <= 'Z') ? static_cast<char>(tagText[0] + 32) : tagText[0];
-    const int tagLength = textLength(tagText);
-    for (const TagEntry& entry : tagVocabulary) {
+    if (!isSmallLetter(first))
+        return nullptr;
+    const int tagLength = static_cast<int>(std::strlen(tagText));
+    for (int i = 0; i < tagCount; ++i) {
+        const TagEntry& entry = tagVocabulary[i];
         if (entry.name[0] != first)
             continue;
-        const int nameLength = textLength(entry.name);
+        const int nameLength = nameLengths[i];
         if (entry.kind == MatchKind::Whole) {
-            if (tagLength != nameLength || compareNoCase(tagText, entry.name) != 0)
+            if (tagLength != nameLength || !spellsName(tagText, entry.name, nameLength))
                 continue;
             if (argumentText != nullptr)
                 *argumentText = "";
             return &entry;
         }
-        if (tagLength < nameLength || compareNoCasePrefix(tagText, entry.name, nameLength) != 0)
+        if (tagLength < nameLength || !spellsName(tagText, entry.name, nameLength))
             continue;
         // The one character after the name separates it from the arguments,
         // whatever that character is.

@@ -66,7 +66,8 @@ void renderTemplate(const char* templatePath, const char* resultText, const char
 
     // The header depends on whether the template opens, so it waits for the
     // open; it still precedes every byte of the page.
-    const int file = openWithRetry(templatePath, "rt");
+    std::int64_t size = -1;
+    const int file = openWithRetry(templatePath, "rt", &size);
     writeHeader(file >= 0 || failureStatus != nullptr ? failureStatus : statusInternalError);
     if (file < 0) {
         writeResponseText("<head></head><body>Unable to open source file ");
@@ -82,7 +83,7 @@ void renderTemplate(const char* templatePath, const char* resultText, const char
     // memory from the heap. Each read is rendered as it comes, its line feed
     // included; a failed read ends the pass just as the end of the file does.
     LineReader reader;
-    startLineReader(&reader, file);
+    startLineReader(&reader, file, readBlockSize, size);
     char piece[templateLineSize];
     while (!lineReaderDone(&reader)) {
         const std::string_view line = readLine(&reader);

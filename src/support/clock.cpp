@@ -22,7 +22,7 @@ int pauseMs(std::int32_t milliseconds) {
     return 0;
 }
 
-int openWithRetry(const char* name, const char* mode) {
+int openWithRetry(const char* name, const char* mode, std::int64_t* size) {
     // A file may appear or be released in a moment; an empty name never can.
     if (name == nullptr || name[0] == 0 || mode == nullptr)
         return -1;
@@ -31,7 +31,7 @@ int openWithRetry(const char* name, const char* mode) {
         return -1;
     const std::int32_t start = currentTick();
     for (;;) {
-        const int fd = appending ? platformOpenForAppending(name) : platformOpenForReading(name);
+        const int fd = appending ? platformOpenForAppending(name, size) : platformOpenForReading(name, size);
         if (fd >= 0)
             return fd;
         pauseMs(retryPauseMs);

@@ -16,5 +16,5 @@ int pauseMs(std::int32_t milliseconds);
 // Opens `name` for the mode "rt" (read a regular file) or "at" (append to a
 // regular file, created when missing, or to a character device) and returns
 // its descriptor; -1 once the retry time has run out, or at once for an empty
-// name or an unknown mode.
-int openWithRetry(const char* name, const char* mode);
+// name or an unknown mode. `size`, when given, receives the file's size.
+int openWithRetry(const char* name, const char* mode, std::int64_t* size = nullptr);

@@ -35,11 +35,13 @@ void refill(LineReader* reader) {
     reader->start = 0;
     reader->filled = rest;
     char* const incoming = reader->block + rest;
-    const int read = platformReadBlock(reader->descriptor, incoming, reader->blockSize);
+    const int read = reader->unread == 0 ? 0 : platformReadBlock(reader->descriptor, incoming, reader->blockSize);
     if (read <= 0) {
         reader->fileEnded = true;
         return;
     }
+    if (reader->unread > 0)
+        reader->unread = read < reader->unread ? reader->unread - read : 0;
     const int kept = dropCarriageReturns(incoming, read);
     // Most files hold neither byte; lines are searched for them only once
     // one has come in.
@@ -52,8 +54,9 @@ void refill(LineReader* reader) {
 
 }  // namespace
 
-void startLineReader(LineReader* reader, int descriptor, int blockSize) {
+void startLineReader(LineReader* reader, int descriptor, int blockSize, std::int64_t size) {
     reader->descriptor = descriptor;
+    reader->unread = size >= 0 ? size : -1;
     reader->blockSize = blockSize > 0 && blockSize <= readBlockSize ? blockSize : readBlockSize;
     reader->lineNumber = 0;
     reader->start = 0;

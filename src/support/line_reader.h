@@ -17,6 +17,7 @@ struct LineReader {
     std::int32_t lineNumber;  // number of the line last read, from 1
     int start;                // first byte of the text not yet read as a line
     int filled;               // end of the text held in `block`
+    std::int64_t unread;      // bytes the file held when opened, not yet read; -1 unknown
     bool fileEnded;           // a read met the end of the file or failed
     bool holdsZeroByte;       // a zero byte came in; lines end at it
     bool holdsEndOfText;      // a 0x1A came in; reads end at it
@@ -27,8 +28,10 @@ struct LineReader {
 };
 
 // Starts reading an open descriptor; the reader never closes it. A block size
-// outside 1..readBlockSize reads full blocks.
-void startLineReader(LineReader* reader, int descriptor, int blockSize = readBlockSize);
+// outside 1..readBlockSize reads full blocks. Given the file's size as its
+// open saw it, the reader ends once it has read that much, without asking
+// the file once more; it reads what was there when the request opened it.
+void startLineReader(LineReader* reader, int descriptor, int blockSize = readBlockSize, std::int64_t size = -1);
 
 // The next line, without its line feed; a view into the reader's block that
 // holds until the next call. Every call counts as a line, also one at the end

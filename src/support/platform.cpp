@@ -81,8 +81,8 @@ int platformOpenForReading(const char* name, std::int64_t* size) {
     return platformOpenChecked(name, O_RDONLY, FileKinds::Regular, size);
 }
 
-int platformOpenForAppending(const char* name) {
-    return platformOpenChecked(name, O_WRONLY | O_APPEND | O_CREAT, FileKinds::RegularOrCharacterDevice);
+int platformOpenForAppending(const char* name, std::int64_t* size) {
+    return platformOpenChecked(name, O_WRONLY | O_APPEND | O_CREAT, FileKinds::RegularOrCharacterDevice, size);
 }
 
 int platformReadBlock(int descriptor, char* buffer, int size) {

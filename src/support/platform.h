@@ -37,7 +37,7 @@ int platformOpenForReading(const char* name, std::int64_t* size = nullptr);
 
 // Opens a file to append to, creating it when missing: a regular file, or a
 // character device such as /dev/null. The descriptor, or -1.
-int platformOpenForAppending(const char* name);
+int platformOpenForAppending(const char* name, std::int64_t* size = nullptr);
 
 // One read(2) of at most `size` bytes into `buffer`, retried when a signal
 // interrupts it. Returns the bytes read, 0 at the end of the file, -1 when

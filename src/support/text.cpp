@@ -18,12 +18,7 @@ int compareTails(const unsigned char* a, const unsigned char* b) {
 
 }  // namespace
 
-int textLength(const char* text) {
-    const char* end = text;
-    while (*end)
-        ++end;
-    return static_cast<int>(end - text);
-}
+int textLength(const char* text) { return static_cast<int>(std::strlen(text)); }
 
 int wideLength(const WideChar* text) {
     const WideChar* end = text;

@@ -60,12 +60,16 @@ std::vector<Line> textModeLines(const std::string& bytes) {
     return lines;
 }
 
-std::vector<Line> blockLines(const ScratchDir& dir, const std::string& bytes, int blockSize, std::size_t count) {
+// The lines the reader gives, told the file's size or left to find its end.
+std::vector<Line> blockLines(const ScratchDir& dir, const std::string& bytes, int blockSize, std::size_t count,
+                             bool sized) {
     const std::string path = dir.write("lines.txt", bytes);
-    const int descriptor = platformOpenForReading(path.c_str());
+    std::int64_t size = -1;
+    const int descriptor = platformOpenForReading(path.c_str(), &size);
     EXPECT_GE(descriptor, 0);
+    EXPECT_EQ(size, static_cast<std::int64_t>(bytes.size()));
     auto reader = std::make_unique<LineReader>();
-    startLineReader(reader.get(), descriptor, blockSize);
+    startLineReader(reader.get(), descriptor, blockSize, sized ? size : -1);
     std::vector<Line> lines;
     for (std::size_t i = 0; i < count; ++i) {
         const std::string text(readLine(reader.get()));
@@ -111,7 +115,8 @@ TEST(LineReader, GivesTheLinesOfATextModeReadForEveryBlockSize) {
         for (int blockSize : blockSizes) {
             SCOPED_TRACE(testing::Message() << "text of " << text.size() << " bytes from \"" << text.substr(0, 12)
                                             << "\", blocks of " << blockSize);
-            EXPECT_EQ(blockLines(dir, text, blockSize, expected.size()), expected);
+            EXPECT_EQ(blockLines(dir, text, blockSize, expected.size(), false), expected);
+            EXPECT_EQ(blockLines(dir, text, blockSize, expected.size(), true), expected);
         }
     }
 }
@@ -134,7 +139,7 @@ TEST(LineReader, AgreesWithATextModeReadOnMixedBytes) {
         const std::vector<Line> expected = textModeLines(text);
         for (int blockSize : {1, 5, 1023, readBlockSize}) {
             SCOPED_TRACE(testing::Message() << "round " << round << ", blocks of " << blockSize);
-            EXPECT_EQ(blockLines(dir, text, blockSize, expected.size()), expected);
+            EXPECT_EQ(blockLines(dir, text, blockSize, expected.size(), round % 2 == 0), expected);
         }
     }
 }
