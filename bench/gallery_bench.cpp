@@ -138,31 +138,51 @@ struct RequestFigures {
     double cgiMicros;
     long floorKilobytes;
     long cgiKilobytes;
+    double smallestMicros;  // the smallest gallery's request, taking turns with this one
 };
+
+constexpr int smallestGallery = 100;
+
+std::string pageQuery(int photos) {
+    return "control=bench.ctl&base=" + std::to_string(middleBase(photos)) + "&length=" + std::to_string(pagePhotos) +
+           "&selected=3";
+}
 
 RequestFigures measureRequests(const std::string& cgi, const std::string& floor, const std::string& launcher,
                                const std::string& root, int photos) {
     const std::string directory = galleryDirectory(root, photos);
-    const std::string query = "control=bench.ctl&base=" + std::to_string(middleBase(photos)) +
-                              "&length=" + std::to_string(pagePhotos) + "&selected=3";
+    const std::string query = pageQuery(photos);
     const std::string pagePath = directory + "/page.out";
     if (runOnce(directory, {cgi}, query, pagePath.c_str()) != 0) {
         std::fprintf(stderr, "gallery.cgi fails on the %d-photo gallery\n", photos);
         std::exit(1);
     }
-    RequestFigures figures{photos, fileSize(directory + "/bench.ctl"), fileSize(pagePath), 0, 0, 0, 0};
+    RequestFigures figures{photos, fileSize(directory + "/bench.ctl"), fileSize(pagePath), 0, 0, 0, 0, 0};
 
-    // Enough runs for a steady median; floor and program take turns, so both
-    // see the same machine.
-    const int runs = photos >= 100000 ? 40 : photos >= 10000 ? 150 : 400;
-    const std::string output = commandOutput({launcher, directory, std::to_string(runs), query, floor, "bench.ctl",
-                                              "master.html", std::to_string(figures.pageBytes), "floor.log", "--",
-                                              cgi});
-    if (std::sscanf(output.c_str(), "%lf %ld %lf %ld", &figures.floorMicros, &figures.floorKilobytes,
-                    &figures.cgiMicros, &figures.cgiKilobytes) != 4) {
+    // Enough runs for a steady median. The floor, the program and the
+    // program on the smallest gallery take turns, so all see the same
+    // machine: a photo's cost is the difference of two requests measured
+    // side by side.
+    const int runs = photos >= 100000 ? 60 : photos >= 10000 ? 200 : photos > smallestGallery ? 600 : 1000;
+    std::vector<std::string> command{launcher,   std::to_string(runs), directory, query, floor,
+                                     "bench.ctl", "master.html",        std::to_string(figures.pageBytes),
+                                     "floor.log", "--",                 directory, query, cgi};
+    if (photos > smallestGallery) {
+        for (const std::string& word : {std::string("--"), galleryDirectory(root, smallestGallery),
+                                        pageQuery(smallestGallery), cgi})
+            command.push_back(word);
+    }
+    const std::string output = commandOutput(command);
+    long smallestKilobytes = 0;
+    const int expected = photos > smallestGallery ? 6 : 4;
+    if (std::sscanf(output.c_str(), "%lf %ld %lf %ld %lf %ld", &figures.floorMicros, &figures.floorKilobytes,
+                    &figures.cgiMicros, &figures.cgiKilobytes, &figures.smallestMicros,
+                    &smallestKilobytes) != expected) {
         std::fprintf(stderr, "the launcher failed on the %d-photo gallery\n", photos);
         std::exit(1);
     }
+    if (photos <= smallestGallery)
+        figures.smallestMicros = figures.cgiMicros;
     return figures;
 }
 
@@ -187,7 +207,7 @@ void reportRequests(const std::vector<RequestFigures>& all) {
             std::snprintf(targetText, sizeof targetText, "%.1fx %s", target, verdict(ratio <= target));
         char perPhoto[32] = "-";
         if (f.photos > first.photos) {
-            const double cost = (f.cgiMicros - first.cgiMicros) / f.photos;
+            const double cost = (f.cgiMicros - f.smallestMicros) / f.photos;
             std::snprintf(perPhoto, sizeof perPhoto, "%.4f", cost);
             lowest = std::min(lowest, cost);
             highest = std::max(highest, cost);
@@ -197,7 +217,7 @@ void reportRequests(const std::vector<RequestFigures>& all) {
                     f.floorKilobytes, f.cgiKilobytes, limitKb, verdict(f.cgiKilobytes < limitKb), perPhoto);
     }
     const RequestFigures& last = all.back();
-    std::printf("\nper-photo cost (t(N) - t(%d)) / N from %d to %d photos: %.4f to %.4f us, spread %.2fx "
+    std::printf("\nper-photo cost (t(N) - t(%d), taking turns) / N from %d to %d photos: %.4f to %.4f us, spread %.2fx "
                 "(target 1.5x: %s)\n",
                 first.photos, all[1].photos, last.photos, lowest, highest, highest / lowest,
                 verdict(highest / lowest <= 1.5));

@@ -1,14 +1,19 @@
-/* Runs two CGI programs one request at a time, by turns, as a web server
-   runs them: a fresh process per request, the CGI variables of one GET
-   request, the gallery as working directory, standard output to /dev/null.
-   Prints for each program the median wall time of a request in microseconds
-   and the largest peak resident memory of a request in kilobytes.
+/* Runs CGI programs one request at a time, by turns, as a web server runs
+   them: a fresh process per request, the CGI variables of one GET request,
+   the program's gallery as working directory, standard output to /dev/null.
+   Prints for each program, in the order given, the median wall time of a
+   request in microseconds and the largest peak resident memory of a request
+   in kilobytes.
+
+   Taking turns matters more than the number of runs: whatever else the
+   machine does, every program sees the same share of it, so their ratios
+   hold even when the absolute figures drift.
 
    The requests start from this small process rather than from the benchmark:
    a process's peak memory also counts the one it was started from, so every
    request here starts from a process of a few hundred kilobytes.
 
-   usage: bench_launch DIR RUNS QUERY PROGRAM-A ARGS... -- PROGRAM-B ARGS... */
+   usage: bench_launch RUNS DIR QUERY PROGRAM ARGS... [-- DIR QUERY PROGRAM ARGS...]... */
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,6 +22,17 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+enum { maxPrograms = 8 };
+
+struct Program {
+    const char* directory;
+    char** argv;
+    char* envp[8];
+    char query[8192];
+    double* times;
+    long peak;
+};
 
 static double nowMicros(void) {
     struct timespec t;
@@ -30,16 +46,16 @@ static int byValue(const void* a, const void* b) {
 }
 
 /* One request; its wall time, and its peak memory in `kilobytes`. */
-static double runOnce(char** argv, char** envp, const char* directory, long* kilobytes) {
+static double runOnce(struct Program* program, long* kilobytes) {
     const double start = nowMicros();
     const pid_t child = fork();
     if (child == 0) {
         const int devNull = open("/dev/null", O_RDWR);
-        if (chdir(directory) != 0 || devNull < 0)
+        if (chdir(program->directory) != 0 || devNull < 0)
             _exit(126);
         dup2(devNull, 0);
         dup2(devNull, 1);
-        execve(argv[0], argv, envp);
+        execve(program->argv[0], program->argv, program->envp);
         _exit(127);
     }
     int status = 0;
@@ -47,7 +63,7 @@ static double runOnce(char** argv, char** envp, const char* directory, long* kil
     memset(&usage, 0, sizeof usage);
     if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
         WEXITSTATUS(status) != 0) {
-        fprintf(stderr, "bench_launch: %s failed (status %d)\n", argv[0], status);
+        fprintf(stderr, "bench_launch: %s failed (status %d)\n", program->argv[0], status);
         exit(1);
     }
     *kilobytes = usage.ru_maxrss;
@@ -55,35 +71,44 @@ static double runOnce(char** argv, char** envp, const char* directory, long* kil
 }
 
 int main(int argc, char** argv) {
-    if (argc < 7)
+    if (argc < 5)
         return 2;
-    const char* directory = argv[1];
-    const int runs = atoi(argv[2]);
-    static char query[8192];
-    snprintf(query, sizeof query, "QUERY_STRING=%s", argv[3]);
-    char* envp[] = {"GATEWAY_INTERFACE=CGI/1.1", "REQUEST_METHOD=GET", query, "REMOTE_ADDR=127.0.0.1",
-                    "SCRIPT_NAME=/cgi-bin/gallery.cgi", "SERVER_PROTOCOL=HTTP/1.1", NULL};
-    char** programs[2] = {argv + 4, NULL};
-    for (int i = 4; i < argc; ++i)
-        if (strcmp(argv[i], "--") == 0) {
-            argv[i] = NULL;
-            programs[1] = argv + i + 1;
-        }
-    if (programs[1] == NULL || runs <= 0)
+    const int runs = atoi(argv[1]);
+    if (runs <= 0)
         return 2;
+    static struct Program programs[maxPrograms];
+    int count = 0;
+    for (int i = 2; i < argc;) {
+        if (count == maxPrograms || argc - i < 3)
+            return 2;
+        struct Program* p = &programs[count++];
+        p->directory = argv[i];
+        snprintf(p->query, sizeof p->query, "QUERY_STRING=%s", argv[i + 1]);
+        char* envp[] = {"GATEWAY_INTERFACE=CGI/1.1", "REQUEST_METHOD=GET", p->query, "REMOTE_ADDR=127.0.0.1",
+                        "SCRIPT_NAME=/cgi-bin/gallery.cgi", "SERVER_PROTOCOL=HTTP/1.1", NULL};
+        memcpy(p->envp, envp, sizeof envp);
+        p->argv = argv + i + 2;
+        int end = i + 2;
+        while (end < argc && strcmp(argv[end], "--") != 0)
+            ++end;
+        if (end < argc)
+            argv[end] = NULL;
+        i = end + 1;
+        p->times = malloc(sizeof(double) * (size_t)runs);
+        if (p->times == NULL)
+            return 1;
+    }
 
-    double* times[2] = {malloc(sizeof(double) * (size_t)runs), malloc(sizeof(double) * (size_t)runs)};
-    long peak[2] = {0, 0};
     for (int r = 0; r < runs; ++r)
-        for (int p = 0; p < 2; ++p) {
+        for (int p = 0; p < count; ++p) {
             long kilobytes = 0;
-            times[p][r] = runOnce(programs[p], envp, directory, &kilobytes);
-            if (kilobytes > peak[p])
-                peak[p] = kilobytes;
+            programs[p].times[r] = runOnce(&programs[p], &kilobytes);
+            if (kilobytes > programs[p].peak)
+                programs[p].peak = kilobytes;
         }
-    for (int p = 0; p < 2; ++p) {
-        qsort(times[p], (size_t)runs, sizeof(double), byValue);
-        printf("%.1f %ld\n", times[p][runs / 2], peak[p]);
+    for (int p = 0; p < count; ++p) {
+        qsort(programs[p].times, (size_t)runs, sizeof(double), byValue);
+        printf("%.1f %ld\n", programs[p].times[runs / 2], programs[p].peak);
     }
     return 0;
 }

@@ -77,12 +77,16 @@ int escapeDigit(int c) {
 }
 
 // The rules shared by both field readers. `take` yields the next character
-// (0..255) or endOfInput.
+// (0..255) or endOfInput. Every stored character takes at least one from the
+// input, so a field never holds more than is left of it: a reader that knows
+// that count asks for no more room than it gives.
 template <typename Take>
 char* readField(Take take, int bound, int delimiter, std::int32_t* remaining) {
     char* field = nullptr;
-    if (bound >= 0)
-        field = static_cast<char*>(std::malloc(static_cast<std::size_t>(bound) + 1));
+    if (bound >= 0) {
+        const int room = *remaining >= 0 && *remaining < bound ? *remaining : bound;
+        field = static_cast<char*>(std::malloc(static_cast<std::size_t>(room) + 1));
+    }
     // Without a block the field is still taken from the input, so that the
     // next field starts where it should and reading comes to its end.
     int stored = 0;

@@ -127,6 +127,19 @@ int scanInteger(const char* text, std::int32_t* value) {
 
 int scanInteger(std::string_view text, std::int32_t* value) {
     const std::size_t size = text.size();
+    // Most numbers are a few plain decimal digits; nine of them cannot leave
+    // 32 bits, so they need none of the rules below.
+    if (size > 0 && text[0] >= '1' && text[0] <= '9') {
+        const std::size_t most = size < 9 ? size : 9;
+        std::int32_t plain = 0;
+        std::size_t p = 0;
+        for (; p < most && text[p] >= '0' && text[p] <= '9'; ++p)
+            plain = plain * 10 + (text[p] - '0');
+        if (p == size || text[p] < '0' || text[p] > '9') {
+            *value = plain;
+            return static_cast<int>(p);
+        }
+    }
     // Past the end reads as a terminator, which no rule below accepts.
     auto at = [&](std::size_t i) { return i < size ? text[i] : '\0'; };
     std::size_t p = 0;

@@ -241,6 +241,11 @@ const ScanCase scanCases[] = {
     {"0x", 1, 0},   // no hex digit: just the 0
     {"-0x10", 5, -16},
     {"12abc", 2, 12},
+    {"7", 1, 7},
+    {"999999999", 9, 999999999},    // the most plain digits taken at once
+    {"123456789x", 9, 123456789},
+    {"1234567890", 10, 1234567890},  // a tenth digit goes on by the full rules
+    {"3000000000", 10, INT_MAX},
     {"2147483647", 10, INT_MAX},
     {"-2147483648", 11, INT_MIN},
     {"99999999999", 11, INT_MAX},
