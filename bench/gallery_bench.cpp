@@ -163,7 +163,7 @@ RequestFigures measureRequests(const std::string& cgi, const std::string& floor,
     // program on the smallest gallery take turns, so all see the same
     // machine: a photo's cost is the difference of two requests measured
     // side by side.
-    const int runs = photos >= 100000 ? 60 : photos >= 10000 ? 200 : photos > smallestGallery ? 600 : 1000;
+    const int runs = photos >= 100000 ? 100 : photos >= 10000 ? 400 : photos > smallestGallery ? 1500 : 2000;
     std::vector<std::string> command{launcher,   std::to_string(runs), directory, query, floor,
                                      "bench.ctl", "master.html",        std::to_string(figures.pageBytes),
                                      "floor.log", "--",                 directory, query, cgi};

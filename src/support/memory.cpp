@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <new>
 
 namespace {
 
@@ -109,37 +108,12 @@ void resetBlockAlignmentForTesting() {
     blockAlignment = 1;
 }
 
-// The global allocation operators. Library code expects an exhausted heap to
-// throw; the system's own callers use allocBlock and test for nullptr.
-namespace {
-
-// What `new` must honour for every type of ordinary alignment; a header word
-// alone after the heap's start would leave such objects misaligned.
-constexpr std::uintptr_t newAlignment = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
-
-void* allocateOrNull(std::size_t size) noexcept {
+void* allocBlockForNew(std::size_t size) {
+    // What `new` must honour for every type of ordinary alignment; a header
+    // word alone after the heap's start would leave such objects misaligned.
+    constexpr std::uintptr_t newAlignment = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
     if (size > static_cast<std::size_t>(INT_MAX))
         return nullptr;
     const auto alignment = std::max(static_cast<std::uintptr_t>(blockAlignment), newAlignment);
     return allocAlignedBlock(static_cast<int>(size), alignment);
 }
-
-void* allocateOrThrow(std::size_t size) {
-    void* block = allocateOrNull(size);
-    if (block == nullptr)
-        throw std::bad_alloc();
-    return block;
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return allocateOrThrow(size); }
-void* operator new[](std::size_t size) { return allocateOrThrow(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocateOrNull(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocateOrNull(size); }
-void operator delete(void* block) noexcept { freeBlock(block); }
-void operator delete[](void* block) noexcept { freeBlock(block); }
-void operator delete(void* block, std::size_t) noexcept { freeBlock(block); }
-void operator delete[](void* block, std::size_t) noexcept { freeBlock(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { freeBlock(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { freeBlock(block); }

@@ -1,7 +1,8 @@
 // Memory blocks: every dynamic block of the program comes from here. A block
 // sits behind a header word that holds the address of its underlying heap
 // allocation, so it can start on the chosen alignment and still be released
-// from its own address. The global allocation operators are routed here too.
+// from its own address. The global allocation operators are routed here too
+// (memory_operators.cpp).
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,10 @@ constexpr int lowMemoryHandlerSlots = 8;
 
 void* allocBlock(int size);  // nullptr when memory is exhausted
 void freeBlock(void* block); // nullptr is ignored
+
+// A block for the global operator new: aligned for any ordinary type, else
+// as allocBlock; nullptr when memory is exhausted. Released with freeBlock.
+void* allocBlockForNew(std::size_t size);
 
 int registerLowMemoryHandler(LowMemoryHandler handler, std::int32_t context);
 int unregisterLowMemoryHandler(LowMemoryHandler handler);
