@@ -47,6 +47,20 @@ void renderPiece(char* piece, const char* resultText) {
     }
 }
 
+// A resident worker keeps its templates open between requests: the master
+// and the error template, each in a slot of its own.
+KeptFile keptTemplates[2] = {noKeptFile, noKeptFile};
+int nextTemplateSlot = 0;
+
+KeptFile* templateSlot(const char* path) {
+    for (KeptFile& slot : keptTemplates)
+        if (slot.descriptor >= 0 && std::strcmp(slot.name, path) == 0)
+            return &slot;
+    KeptFile* slot = &keptTemplates[nextTemplateSlot];
+    nextTemplateSlot = 1 - nextTemplateSlot;
+    return slot;
+}
+
 void writeHeader(const char* status) {
     if (status != nullptr) {
         writeResponseText("Status: ");
@@ -67,7 +81,8 @@ void renderTemplate(const char* templatePath, const char* resultText, const char
     // The header depends on whether the template opens, so it waits for the
     // open; it still precedes every byte of the page.
     std::int64_t size = -1;
-    const int file = openWithRetry(templatePath, "rt", &size);
+    KeptFile* const slot = templateSlot(templatePath);
+    const int file = openKeptWithRetry(slot, templatePath, "rt", &size);
     writeHeader(file >= 0 || failureStatus != nullptr ? failureStatus : statusInternalError);
     if (file < 0) {
         writeResponseText("<head></head><body>Unable to open source file ");
@@ -96,6 +111,6 @@ void renderTemplate(const char* templatePath, const char* resultText, const char
         piece[length] = 0;
         renderPiece(piece, resultText);
     }
-    platformClose(file);
+    doneWithFile(slot, file);
     finishResponse();
 }

@@ -127,10 +127,17 @@ void escapeForLog(char* escaped, const char* url) {
     *out = 0;
 }
 
+namespace {
+
+// A resident worker keeps the log open between requests.
+KeptFile keptLog = noKeptFile;
+
+}  // namespace
+
 // The line goes out in one write, so that lines of requests running at the
 // same time never interleave.
 int appendLogLine() {
-    const int log = openWithRetry(galleryState.logFile, "at");
+    const int log = openKeptWithRetry(&keptLog, galleryState.logFile, "at");
     if (log < 0)
         return -1;
     formatTimestamp(scratch, stampBound);
@@ -144,7 +151,7 @@ int appendLogLine() {
     const int length = std::snprintf(line, sizeof line, "%s %s %s\n", escapedAddress, scratch, escapedUrl);
     if (length > 0)
         platformWriteWhole(log, line, length < logLineSize ? length : logLineSize - 1);
-    platformClose(log);
+    doneWithFile(&keptLog, log);
     return 0;
 }
 
@@ -251,6 +258,7 @@ int serveRequest() {
 void keepLoadedGalleries(bool keep) {
     keepGalleries = keep;
     kept.valid = false;
+    keepOpenFiles(keep);
 }
 
 int runRequest() {

@@ -1,5 +1,7 @@
 #include "support/clock.h"
 
+#include <cstring>
+
 #include "support/platform.h"
 
 std::int32_t currentTick() {
@@ -22,7 +24,14 @@ int pauseMs(std::int32_t milliseconds) {
     return 0;
 }
 
-int openWithRetry(const char* name, const char* mode, std::int64_t* size) {
+namespace {
+
+// The one open both the plain and the keeping open retry.
+int openOnce(const char* name, bool appending, FileStatus* status) {
+    return appending ? platformOpenForAppending(name, status) : platformOpenForReading(name, status);
+}
+
+int retryOpen(const char* name, const char* mode, FileStatus* status) {
     // A file may appear or be released in a moment; an empty name never can.
     if (name == nullptr || name[0] == 0 || mode == nullptr)
         return -1;
@@ -31,11 +40,56 @@ int openWithRetry(const char* name, const char* mode, std::int64_t* size) {
         return -1;
     const std::int32_t start = currentTick();
     for (;;) {
-        const int fd = appending ? platformOpenForAppending(name, size) : platformOpenForReading(name, size);
+        const int fd = openOnce(name, appending, status);
         if (fd >= 0)
             return fd;
         pauseMs(retryPauseMs);
         if (elapsedSince(start) >= retryLimitMs)
             return -1;
     }
+}
+
+bool keepingFiles = false;
+
+}  // namespace
+
+int openWithRetry(const char* name, const char* mode, std::int64_t* size) {
+    FileStatus status{};
+    const int fd = retryOpen(name, mode, &status);
+    if (fd >= 0 && size != nullptr)
+        *size = status.size;
+    return fd;
+}
+
+void keepOpenFiles(bool keep) { keepingFiles = keep; }
+
+int openKeptWithRetry(KeptFile* kept, const char* name, const char* mode, std::int64_t* size) {
+    if (kept->descriptor >= 0) {
+        FileStatus now{};
+        if (keepingFiles && name != nullptr && std::strcmp(kept->name, name) == 0 &&
+            platformFileStatus(name, &now) == 0 && sameFileAndAccess(now, kept->status)) {
+            if (size != nullptr)
+                *size = now.size;
+            return kept->descriptor;
+        }
+        platformClose(kept->descriptor);
+        *kept = noKeptFile;
+    }
+    FileStatus status{};
+    const int fd = retryOpen(name, mode, &status);
+    if (fd < 0)
+        return -1;
+    if (size != nullptr)
+        *size = status.size;
+    if (keepingFiles && std::strlen(name) <= keptNameMax) {
+        kept->descriptor = fd;
+        kept->status = status;
+        std::memcpy(kept->name, name, std::strlen(name) + 1);
+    }
+    return fd;
+}
+
+void doneWithFile(const KeptFile* kept, int descriptor) {
+    if (descriptor >= 0 && descriptor != kept->descriptor)
+        platformClose(descriptor);
 }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "support/platform.h"
+
 constexpr std::int32_t retryPauseMs = 50;
 constexpr std::int32_t retryLimitMs = 5000;
 
@@ -18,3 +20,26 @@ int pauseMs(std::int32_t milliseconds);
 // its descriptor; -1 once the retry time has run out, or at once for an empty
 // name or an unknown mode. `size`, when given, receives the file's size.
 int openWithRetry(const char* name, const char* mode, std::int64_t* size = nullptr);
+
+// A descriptor that a resident worker keeps from one request to the next, for
+// as long as its name still leads to the same file with the same access: a
+// file replaced, moved away or given other permissions is opened afresh, as
+// it would be by a new process. -1 when none is kept.
+constexpr int keptNameMax = 255;
+struct KeptFile {
+    int descriptor;
+    FileStatus status;
+    char name[keptNameMax + 1];
+};
+constexpr KeptFile noKeptFile{-1, {}, {}};
+
+// Whether descriptors are kept at all; a process that serves one request
+// keeps none, and turning keeping off closes each kept one at its next use.
+void keepOpenFiles(bool keep);
+
+// openWithRetry for a file that may stay open in `kept`: the kept descriptor
+// when it still fits `name`, else a fresh open, kept in its place. `size`
+// receives the file's size as of now. Every descriptor it gives goes back
+// through doneWithFile.
+int openKeptWithRetry(KeptFile* kept, const char* name, const char* mode, std::int64_t* size = nullptr);
+void doneWithFile(const KeptFile* kept, int descriptor);

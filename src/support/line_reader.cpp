@@ -35,11 +35,14 @@ void refill(LineReader* reader) {
     reader->start = 0;
     reader->filled = rest;
     char* const incoming = reader->block + rest;
-    const int read = reader->unread == 0 ? 0 : platformReadBlock(reader->descriptor, incoming, reader->blockSize);
+    const int read = reader->unread == 0
+                         ? 0
+                         : platformReadBlockAt(reader->descriptor, incoming, reader->blockSize, reader->position);
     if (read <= 0) {
         reader->fileEnded = true;
         return;
     }
+    reader->position += read;
     if (reader->unread > 0)
         reader->unread = read < reader->unread ? reader->unread - read : 0;
     const int kept = dropCarriageReturns(incoming, read);
@@ -56,6 +59,7 @@ void refill(LineReader* reader) {
 
 void startLineReader(LineReader* reader, int descriptor, int blockSize, std::int64_t size) {
     reader->descriptor = descriptor;
+    reader->position = 0;
     reader->unread = size >= 0 ? size : -1;
     reader->blockSize = blockSize > 0 && blockSize <= readBlockSize ? blockSize : readBlockSize;
     reader->lineNumber = 0;

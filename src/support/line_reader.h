@@ -17,6 +17,7 @@ struct LineReader {
     std::int32_t lineNumber;  // number of the line last read, from 1
     int start;                // first byte of the text not yet read as a line
     int filled;               // end of the text held in `block`
+    std::int64_t position;    // where in the file the next block is read
     std::int64_t unread;      // bytes the file held when opened, not yet read; -1 unknown
     bool fileEnded;           // a read met the end of the file or failed
     bool holdsZeroByte;       // a zero byte came in; lines end at it
@@ -27,7 +28,8 @@ struct LineReader {
     char block[lineTextMax + readBlockSize];
 };
 
-// Starts reading an open descriptor; the reader never closes it. A block size
+// Starts reading an open descriptor from the start of the file, whatever its
+// position (the reader leaves that alone); the reader never closes it. A block size
 // outside 1..readBlockSize reads full blocks. Given the file's size as its
 // open saw it, the reader ends once it has read that much, without asking
 // the file once more; it reads what was there when the request opened it.

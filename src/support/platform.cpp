@@ -53,7 +53,30 @@ int platformLocalDateTime(PlatformDateTime* now) {
     return 0;
 }
 
-int platformOpenChecked(const char* name, int flags, FileKinds kinds, std::int64_t* size) {
+namespace {
+
+FileStatus statusOf(const struct stat& st) {
+    return FileStatus{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                      static_cast<std::uint32_t>(st.st_mode), static_cast<std::uint32_t>(st.st_uid),
+                      static_cast<std::uint32_t>(st.st_gid), static_cast<std::int64_t>(st.st_size)};
+}
+
+}  // namespace
+
+int platformFileStatus(const char* name, FileStatus* status) {
+    struct stat st {};
+    if (name == nullptr || name[0] == 0 || ::stat(name, &st) != 0)
+        return -1;
+    *status = statusOf(st);
+    return 0;
+}
+
+bool sameFileAndAccess(const FileStatus& a, const FileStatus& b) {
+    return a.device == b.device && a.inode == b.inode && a.mode == b.mode && a.owner == b.owner &&
+           a.group == b.group;
+}
+
+int platformOpenChecked(const char* name, int flags, FileKinds kinds, FileStatus* seen) {
     if (name == nullptr || name[0] == 0)
         return -1;
     // Non-blocking, so that a FIFO or a device cannot hold the request in
@@ -72,22 +95,38 @@ int platformOpenChecked(const char* name, int flags, FileKinds kinds, std::int64
         ::close(fd);
         return -1;
     }
-    if (size != nullptr)
-        *size = static_cast<std::int64_t>(status.st_size);
+    if (seen != nullptr)
+        *seen = statusOf(status);
     return fd;
+}
+
+int platformOpenChecked(const char* name, int flags, FileKinds kinds, std::int64_t* size) {
+    FileStatus status{};
+    const int fd = platformOpenChecked(name, flags, kinds, &status);
+    if (fd >= 0 && size != nullptr)
+        *size = status.size;
+    return fd;
+}
+
+int platformOpenForReading(const char* name, FileStatus* status) {
+    return platformOpenChecked(name, O_RDONLY, FileKinds::Regular, status);
 }
 
 int platformOpenForReading(const char* name, std::int64_t* size) {
     return platformOpenChecked(name, O_RDONLY, FileKinds::Regular, size);
 }
 
+int platformOpenForAppending(const char* name, FileStatus* status) {
+    return platformOpenChecked(name, O_WRONLY | O_APPEND | O_CREAT, FileKinds::RegularOrCharacterDevice, status);
+}
+
 int platformOpenForAppending(const char* name, std::int64_t* size) {
     return platformOpenChecked(name, O_WRONLY | O_APPEND | O_CREAT, FileKinds::RegularOrCharacterDevice, size);
 }
 
-int platformReadBlock(int descriptor, char* buffer, int size) {
+int platformReadBlockAt(int descriptor, char* buffer, int size, std::int64_t offset) {
     for (;;) {
-        const ssize_t n = read(descriptor, buffer, static_cast<size_t>(size));
+        const ssize_t n = pread(descriptor, buffer, static_cast<size_t>(size), static_cast<off_t>(offset));
         if (n >= 0)
             return static_cast<int>(n);
         if (errno != EINTR)

@@ -22,27 +22,47 @@ int platformLocalDateTime(PlatformDateTime* now);
 
 enum class FileKinds { Regular, RegularOrCharacterDevice };
 
+// A file as one look at it found it: the file itself (device and inode), who
+// may use it and how (mode, owner, group), and its size.
+struct FileStatus {
+    std::uint64_t device;
+    std::uint64_t inode;
+    std::uint32_t mode;
+    std::uint32_t owner;
+    std::uint32_t group;
+    std::int64_t size;
+};
+
+// 0 with `status` filled, or -1 when the name cannot be looked up.
+int platformFileStatus(const char* name, FileStatus* status);
+// The same file with the same access; the sizes may differ.
+bool sameFileAndAccess(const FileStatus& a, const FileStatus& b);
+
 // Opens `name` with the open(2) `flags`, without blocking and closed on exec,
 // and keeps it only when it is of one of the `kinds`; a device is then put
-// back in blocking mode (on a regular file the flag changes nothing). Returns the descriptor, or -1: an empty name, a missing file, a
-// FIFO, a directory or a socket all fail at once.
-// `size`, when given, receives the file's size as the check saw it.
+// back in blocking mode (on a regular file the flag changes nothing).
+// Returns the descriptor, or -1: an empty name, a missing file, a FIFO, a
+// directory or a socket all fail at once. `size` or `status`, when given,
+// receives the file as the check saw it.
 int platformOpenChecked(const char* name, int flags, FileKinds kinds, std::int64_t* size = nullptr);
+int platformOpenChecked(const char* name, int flags, FileKinds kinds, FileStatus* status);
 
 // Opens a regular file for reading, as platformOpenChecked does, and returns
-// its POSIX descriptor, or -1, with its size in `size` when given. The
-// control file is opened here and nowhere else, so every check on what may
-// be read sits in one place.
+// its POSIX descriptor, or -1. Every file the program reads is opened here,
+// so every check on what may be read sits in one place.
 int platformOpenForReading(const char* name, std::int64_t* size = nullptr);
+int platformOpenForReading(const char* name, FileStatus* status);
 
 // Opens a file to append to, creating it when missing: a regular file, or a
 // character device such as /dev/null. The descriptor, or -1.
 int platformOpenForAppending(const char* name, std::int64_t* size = nullptr);
+int platformOpenForAppending(const char* name, FileStatus* status);
 
-// One read(2) of at most `size` bytes into `buffer`, retried when a signal
-// interrupts it. Returns the bytes read, 0 at the end of the file, -1 when
-// the read failed.
-int platformReadBlock(int descriptor, char* buffer, int size);
+// One pread(2) of at most `size` bytes into `buffer` at `offset` in the file,
+// retried when a signal interrupts it; the descriptor's own position stays as
+// it is, so that a descriptor kept between requests needs no seek. Returns
+// the bytes read, 0 at the end of the file, -1 when the read failed.
+int platformReadBlockAt(int descriptor, char* buffer, int size, std::int64_t offset);
 
 void platformClose(int descriptor);
 

@@ -1,9 +1,10 @@
 // Requests one after another in one gallery: in FastCGI mode they all go to
 // the same resident worker, so these sequences show any state an earlier
-// request leaves behind, and that a kept gallery follows every change of
-// its control file. One process per request passes them trivially.
+// request leaves behind, and that a kept gallery, template or log follows
+// every change of its file. One process per request passes them trivially.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -129,6 +130,56 @@ TEST(RequestSequence, AKeptGallerySeesEveryChangeOfItsControlFile) {
     dir.write("g.ctl", controlHeader() + photoLines("e", 2));
     runSteps(dir, {{"written anew", request, pageOf(2, 0, 0, 0, "e0|e1|")},
                    {"unchanged", request, pageOf(2, 0, 0, 0, "e0|e1|")}});
+}
+
+int lineCount(const GalleryDir& dir, const std::string& name) {
+    const std::string text = dir.read(name).value_or("");
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST(RequestSequence, AWorkerSeesEveryChangeOfItsTemplatesAndLog) {
+    GalleryDir dir;
+    writeGallery(dir, controlHeader() + photoLines("a", 3), "one {count}\n");
+    const CgiRequest request = getRequest("control=g.ctl");
+    const CgiRequest badPaging = getRequest("control=g.ctl&base=9");
+    const std::string page(header);
+    runSteps(dir, {{"the template as written", request, page + "one 3\n"}});
+
+    // Rewritten in place, longer and then shorter: the same file, new text.
+    dir.write("master.html", "two, a longer one {count}\n");
+    runSteps(dir, {{"rewritten longer", request, page + "two, a longer one 3\n"}});
+    dir.write("master.html", "3 {count}\n");
+    runSteps(dir, {{"rewritten shorter", request, page + "3 3\n"}});
+
+    // Replaced by a rename.
+    dir.write("master.html.new", "four {count}\n");
+    ASSERT_EQ(std::rename(dir.path("master.html.new").c_str(), dir.path("master.html").c_str()), 0);
+    runSteps(dir, {{"replaced by a rename", request, page + "four 3\n"}});
+
+    // The error template follows its changes too, and neither template
+    // takes the other's place.
+    const std::string errorTextShown = errorText(745, message::badParameter);
+    runSteps(dir, {{"an error page", badPaging, errorPage(745, message::badParameter, 3, 9)},
+                   {"the page after it", request, page + "four 3\n"}});
+    dir.write("error.html", "[{result}]\n");
+    runSteps(dir, {{"the error template rewritten", badPaging,
+                    failureHeader(statusOf(message::badParameter)) + "[" + errorTextShown + "]\n"},
+                   {"and the page once more", request, page + "four 3\n"}});
+
+    // The log rotated away: later lines go to a new log of that name, and
+    // every request has its one line.
+    const int before = lineCount(dir, "access.log");
+    EXPECT_EQ(before, 8);
+    ASSERT_EQ(std::rename(dir.path("access.log").c_str(), dir.path("access.log.1").c_str()), 0);
+    runSteps(dir, {{"after the rotation", request, page + "four 3\n"}});
+    EXPECT_EQ(lineCount(dir, "access.log.1"), before);
+    EXPECT_EQ(lineCount(dir, "access.log"), 1);
+
+    // Removed: the next request creates it again.
+    ASSERT_EQ(std::remove(dir.path("access.log").c_str()), 0);
+    runSteps(dir, {{"after the removal", request, page + "four 3\n"}});
+    EXPECT_EQ(lineCount(dir, "access.log"), 1);
+    EXPECT_EQ(lineCount(dir, "access.log.1"), before);
 }
 
 }  // namespace

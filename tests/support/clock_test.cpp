@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,6 +149,77 @@ TEST(OpenWithRetry, FileThatAppearsLaterIsOpenedByTheNextAttempt) {
     // and room for a busy machine's scheduling. Spelled as a number, not as
     // the constant, so that a longer pause cannot pass.
     EXPECT_LE(openedAt - createdAt, 200);
+}
+
+// The inode behind a descriptor, or 0 when it is closed.
+ino_t inodeOf(int descriptor) {
+    struct stat status {};
+    return ::fstat(descriptor, &status) == 0 ? status.st_ino : 0;
+}
+
+TEST(OpenKeptWithRetry, KeepsADescriptorOnlyWhileItsNameLeadsToTheSameFile) {
+    ScratchDir dir;
+    const std::string page = dir.write("page.html", "one");
+    const std::string other = dir.write("other.html", "two!");
+    keepOpenFiles(true);
+    KeptFile kept = noKeptFile;
+    std::int64_t size = -1;
+
+    const int first = openKeptWithRetry(&kept, page.c_str(), "rt", &size);
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(size, 3);
+    doneWithFile(&kept, first);
+    EXPECT_EQ(openKeptWithRetry(&kept, page.c_str(), "rt", &size), first);  // unchanged: the same one
+    // Written anew in place: still the same file, at its new size.
+    dir.write("page.html", "one more");
+    EXPECT_EQ(openKeptWithRetry(&kept, page.c_str(), "rt", &size), first);
+    EXPECT_EQ(size, 8);
+
+    // Each of these makes the next open a fresh one, of the file the name
+    // now leads to.
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } changes[] = {
+        {"replaced by a rename", [&] {
+             dir.write("page.new", "three");
+             ASSERT_EQ(std::rename(dir.path("page.new").c_str(), page.c_str()), 0);
+         }},
+        {"given other permissions", [&] { ASSERT_EQ(::chmod(page.c_str(), 0600), 0); }},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.what);
+        const ino_t before = inodeOf(kept.descriptor);
+        const mode_t modeBefore = kept.status.mode;
+        c.change();
+        const int fd = openKeptWithRetry(&kept, page.c_str(), "rt", &size);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(fd, kept.descriptor);
+        struct stat now {};
+        ASSERT_EQ(::stat(page.c_str(), &now), 0);
+        EXPECT_EQ(inodeOf(fd), now.st_ino);
+        EXPECT_TRUE(inodeOf(fd) != before || kept.status.mode != modeBefore);
+        doneWithFile(&kept, fd);
+    }
+
+    // Another name takes the slot.
+    const int switched = openKeptWithRetry(&kept, other.c_str(), "rt", &size);
+    EXPECT_EQ(size, 4);
+    EXPECT_EQ(std::string(kept.name), other);
+    doneWithFile(&kept, switched);
+
+    // Not keeping: the kept one is closed at its next use, and what is opened
+    // then is closed when done with.
+    keepOpenFiles(false);
+    const int held = kept.descriptor;
+    const int plain = openKeptWithRetry(&kept, other.c_str(), "rt", &size);
+    ASSERT_GE(plain, 0);
+    EXPECT_EQ(kept.descriptor, -1);
+    doneWithFile(&kept, plain);
+    EXPECT_EQ(::fcntl(plain, F_GETFD), -1);
+    if (held != plain) {
+        EXPECT_EQ(::fcntl(held, F_GETFD), -1);
+    }
 }
 
 TEST(OpenWithRetry, PolicyIsFiftyMillisecondsForFiveSeconds) {
