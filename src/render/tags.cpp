@@ -234,6 +234,30 @@ constexpr std::array<int, tagCount> nameLengths = [] {
 }();
 
 constexpr bool isSmallLetter(char c) { return c >= 'a' && c <= 'z'; }
+
+// For each small letter, the entries whose names begin with it, in
+// vocabulary order; -1 ends a list.
+constexpr int mostPerLetter = 4;
+using LetterEntries = std::array<std::int8_t, mostPerLetter + 1>;
+constexpr std::array<LetterEntries, 26> entriesByLetter = [] {
+    std::array<LetterEntries, 26> table{};
+    for (LetterEntries& list : table)
+        list.fill(-1);
+    for (int i = 0; i < tagCount; ++i) {
+        LetterEntries& list = table[static_cast<std::size_t>(tagVocabulary[i].name[0] - 'a')];
+        std::size_t n = 0;
+        while (list[n] != -1)
+            ++n;
+        list[n] = static_cast<std::int8_t>(i);
+    }
+    return table;
+}();
+static_assert([] {
+    for (const LetterEntries& list : entriesByLetter)
+        if (list[mostPerLetter] != -1)
+            return false;
+    return true;
+}(), "more names begin with one letter than a list holds");
 static_assert([] {
     for (const TagEntry& entry : tagVocabulary)
         for (const char* c = entry.name; *c != 0; ++c)
@@ -257,17 +281,17 @@ bool spellsName(const char* text, const char* name, int length) {
 const TagEntry* matchTag(const char* tagText, const char** argumentText) {
     if (tagText == nullptr)
         return nullptr;
-    // Every name begins with a small letter: an entry whose first letter
-    // differs cannot match, and most tags are settled by that alone.
+    // Every name begins with a small letter: only the entries of the tag's
+    // first letter can match, and most tags are settled by that alone.
     const char first = (tagText[0] >= 'A' && tagText[0] <= 'Z') ? static_cast<char>(tagText[0] + 32) : tagText[0];
     if (!isSmallLetter(first))
         return nullptr;
     const int tagLength = static_cast<int>(std::strlen(tagText));
-    for (int i = 0; i < tagCount; ++i) {
+    for (const std::int8_t i : entriesByLetter[static_cast<std::size_t>(first - 'a')]) {
+        if (i < 0)
+            break;
         const TagEntry& entry = tagVocabulary[i];
-        if (entry.name[0] != first)
-            continue;
-        const int nameLength = nameLengths[i];
+        const int nameLength = nameLengths[static_cast<std::size_t>(i)];
         if (entry.kind == MatchKind::Whole) {
             if (tagLength != nameLength || !spellsName(tagText, entry.name, nameLength))
                 continue;

@@ -1,7 +1,7 @@
 #include "request/driver.h"
 
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "gallery/control_file.h"
 #include "gallery/error_code.h"
@@ -142,15 +142,21 @@ int appendLogLine() {
         return -1;
     formatTimestamp(scratch, stampBound);
     // The address may come from a request header behind a proxy, so it is
-    // escaped like the URL: a line break in either cannot forge a line.
-    char escapedAddress[logAddressSize];
-    escapeForLog(escapedAddress, galleryState.remoteAddress);
-    char escapedUrl[logUrlSize];
-    escapeForLog(escapedUrl, galleryState.selfUrl);
+    // escaped like the URL: a line break in either cannot forge a line. The
+    // line has room for each part at its longest.
     char line[logLineSize];
-    const int length = std::snprintf(line, sizeof line, "%s %s %s\n", escapedAddress, scratch, escapedUrl);
-    if (length > 0)
-        platformWriteWhole(log, line, length < logLineSize ? length : logLineSize - 1);
+    char* at = line;
+    escapeForLog(at, galleryState.remoteAddress);
+    at += std::strlen(at);
+    *at++ = ' ';
+    const std::size_t stampLength = std::strlen(scratch);
+    std::memcpy(at, scratch, stampLength);
+    at += stampLength;
+    *at++ = ' ';
+    escapeForLog(at, galleryState.selfUrl);
+    at += std::strlen(at);
+    *at++ = '\n';
+    platformWriteWhole(log, line, static_cast<int>(at - line));
     doneWithFile(&keptLog, log);
     return 0;
 }
