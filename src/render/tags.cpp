@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -25,10 +24,25 @@ constexpr std::int32_t clampToInt32(std::int64_t value) {
     return static_cast<std::int32_t>(value);
 }
 
+// In decimal, as "%i" writes it; the digits are laid down from the end.
 void writeNumber(std::int64_t value) {
-    char digits[16];
-    const int length = std::snprintf(digits, sizeof digits, "%i", static_cast<int>(clampToInt32(value)));
-    writeResponse(digits, static_cast<std::size_t>(length));
+    const std::int32_t number = clampToInt32(value);
+    std::uint32_t magnitude = number < 0 ? 0u - static_cast<std::uint32_t>(number) : static_cast<std::uint32_t>(number);
+    char digits[12];
+    char* at = digits + sizeof digits;
+    do {
+        *--at = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (number < 0)
+        *--at = '-';
+    writeResponse(at, static_cast<std::size_t>(digits + sizeof digits - at));
+}
+
+// A fixed text, its length known where it is written.
+template <std::size_t size>
+void writeLiteral(const char (&text)[size]) {
+    writeResponse(text, size - 1);
 }
 
 void writeText(std::string_view text) { writeResponse(text.data(), text.size()); }
@@ -146,9 +160,9 @@ void writeThumbImg(const char*, const char* argumentText) {
     const std::string_view thumbnail = photoThumbnail(galleryState.photos, position);
     if (thumbnail.empty())
         return;
-    writeResponseText("<img src=\"");
+    writeLiteral("<img src=\"");
     writeText(thumbnail);
-    writeResponseText("\">");
+    writeLiteral("\">");
 }
 
 void writeThumb(const char*, const char* argumentText) {
@@ -184,11 +198,11 @@ void writeDownloadLink(const char*, const char* argumentText) {
     const DownloadTexts link = argumentDownload(argumentText);
     if (link.url.empty() || link.label.empty())
         return;
-    writeResponseText("<a href=\"");
+    writeLiteral("<a href=\"");
     writeText(link.url);
-    writeResponseText("\">");
+    writeLiteral("\">");
     writeText(link.label);
-    writeResponseText("</a>");
+    writeLiteral("</a>");
 }
 
 void writeDownloadPhoto(const char*, const char* argumentText) { writeIfPresent(argumentDownload(argumentText).url); }
