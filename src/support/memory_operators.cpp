@@ -1,8 +1,8 @@
 // The global allocation operators, routed to the memory blocks. Library code
 // expects an exhausted heap to throw; the system's own callers use allocBlock
 // and test for nullptr. They sit in an object of their own, built with
-// exceptions, which a program links only when it uses `new`: gallery.cgi
-// never does.
+// exceptions, that every program using `new` links whole; gallery.cgi never
+// uses it and links no exception runtime.
 #include <new>
 
 #include "support/memory.h"
