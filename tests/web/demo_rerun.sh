@@ -18,8 +18,10 @@ cleanup() {
 trap cleanup EXIT
 (cd "$source_dir" && cp -R CMakeLists.txt CMakePresets.json src scripts deploy examples bench fuzz "$clone"/)
 
+# Below the system's range of ephemeral ports (from 32768), which the other
+# web tests' many client connections take from while this one runs.
 port=
-for candidate in $(shuf -i 20000-40000 -n 20); do
+for candidate in $(shuf -i 20000-32000 -n 20); do
   if ! port_answers 127.0.0.1 "$candidate"; then port=$candidate; break; fi
 done
 [ -n "$port" ] || { echo "no free port found"; exit 1; }
