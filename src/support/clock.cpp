@@ -27,11 +27,11 @@ int pauseMs(std::int32_t milliseconds) {
 namespace {
 
 // The one open both the plain and the keeping open retry.
-int openOnce(const char* name, bool appending, FileStatus* status) {
-    return appending ? platformOpenForAppending(name, status) : platformOpenForReading(name, status);
+int openOnce(const char* name, bool appending, FileIdentity* identity) {
+    return appending ? platformOpenForAppending(name, identity) : platformOpenForReading(name, identity);
 }
 
-int retryOpen(const char* name, const char* mode, FileStatus* status) {
+int retryOpen(const char* name, const char* mode, FileIdentity* identity) {
     // A file may appear or be released in a moment; an empty name never can.
     if (name == nullptr || name[0] == 0 || mode == nullptr)
         return -1;
@@ -40,7 +40,7 @@ int retryOpen(const char* name, const char* mode, FileStatus* status) {
         return -1;
     const std::int32_t start = currentTick();
     for (;;) {
-        const int fd = openOnce(name, appending, status);
+        const int fd = openOnce(name, appending, identity);
         if (fd >= 0)
             return fd;
         pauseMs(retryPauseMs);
@@ -54,10 +54,10 @@ bool keepingFiles = false;
 }  // namespace
 
 int openWithRetry(const char* name, const char* mode, std::int64_t* size) {
-    FileStatus status{};
-    const int fd = retryOpen(name, mode, &status);
+    FileIdentity identity{};
+    const int fd = retryOpen(name, mode, &identity);
     if (fd >= 0 && size != nullptr)
-        *size = status.size;
+        *size = identity.size;
     return fd;
 }
 
@@ -65,9 +65,9 @@ void keepOpenFiles(bool keep) { keepingFiles = keep; }
 
 int openKeptWithRetry(KeptFile* kept, const char* name, const char* mode, std::int64_t* size) {
     if (kept->descriptor >= 0) {
-        FileStatus now{};
+        FileIdentity now{};
         if (keepingFiles && name != nullptr && std::strcmp(kept->name, name) == 0 &&
-            platformFileStatus(name, &now) == 0 && sameFileAndAccess(now, kept->status)) {
+            platformFileIdentity(name, &now) == 0 && sameFileAndAccess(now, kept->identity)) {
             if (size != nullptr)
                 *size = now.size;
             return kept->descriptor;
@@ -75,15 +75,15 @@ int openKeptWithRetry(KeptFile* kept, const char* name, const char* mode, std::i
         platformClose(kept->descriptor);
         *kept = noKeptFile;
     }
-    FileStatus status{};
-    const int fd = retryOpen(name, mode, &status);
+    FileIdentity identity{};
+    const int fd = retryOpen(name, mode, &identity);
     if (fd < 0)
         return -1;
     if (size != nullptr)
-        *size = status.size;
+        *size = identity.size;
     if (keepingFiles && std::strlen(name) <= keptNameMax) {
         kept->descriptor = fd;
-        kept->status = status;
+        kept->identity = identity;
         std::memcpy(kept->name, name, std::strlen(name) + 1);
     }
     return fd;

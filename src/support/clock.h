@@ -28,7 +28,7 @@ int openWithRetry(const char* name, const char* mode, std::int64_t* size = nullp
 constexpr int keptNameMax = 255;
 struct KeptFile {
     int descriptor;
-    FileStatus status;
+    FileIdentity identity;
     char name[keptNameMax + 1];
 };
 constexpr KeptFile noKeptFile{-1, {}, {}};

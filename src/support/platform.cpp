@@ -55,28 +55,17 @@ int platformLocalDateTime(PlatformDateTime* now) {
 
 namespace {
 
-FileStatus statusOf(const struct stat& st) {
-    return FileStatus{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                      static_cast<std::uint32_t>(st.st_mode), static_cast<std::uint32_t>(st.st_uid),
-                      static_cast<std::uint32_t>(st.st_gid), static_cast<std::int64_t>(st.st_size)};
+FileIdentity identityOf(const struct stat& st) {
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                        static_cast<std::int64_t>(st.st_size),  st.st_mtim.tv_sec,
+                        st.st_mtim.tv_nsec,                      st.st_ctim.tv_sec,
+                        st.st_ctim.tv_nsec,                      static_cast<std::uint32_t>(st.st_mode),
+                        static_cast<std::uint32_t>(st.st_uid),  static_cast<std::uint32_t>(st.st_gid)};
 }
 
 }  // namespace
 
-int platformFileStatus(const char* name, FileStatus* status) {
-    struct stat st {};
-    if (name == nullptr || name[0] == 0 || ::stat(name, &st) != 0)
-        return -1;
-    *status = statusOf(st);
-    return 0;
-}
-
-bool sameFileAndAccess(const FileStatus& a, const FileStatus& b) {
-    return a.device == b.device && a.inode == b.inode && a.mode == b.mode && a.owner == b.owner &&
-           a.group == b.group;
-}
-
-int platformOpenChecked(const char* name, int flags, FileKinds kinds, FileStatus* seen) {
+int platformOpenChecked(const char* name, int flags, FileKinds kinds, FileIdentity* seen) {
     if (name == nullptr || name[0] == 0)
         return -1;
     // Non-blocking, so that a FIFO or a device cannot hold the request in
@@ -96,28 +85,28 @@ int platformOpenChecked(const char* name, int flags, FileKinds kinds, FileStatus
         return -1;
     }
     if (seen != nullptr)
-        *seen = statusOf(status);
+        *seen = identityOf(status);
     return fd;
 }
 
 int platformOpenChecked(const char* name, int flags, FileKinds kinds, std::int64_t* size) {
-    FileStatus status{};
-    const int fd = platformOpenChecked(name, flags, kinds, &status);
+    FileIdentity identity{};
+    const int fd = platformOpenChecked(name, flags, kinds, &identity);
     if (fd >= 0 && size != nullptr)
-        *size = status.size;
+        *size = identity.size;
     return fd;
 }
 
-int platformOpenForReading(const char* name, FileStatus* status) {
-    return platformOpenChecked(name, O_RDONLY, FileKinds::Regular, status);
+int platformOpenForReading(const char* name, FileIdentity* identity) {
+    return platformOpenChecked(name, O_RDONLY, FileKinds::Regular, identity);
 }
 
 int platformOpenForReading(const char* name, std::int64_t* size) {
     return platformOpenChecked(name, O_RDONLY, FileKinds::Regular, size);
 }
 
-int platformOpenForAppending(const char* name, FileStatus* status) {
-    return platformOpenChecked(name, O_WRONLY | O_APPEND | O_CREAT, FileKinds::RegularOrCharacterDevice, status);
+int platformOpenForAppending(const char* name, FileIdentity* identity) {
+    return platformOpenChecked(name, O_WRONLY | O_APPEND | O_CREAT, FileKinds::RegularOrCharacterDevice, identity);
 }
 
 int platformOpenForAppending(const char* name, std::int64_t* size) {
@@ -165,10 +154,7 @@ int platformFileIdentity(const char* name, FileIdentity* identity) {
     struct stat status {};
     if (name == nullptr || name[0] == 0 || ::stat(name, &status) != 0)
         return -1;
-    *identity = FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
-                             static_cast<std::int64_t>(status.st_size),  status.st_mtim.tv_sec,
-                             status.st_mtim.tv_nsec,                      status.st_ctim.tv_sec,
-                             status.st_ctim.tv_nsec};
+    *identity = identityOf(status);
     return 0;
 }
 
@@ -176,4 +162,9 @@ bool sameFileIdentity(const FileIdentity& a, const FileIdentity& b) {
     return a.device == b.device && a.inode == b.inode && a.size == b.size &&
            a.modifiedSeconds == b.modifiedSeconds && a.modifiedNanoseconds == b.modifiedNanoseconds &&
            a.changedSeconds == b.changedSeconds && a.changedNanoseconds == b.changedNanoseconds;
+}
+
+bool sameFileAndAccess(const FileIdentity& a, const FileIdentity& b) {
+    return a.device == b.device && a.inode == b.inode && a.mode == b.mode && a.owner == b.owner &&
+           a.group == b.group;
 }

@@ -22,41 +22,44 @@ int platformLocalDateTime(PlatformDateTime* now);
 
 enum class FileKinds { Regular, RegularOrCharacterDevice };
 
-// A file as one look at it found it: the file itself (device and inode), who
-// may use it and how (mode, owner, group), and its size.
-struct FileStatus {
+// A file as one look at it found it: the file itself (device and inode), its
+// size, its modification and change times in nanoseconds, and who may use it
+// and how (mode, owner, group).
+struct FileIdentity {
     std::uint64_t device;
     std::uint64_t inode;
-    std::uint32_t mode;
-    std::uint32_t owner;
-    std::uint32_t group;
     std::int64_t size;
+    std::int64_t modifiedSeconds, modifiedNanoseconds;
+    std::int64_t changedSeconds, changedNanoseconds;
+    std::uint32_t mode, owner, group;
 };
 
-// 0 with `status` filled, or -1 when the name cannot be looked up.
-int platformFileStatus(const char* name, FileStatus* status);
-// The same file with the same access; the sizes may differ.
-bool sameFileAndAccess(const FileStatus& a, const FileStatus& b);
+// 0 with `identity` filled, or -1 when the name cannot be looked up.
+int platformFileIdentity(const char* name, FileIdentity* identity);
+// The same file in the same state: inode, size and both times unchanged.
+bool sameFileIdentity(const FileIdentity& a, const FileIdentity& b);
+// The same file with the same access, whatever its contents.
+bool sameFileAndAccess(const FileIdentity& a, const FileIdentity& b);
 
 // Opens `name` with the open(2) `flags`, without blocking and closed on exec,
 // and keeps it only when it is of one of the `kinds`; a device is then put
 // back in blocking mode (on a regular file the flag changes nothing).
 // Returns the descriptor, or -1: an empty name, a missing file, a FIFO, a
-// directory or a socket all fail at once. `size` or `status`, when given,
+// directory or a socket all fail at once. `size` or `identity`, when given,
 // receives the file as the check saw it.
 int platformOpenChecked(const char* name, int flags, FileKinds kinds, std::int64_t* size = nullptr);
-int platformOpenChecked(const char* name, int flags, FileKinds kinds, FileStatus* status);
+int platformOpenChecked(const char* name, int flags, FileKinds kinds, FileIdentity* identity);
 
 // Opens a regular file for reading, as platformOpenChecked does, and returns
 // its POSIX descriptor, or -1. Every file the program reads is opened here,
 // so every check on what may be read sits in one place.
 int platformOpenForReading(const char* name, std::int64_t* size = nullptr);
-int platformOpenForReading(const char* name, FileStatus* status);
+int platformOpenForReading(const char* name, FileIdentity* identity);
 
 // Opens a file to append to, creating it when missing: a regular file, or a
 // character device such as /dev/null. The descriptor, or -1.
 int platformOpenForAppending(const char* name, std::int64_t* size = nullptr);
-int platformOpenForAppending(const char* name, FileStatus* status);
+int platformOpenForAppending(const char* name, FileIdentity* identity);
 
 // One pread(2) of at most `size` bytes into `buffer` at `offset` in the file,
 // retried when a signal interrupts it; the descriptor's own position stays as
@@ -77,16 +80,3 @@ int platformWriteWhole(int descriptor, const char* bytes, int length);
 using DescriptorWrite = ssize_t (*)(int fd, const void* bytes, size_t count);
 void setDescriptorWrite(DescriptorWrite write);
 
-// What tells one state of a file from another: the file itself (device and
-// inode), its size, and its modification and change times in nanoseconds.
-struct FileIdentity {
-    std::uint64_t device;
-    std::uint64_t inode;
-    std::int64_t size;
-    std::int64_t modifiedSeconds, modifiedNanoseconds;
-    std::int64_t changedSeconds, changedNanoseconds;
-};
-
-// 0 with `identity` filled, or -1 when the name cannot be looked up.
-int platformFileIdentity(const char* name, FileIdentity* identity);
-bool sameFileIdentity(const FileIdentity& a, const FileIdentity& b);

@@ -190,7 +190,7 @@ TEST(OpenKeptWithRetry, KeepsADescriptorOnlyWhileItsNameLeadsToTheSameFile) {
     for (const auto& c : changes) {
         SCOPED_TRACE(c.what);
         const ino_t before = inodeOf(kept.descriptor);
-        const mode_t modeBefore = kept.status.mode;
+        const mode_t modeBefore = kept.identity.mode;
         c.change();
         const int fd = openKeptWithRetry(&kept, page.c_str(), "rt", &size);
         ASSERT_GE(fd, 0);
@@ -198,7 +198,7 @@ TEST(OpenKeptWithRetry, KeepsADescriptorOnlyWhileItsNameLeadsToTheSameFile) {
         struct stat now {};
         ASSERT_EQ(::stat(page.c_str(), &now), 0);
         EXPECT_EQ(inodeOf(fd), now.st_ino);
-        EXPECT_TRUE(inodeOf(fd) != before || kept.status.mode != modeBefore);
+        EXPECT_TRUE(inodeOf(fd) != before || kept.identity.mode != modeBefore);
         doneWithFile(&kept, fd);
     }
 
