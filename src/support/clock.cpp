@@ -53,13 +53,7 @@ bool keepingFiles = false;
 
 }  // namespace
 
-int openWithRetry(const char* name, const char* mode, std::int64_t* size) {
-    FileIdentity identity{};
-    const int fd = retryOpen(name, mode, &identity);
-    if (fd >= 0 && size != nullptr)
-        *size = identity.size;
-    return fd;
-}
+int openWithRetry(const char* name, const char* mode) { return retryOpen(name, mode, nullptr); }
 
 void keepOpenFiles(bool keep) { keepingFiles = keep; }
 

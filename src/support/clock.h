@@ -18,8 +18,8 @@ int pauseMs(std::int32_t milliseconds);
 // Opens `name` for the mode "rt" (read a regular file) or "at" (append to a
 // regular file, created when missing, or to a character device) and returns
 // its descriptor; -1 once the retry time has run out, or at once for an empty
-// name or an unknown mode. `size`, when given, receives the file's size.
-int openWithRetry(const char* name, const char* mode, std::int64_t* size = nullptr);
+// name or an unknown mode.
+int openWithRetry(const char* name, const char* mode);
 
 // A descriptor that a resident worker keeps from one request to the next, for
 // as long as its name still leads to the same file with the same access: a

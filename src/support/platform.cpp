@@ -63,9 +63,12 @@ FileIdentity identityOf(const struct stat& st) {
                         static_cast<std::uint32_t>(st.st_uid),  static_cast<std::uint32_t>(st.st_gid)};
 }
 
-}  // namespace
+enum class FileKinds { Regular, RegularOrCharacterDevice };
 
-int platformOpenChecked(const char* name, int flags, FileKinds kinds, FileIdentity* seen) {
+// Opens `name` with the open(2) `flags`, without blocking and closed on exec,
+// and keeps it only when it is of one of the `kinds`; a device is then put
+// back in blocking mode (on a regular file the flag changes nothing).
+int openChecked(const char* name, int flags, FileKinds kinds, FileIdentity* seen) {
     if (name == nullptr || name[0] == 0)
         return -1;
     // Non-blocking, so that a FIFO or a device cannot hold the request in
@@ -89,28 +92,22 @@ int platformOpenChecked(const char* name, int flags, FileKinds kinds, FileIdenti
     return fd;
 }
 
-int platformOpenChecked(const char* name, int flags, FileKinds kinds, std::int64_t* size) {
+}  // namespace
+
+int platformOpenForReading(const char* name, FileIdentity* identity) {
+    return openChecked(name, O_RDONLY, FileKinds::Regular, identity);
+}
+
+int platformOpenForReading(const char* name, std::int64_t* size) {
     FileIdentity identity{};
-    const int fd = platformOpenChecked(name, flags, kinds, &identity);
+    const int fd = platformOpenForReading(name, &identity);
     if (fd >= 0 && size != nullptr)
         *size = identity.size;
     return fd;
 }
 
-int platformOpenForReading(const char* name, FileIdentity* identity) {
-    return platformOpenChecked(name, O_RDONLY, FileKinds::Regular, identity);
-}
-
-int platformOpenForReading(const char* name, std::int64_t* size) {
-    return platformOpenChecked(name, O_RDONLY, FileKinds::Regular, size);
-}
-
 int platformOpenForAppending(const char* name, FileIdentity* identity) {
-    return platformOpenChecked(name, O_WRONLY | O_APPEND | O_CREAT, FileKinds::RegularOrCharacterDevice, identity);
-}
-
-int platformOpenForAppending(const char* name, std::int64_t* size) {
-    return platformOpenChecked(name, O_WRONLY | O_APPEND | O_CREAT, FileKinds::RegularOrCharacterDevice, size);
+    return openChecked(name, O_WRONLY | O_APPEND | O_CREAT, FileKinds::RegularOrCharacterDevice, identity);
 }
 
 int platformReadBlockAt(int descriptor, char* buffer, int size, std::int64_t offset) {

@@ -20,8 +20,6 @@ struct PlatformDateTime {
 // 0, or -1 when the local date and time cannot be read.
 int platformLocalDateTime(PlatformDateTime* now);
 
-enum class FileKinds { Regular, RegularOrCharacterDevice };
-
 // A file as one look at it found it: the file itself (device and inode), its
 // size, its modification and change times in nanoseconds, and who may use it
 // and how (mode, owner, group).
@@ -41,25 +39,19 @@ bool sameFileIdentity(const FileIdentity& a, const FileIdentity& b);
 // The same file with the same access, whatever its contents.
 bool sameFileAndAccess(const FileIdentity& a, const FileIdentity& b);
 
-// Opens `name` with the open(2) `flags`, without blocking and closed on exec,
-// and keeps it only when it is of one of the `kinds`; a device is then put
-// back in blocking mode (on a regular file the flag changes nothing).
-// Returns the descriptor, or -1: an empty name, a missing file, a FIFO, a
-// directory or a socket all fail at once. `size` or `identity`, when given,
-// receives the file as the check saw it.
-int platformOpenChecked(const char* name, int flags, FileKinds kinds, std::int64_t* size = nullptr);
-int platformOpenChecked(const char* name, int flags, FileKinds kinds, FileIdentity* identity);
-
-// Opens a regular file for reading, as platformOpenChecked does, and returns
-// its POSIX descriptor, or -1. Every file the program reads is opened here,
-// so every check on what may be read sits in one place.
+// Opens a regular file for reading and returns its POSIX descriptor, or -1.
+// The open never blocks and the descriptor is closed on exec; what is not a
+// regular file (a FIFO, a directory, a socket, a device) fails at once, as a
+// missing file does. Every file the program reads is opened here, so every
+// check on what may be read sits in one place. `size` or `identity`, when
+// given, receives the file as the check saw it.
 int platformOpenForReading(const char* name, std::int64_t* size = nullptr);
 int platformOpenForReading(const char* name, FileIdentity* identity);
 
-// Opens a file to append to, creating it when missing: a regular file, or a
-// character device such as /dev/null. The descriptor, or -1.
-int platformOpenForAppending(const char* name, std::int64_t* size = nullptr);
-int platformOpenForAppending(const char* name, FileIdentity* identity);
+// Opens a file to append to, creating it when missing, with the same checks:
+// a regular file, or a character device such as /dev/null, which is then
+// put back in blocking mode. The descriptor, or -1.
+int platformOpenForAppending(const char* name, FileIdentity* identity = nullptr);
 
 // One pread(2) of at most `size` bytes into `buffer` at `offset` in the file,
 // retried when a signal interrupts it; the descriptor's own position stays as
