@@ -61,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FormParameters form{};
     readRequestForm(&form);
     char url[selfUrlSize];
-    buildSelfUrl(&form, "/cgi-bin/gallery.cgi", url);
+    char loggedUrl[logUrlSize];
+    buildSelfUrl(&form, "/cgi-bin/gallery.cgi", url, loggedUrl);
     getParameter(&form, "");
     readPagingField(getParameter(&form, "base"), 0, 0);
     releaseForm(&form);

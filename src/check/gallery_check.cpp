@@ -364,6 +364,13 @@ void checkLog(Checker* checker, const std::string& control, const std::string& l
         checker->report.failure = PredictedFailure{ErrorCode::LogUnavailable, 711, statusUnavailable, false};
         return;
     }
+    struct stat discard {};
+    if (exists && S_ISCHR(status.st_mode) &&
+        !(::stat("/dev/null", &discard) == 0 && S_ISCHR(discard.st_mode) && discard.st_rdev == status.st_rdev))
+        checker->warning(control, 5, "the log " + shownText(log) +
+                                         " is a device other than /dev/null: each request's line is written to it and"
+                                         " kept in no file, and a device that refuses the line (such as /dev/full)"
+                                         " gives every request " + pageText(ErrorCode::LogUnavailable, 711));
     const passwd* account = ::getpwnam(checker->options.user.c_str());
     if (account == nullptr) {
         checker->warning(control, 5, "there is no account " + shownText(checker->options.user) +
@@ -474,17 +481,36 @@ void checkSameFiles(Checker* checker, const std::string& control) {
         {"the error template", galleryState.errorTemplate},
         {"the log", galleryState.logFile},
     };
+    enum { controlFile, masterTemplate, errorTemplate, logFile };
     const std::int32_t lineOf[] = {1, 3, 4, 5};
     FileIdentity identities[4]{};
     bool known[4]{};
     for (int i = 0; i < 4; ++i)
         known[i] = !files[i].second.empty() && identityOf(files[i].second, &identities[i]);
     for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < i; ++j)
-            if (known[i] && known[j] && identities[i].device == identities[j].device &&
-                identities[i].inode == identities[j].inode)
-                checker->warning(control, lineOf[i], std::string(files[i].first) + " " + shownText(files[i].second) +
-                                                         " is the same file as " + files[j].first);
+        for (int j = 0; j < i; ++j) {
+            // Devices are exempt: /dev/null may stand for anything.
+            if (!known[i] || !known[j] || !sameFile(identities[i], identities[j]) || !isRegularFile(identities[i]))
+                continue;
+            const std::string same = std::string(files[i].first) + " " + shownText(files[i].second) +
+                                     " is the same file as " + files[j].first;
+            if (i == errorTemplate && j == masterTemplate) {
+                checker->warning(control, lineOf[i], same);
+            } else if (i == logFile) {
+                checker->error(control, lineOf[i], same + ", which the program refuses: every request gets " +
+                                                       pageText(ErrorCode::LogUnavailable, 711));
+                // The log comes before the page: its refusal is what a request meets first.
+                const bool errorPageRefused = known[errorTemplate] && sameFile(identities[logFile], identities[errorTemplate]);
+                checker->report.failure =
+                    PredictedFailure{ErrorCode::LogUnavailable, 711, statusUnavailable, errorPageRefused};
+            } else if (i == masterTemplate) {
+                checker->error(control, lineOf[i], same + ", which the program refuses: every page is the fixed fallback page (500)");
+                if (!checker->report.failure)
+                    checker->report.failure = PredictedFailure{std::nullopt, 0, statusInternalError, true};
+            } else {
+                checker->warning(control, lineOf[i], same + ", which the program refuses: error pages are the fixed fallback page");
+            }
+        }
 }
 
 }  // namespace

@@ -303,13 +303,16 @@ int loadControlFile(LoadFailure* failure) {
     state->photoCount = 0;
 
     // A name that could leave the gallery's tree is a file that is not there.
-    std::int64_t fileSize = 0;
+    FileIdentity identity{};
     const int descriptor =
-        isControlNameInsideGallery(state->controlFile) ? platformOpenForReading(state->controlFile, &fileSize) : -1;
+        isControlNameInsideGallery(state->controlFile) ? platformOpenForReading(state->controlFile, &identity) : -1;
     if (descriptor < 0) {
         *failure = LoadFailure{ErrorCode::IniFileNotFound, 0, 0};
         return -1;
     }
+    const std::int64_t fileSize = identity.size;
+    state->opened.control = identity;
+    state->opened.controlSeen = true;
     // The reader's block lives on the stack: loading allocates nothing but
     // the photo table.
     LineReader reader;

@@ -79,26 +79,7 @@ void twoArguments(const char* argumentText, std::int32_t* n, std::int32_t* m) {
 }
 
 // The control file name comes from the request, so markup in it is defused.
-void writeControl(const char*, const char*) {
-    const char* run = galleryState.controlFile;
-    const char* p = run;
-    const char* end = galleryState.controlFile + fieldSize;
-    for (; p < end && *p != 0; ++p) {
-        const char* reference = nullptr;
-        switch (*p) {
-        case '&': reference = "&amp;"; break;
-        case '<': reference = "&lt;"; break;
-        case '>': reference = "&gt;"; break;
-        case '"': reference = "&quot;"; break;
-        case '\'': reference = "&#39;"; break;
-        default: continue;
-        }
-        writeResponse(run, static_cast<std::size_t>(p - run));
-        writeResponseText(reference);
-        run = p + 1;
-    }
-    writeResponse(run, static_cast<std::size_t>(p - run));
-}
+void writeControl(const char*, const char*) { writeEscapedText(galleryState.controlFile, fieldSize); }
 
 void writeVersion(const char*, const char*) { writeResponseText(versionText); }
 
@@ -322,4 +303,25 @@ const TagEntry* matchTag(const char* tagText, const char** argumentText) {
         return &entry;
     }
     return nullptr;
+}
+
+void writeEscapedText(const char* text, int bound) {
+    const char* run = text;
+    const char* p = run;
+    const char* end = text + bound;
+    for (; p < end && *p != 0; ++p) {
+        const char* reference = nullptr;
+        switch (*p) {
+        case '&': reference = "&amp;"; break;
+        case '<': reference = "&lt;"; break;
+        case '>': reference = "&gt;"; break;
+        case '"': reference = "&quot;"; break;
+        case '\'': reference = "&#39;"; break;
+        default: continue;
+        }
+        writeResponse(run, static_cast<std::size_t>(p - run));
+        writeResponseText(reference);
+        run = p + 1;
+    }
+    writeResponse(run, static_cast<std::size_t>(p - run));
 }

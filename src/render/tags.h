@@ -21,3 +21,7 @@ extern const TagEntry tagVocabulary[tagCount];
 const TagEntry* matchTag(const char* tagText, const char** argumentText);
 
 extern const char copyrightNotice[];
+
+// Writes at most `bound` bytes of `text` into the response with the five
+// characters that could start markup or end an attribute as entities.
+void writeEscapedText(const char* text, int bound);

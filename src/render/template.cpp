@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "gallery/error_code.h"
+#include "gallery/file_roles.h"
+#include "gallery/photo_table.h"
 #include "render/tags.h"
 #include "support/clock.h"
 #include "support/line_reader.h"
@@ -80,13 +82,19 @@ void renderTemplate(const char* templatePath, const char* resultText, const char
 
     // The header depends on whether the template opens, so it waits for the
     // open; it still precedes every byte of the page.
-    std::int64_t size = -1;
+    FileIdentity seen{};
     KeptFile* const slot = templateSlot(templatePath);
-    const int file = openKeptWithRetry(slot, templatePath, "rt", &size);
+    int file = openKeptWithRetry(slot, templatePath, "rt", &seen);
+    if (file >= 0 && !isDistinctTemplate(seen)) {
+        dropFile(slot, file);
+        file = -1;
+    }
     writeHeader(file >= 0 || failureStatus != nullptr ? failureStatus : statusInternalError);
     if (file < 0) {
+        // The name comes from the control file, which a visitor's request
+        // chose; markup in it is defused as in {control}.
         writeResponseText("<head></head><body>Unable to open source file ");
-        writeResponseText(templatePath);
+        writeEscapedText(templatePath, fieldSize);
         writeResponseText(".<p>Raw message is: ");
         writeResponseText(resultText);
         writeResponseText("<P>Please report this to technical support.</body>");
@@ -98,7 +106,7 @@ void renderTemplate(const char* templatePath, const char* resultText, const char
     // memory from the heap. Each read is rendered as it comes, its line feed
     // included; a failed read ends the pass just as the end of the file does.
     LineReader reader;
-    startLineReader(&reader, file, readBlockSize, size);
+    startLineReader(&reader, file, readBlockSize, seen.size);
     char piece[templateLineSize];
     while (!lineReaderDone(&reader)) {
         const std::string_view line = readLine(&reader);

@@ -5,6 +5,7 @@
 
 #include "gallery/control_file.h"
 #include "gallery/error_code.h"
+#include "gallery/file_roles.h"
 #include "gallery/gallery_state.h"
 #include "render/error_page.h"
 #include "render/template.h"
@@ -30,16 +31,18 @@ constexpr std::int32_t detailBadPaging = 745;
 
 constexpr std::int32_t lengthWithoutNumber = 10;
 
-// Escaped address, stamp and escaped URL, each at its longest, with two spaces, the
+// Address, stamp and encoded URL, each at its longest, with two spaces, the
 // newline and the terminator.
-constexpr int logAddressSize = 3 * (remoteAddressSize - 1) + 1;
-constexpr int logLineSize = (logAddressSize - 1) + 1 + (stampBound - 1) + 1 + (logUrlSize - 1) + 1 + 1;
+constexpr int logLineSize = (remoteAddressSize - 1) + 1 + (stampBound - 1) + 1 + (logUrlSize - 1) + 1 + 1;
 
 // Program-wide, so the form's blocks stay reachable until the process ends.
 FormParameters form;
 
 // First the log line's stamp, then the copies of the paging fields.
 char scratch[scratchSize];
+
+// The self URL as the log records it.
+char loggedUrl[logUrlSize];
 
 // The first pair of `name`: the reset before the lookup makes sure the
 // search does not go on after a pair an earlier lookup returned.
@@ -48,18 +51,70 @@ const char* firstValue(FormParameters* parameters, const char* name) {
     return getParameter(parameters, name);
 }
 
-void appendUrlPiece(char* url, const char* piece) {
-    const int room = selfUrlSize - 1 - textLength(url);
-    if (room > 0)
-        appendTextBounded(url, piece, room);
+// The URL that repeats the request, written twice from the same pieces: as
+// selfUrl, with the decoded values as they are, and as the log records it,
+// with each value encoded again so that the logged URL replays to the same
+// request and holds no space or line break. Both are cut where the decoded
+// URL reaches selfUrlSize - 1 characters.
+struct UrlWriter {
+    char* self;
+    char* logged;
+    int room;  // decoded characters still to go
+};
+
+bool isUnreservedUrlByte(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~' || c == '/';
 }
 
-void appendUrlField(FormParameters* parameters, char* url, const char* prefix, const char* name) {
+void putUrlPiece(UrlWriter* writer, const char* piece, bool encoded) {
+    constexpr char hexDigits[] = "0123456789ABCDEF";
+    int length = textLength(piece);
+    if (length > writer->room)
+        length = writer->room;
+    std::memcpy(writer->self, piece, static_cast<std::size_t>(length));
+    writer->self += length;
+    *writer->self = 0;
+    for (int k = 0; k < length; ++k) {
+        const auto c = static_cast<unsigned char>(piece[k]);
+        if (!encoded || isUnreservedUrlByte(c)) {
+            *writer->logged++ = static_cast<char>(c);
+        } else {
+            *writer->logged++ = '%';
+            *writer->logged++ = hexDigits[c >> 4];
+            *writer->logged++ = hexDigits[c & 0x0F];
+        }
+    }
+    *writer->logged = 0;
+    writer->room -= length;
+}
+
+void putUrlField(FormParameters* parameters, UrlWriter* writer, const char* prefix, const char* name) {
     const char* value = firstValue(parameters, name);
     if (value == nullptr)
         return;
-    appendUrlPiece(url, prefix);
-    appendUrlPiece(url, value);
+    putUrlPiece(writer, prefix, false);
+    putUrlPiece(writer, value, true);
+}
+
+// A visitor's address as servers give it: an IPv4 or IPv6 address, the
+// latter with a zone for a link-local address ("fe80::1%eth0").
+bool isRemoteAddress(const char* text) {
+    const char* zone = findChar(text, '%');
+    const int addressLength = zone != nullptr ? static_cast<int>(zone - text) : textLength(text);
+    if (addressLength > ipv6TextMax)
+        return false;
+    if (zone == nullptr)
+        return platformIsInternetAddress(text, addressLength, false);
+    const int zoneLength = textLength(zone + 1);
+    if (zoneLength < 1 || zoneLength > addressZoneMax)
+        return false;
+    for (const char* p = zone + 1; *p != 0; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (!isUnreservedUrlByte(c) || c == '~' || c == '/')
+            return false;
+    }
+    return platformIsInternetAddress(text, addressLength, true);
 }
 
 void resetState() {
@@ -68,6 +123,7 @@ void resetState() {
     galleryState.masterTemplate[0] = 0;
     galleryState.errorTemplate[0] = 0;
     galleryState.remoteAddress[0] = 0;
+    galleryState.opened = OpenedFiles{};
     galleryState.photoCount = 0;
     galleryState.base = 0;
     galleryState.length = 0;
@@ -77,16 +133,21 @@ void resetState() {
 
 }  // namespace
 
-void buildSelfUrl(FormParameters* parameters, const char* scriptName, char* url) {
+void buildSelfUrl(FormParameters* parameters, const char* scriptName, char* url, char* loggedUrl) {
+    char unusedLoggedUrl[logUrlSize];
+    UrlWriter writer{url, loggedUrl != nullptr ? loggedUrl : unusedLoggedUrl, selfUrlSize - 1};
     url[0] = 0;
+    writer.logged[0] = 0;
     if (scriptName != nullptr) {
-        appendUrlPiece(url, scriptName);
-        appendUrlPiece(url, "?");
+        // The server's own text, encoded all the same: a space in it would
+        // add a field to the log line.
+        putUrlPiece(&writer, scriptName, true);
+        putUrlPiece(&writer, "?", false);
     }
-    appendUrlField(parameters, url, "control=", "control");
-    appendUrlField(parameters, url, "&base=", "base");
-    appendUrlField(parameters, url, "&length=", "length");
-    appendUrlField(parameters, url, "&selected=", "selected");
+    putUrlField(parameters, &writer, "control=", "control");
+    putUrlField(parameters, &writer, "&base=", "base");
+    putUrlField(parameters, &writer, "&length=", "length");
+    putUrlField(parameters, &writer, "&selected=", "selected");
 }
 
 std::int32_t readPagingField(const char* text, std::int32_t absentValue, std::int32_t noNumberValue) {
@@ -111,22 +172,6 @@ int checkPaging(std::int32_t photoCount, std::int32_t base, std::int32_t* length
     return 0;
 }
 
-void escapeForLog(char* escaped, const char* url) {
-    constexpr char hexDigits[] = "0123456789ABCDEF";
-    char* out = escaped;
-    for (const char* p = url; *p != 0; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c == 0x7F) {
-            *out++ = '%';
-            *out++ = hexDigits[c >> 4];
-            *out++ = hexDigits[c & 0x0F];
-        } else {
-            *out++ = static_cast<char>(c);
-        }
-    }
-    *out = 0;
-}
-
 namespace {
 
 // A resident worker keeps the log open between requests.
@@ -135,28 +180,40 @@ KeptFile keptLog = noKeptFile;
 }  // namespace
 
 // The line goes out in one write, so that lines of requests running at the
-// same time never interleave.
-int appendLogLine() {
-    const int log = openKeptWithRetry(&keptLog, galleryState.logFile, "at");
+// same time never interleave; a line that does not go out whole fails the
+// request, since the log would no longer hold every request it served.
+int appendLogLine(const char* loggedUrl) {
+    FileIdentity seen{};
+    const int log = openKeptWithRetry(&keptLog, galleryState.logFile, "at", &seen);
     if (log < 0)
         return -1;
+    if (!isDistinctLog(seen)) {
+        dropFile(&keptLog, log);
+        return -1;
+    }
     formatTimestamp(scratch, stampBound);
-    // The address may come from a request header behind a proxy, so it is
-    // escaped like the URL: a line break in either cannot forge a line. The
-    // line has room for each part at its longest.
+    // The address is one only the checks let through and the URL is encoded,
+    // so neither can carry a space or a line break; the line has room for
+    // each part at its longest.
     char line[logLineSize];
     char* at = line;
-    escapeForLog(at, galleryState.remoteAddress);
-    at += std::strlen(at);
+    const std::size_t addressLength = std::strlen(galleryState.remoteAddress);
+    std::memcpy(at, galleryState.remoteAddress, addressLength);
+    at += addressLength;
     *at++ = ' ';
     const std::size_t stampLength = std::strlen(scratch);
     std::memcpy(at, scratch, stampLength);
     at += stampLength;
     *at++ = ' ';
-    escapeForLog(at, galleryState.selfUrl);
-    at += std::strlen(at);
+    const std::size_t urlLength = std::strlen(loggedUrl);
+    std::memcpy(at, loggedUrl, urlLength);
+    at += urlLength;
     *at++ = '\n';
-    platformWriteWhole(log, line, static_cast<int>(at - line));
+    if (platformWriteWhole(log, line, static_cast<int>(at - line)) != 0) {
+        // A kept descriptor that failed is not trusted with the next line.
+        dropFile(&keptLog, log);
+        return -1;
+    }
     doneWithFile(&keptLog, log);
     return 0;
 }
@@ -206,6 +263,8 @@ int loadGallery(LoadFailure* failure) {
         copyText(galleryState.masterTemplate, kept.masterTemplate);
         copyText(galleryState.errorTemplate, kept.errorTemplate);
         galleryState.photoCount = kept.photoCount;
+        galleryState.opened.control = kept.identity;
+        galleryState.opened.controlSeen = true;
         return 0;
     }
     kept.valid = false;  // the table is about to be rebuilt
@@ -223,9 +282,13 @@ int loadGallery(LoadFailure* failure) {
 int serveRequest() {
     resetState();
 
-    if (const char* remoteAddress = requestVariable("REMOTE_ADDR"))
-        copyTextBounded(galleryState.remoteAddress, remoteAddress, remoteAddressSize);
-    buildSelfUrl(&form, requestVariable("SCRIPT_NAME"), galleryState.selfUrl);
+    // Only an address is recorded: REMOTE_ADDR may be a text the visitor
+    // chose (a proxy's header, a FastCGI port open to anyone), and a line
+    // that began with it could be made to read as something else.
+    const char* remoteAddress = requestVariable("REMOTE_ADDR");
+    if (remoteAddress != nullptr && isRemoteAddress(remoteAddress))
+        copyText(galleryState.remoteAddress, remoteAddress);
+    buildSelfUrl(&form, requestVariable("SCRIPT_NAME"), galleryState.selfUrl, loggedUrl);
 
     const char* control = firstValue(&form, "control");
     if (control == nullptr) {
@@ -241,7 +304,7 @@ int serveRequest() {
     }
 
     // Written before the paging checks, so a request they refuse is logged too.
-    if (galleryState.logFile[0] != 0 && appendLogLine() != 0) {
+    if (galleryState.logFile[0] != 0 && appendLogLine(loggedUrl) != 0) {
         reportError(ErrorCode::LogUnavailable, detailNoLog);
         return 0;
     }

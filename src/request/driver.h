@@ -21,10 +21,16 @@ void keepLoadedGalleries(bool keep);
 // request.
 FormParameters* readRequestForm(FormParameters* form);
 
+// Room for the URL as the log records it, once every byte of it has become
+// an escape.
+constexpr int logUrlSize = 3 * (selfUrlSize - 1) + 1;
+
 // Fills `url` (selfUrlSize bytes) with the URL that repeats the request: the
 // script name and "?", then the control and paging fields that are present,
-// cut at selfUrlSize - 1 characters.
-void buildSelfUrl(FormParameters* form, const char* scriptName, char* url);
+// cut at selfUrlSize - 1 characters. `loggedUrl` (logUrlSize bytes), when
+// given, receives the same URL with the script name and each value encoded:
+// every byte but letters, digits and "-._~/" as "%" and two capital hex digits.
+void buildSelfUrl(FormParameters* form, const char* scriptName, char* url, char* loggedUrl = nullptr);
 
 // The number a paging field's text gives: `absentValue` when there is no
 // field (a null text), `noNumberValue` when its first 254 characters hold no
@@ -35,13 +41,7 @@ std::int32_t readPagingField(const char* text, std::int32_t absentValue, std::in
 // with length and selected clamped so the page stays inside the table.
 int checkPaging(std::int32_t photoCount, std::int32_t base, std::int32_t* length, std::int32_t* selected);
 
-// Room for a self URL once every byte of it has become an escape.
-constexpr int logUrlSize = 3 * (selfUrlSize - 1) + 1;
-
-// Copies `url` (or the remote address) into `escaped`, writing each control byte (below 0x20, and
-// 0x7F) as '%' and two capital hex digits, so a log line stays one line.
-void escapeForLog(char* escaped, const char* url);
-
-// Appends the request's line (remote address, stamp, escaped self URL) to
-// galleryState.logFile; -1 when the log cannot be opened.
-int appendLogLine();
+// Appends the request's line (remote address, stamp, `loggedUrl`) to
+// galleryState.logFile; -1 when the log cannot be opened, is another of the
+// gallery's files, or does not take the line whole.
+int appendLogLine(const char* loggedUrl);

@@ -43,6 +43,8 @@ int retryOpen(const char* name, const char* mode, FileIdentity* identity) {
         const int fd = openOnce(name, appending, identity);
         if (fd >= 0)
             return fd;
+        if (fd == openRefused)
+            return -1;  // no wait makes it a file the gallery may use
         pauseMs(retryPauseMs);
         if (elapsedSince(start) >= retryLimitMs)
             return -1;
@@ -57,13 +59,13 @@ int openWithRetry(const char* name, const char* mode) { return retryOpen(name, m
 
 void keepOpenFiles(bool keep) { keepingFiles = keep; }
 
-int openKeptWithRetry(KeptFile* kept, const char* name, const char* mode, std::int64_t* size) {
+int openKeptWithRetry(KeptFile* kept, const char* name, const char* mode, FileIdentity* seen) {
     if (kept->descriptor >= 0) {
         FileIdentity now{};
         if (keepingFiles && name != nullptr && std::strcmp(kept->name, name) == 0 &&
             platformFileIdentity(name, &now) == 0 && sameFileAndAccess(now, kept->identity)) {
-            if (size != nullptr)
-                *size = now.size;
+            if (seen != nullptr)
+                *seen = now;
             return kept->descriptor;
         }
         platformClose(kept->descriptor);
@@ -73,8 +75,8 @@ int openKeptWithRetry(KeptFile* kept, const char* name, const char* mode, std::i
     const int fd = retryOpen(name, mode, &identity);
     if (fd < 0)
         return -1;
-    if (size != nullptr)
-        *size = identity.size;
+    if (seen != nullptr)
+        *seen = identity;
     if (keepingFiles && std::strlen(name) <= keptNameMax) {
         kept->descriptor = fd;
         kept->identity = identity;
@@ -86,4 +88,10 @@ int openKeptWithRetry(KeptFile* kept, const char* name, const char* mode, std::i
 void doneWithFile(const KeptFile* kept, int descriptor) {
     if (descriptor >= 0 && descriptor != kept->descriptor)
         platformClose(descriptor);
+}
+
+void dropFile(KeptFile* kept, int descriptor) {
+    if (descriptor >= 0 && descriptor == kept->descriptor)
+        *kept = noKeptFile;
+    platformClose(descriptor);
 }

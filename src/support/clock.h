@@ -18,7 +18,7 @@ int pauseMs(std::int32_t milliseconds);
 // Opens `name` for the mode "rt" (read a regular file) or "at" (append to a
 // regular file, created when missing, or to a character device) and returns
 // its descriptor; -1 once the retry time has run out, or at once for an empty
-// name or an unknown mode.
+// name, an unknown mode or a file the open refuses (see platformOpenForReading).
 int openWithRetry(const char* name, const char* mode);
 
 // A descriptor that a resident worker keeps from one request to the next, for
@@ -38,8 +38,10 @@ constexpr KeptFile noKeptFile{-1, {}, {}};
 void keepOpenFiles(bool keep);
 
 // openWithRetry for a file that may stay open in `kept`: the kept descriptor
-// when it still fits `name`, else a fresh open, kept in its place. `size`
-// receives the file's size as of now. Every descriptor it gives goes back
-// through doneWithFile.
-int openKeptWithRetry(KeptFile* kept, const char* name, const char* mode, std::int64_t* size = nullptr);
+// when it still fits `name`, else a fresh open, kept in its place. `seen`
+// receives the file as of now (its size included). Every descriptor it gives
+// goes back through doneWithFile, or through dropFile when the file turned
+// out unusable, so that the next request opens it afresh.
+int openKeptWithRetry(KeptFile* kept, const char* name, const char* mode, FileIdentity* seen = nullptr);
 void doneWithFile(const KeptFile* kept, int descriptor);
+void dropFile(KeptFile* kept, int descriptor);

@@ -4,8 +4,11 @@
 #include <cstring>
 #include <ctime>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -53,6 +56,17 @@ int platformLocalDateTime(PlatformDateTime* now) {
     return 0;
 }
 
+bool platformIsInternetAddress(const char* text, int length, bool ipv6Only) {
+    constexpr int longest = 45;  // an IPv4-mapped IPv6 address
+    if (text == nullptr || length <= 0 || length > longest)
+        return false;
+    char address[longest + 1];
+    std::memcpy(address, text, static_cast<std::size_t>(length));
+    address[length] = 0;
+    unsigned char binary[16];
+    return ::inet_pton(AF_INET6, address, binary) == 1 || (!ipv6Only && ::inet_pton(AF_INET, address, binary) == 1);
+}
+
 namespace {
 
 FileIdentity identityOf(const struct stat& st) {
@@ -64,6 +78,41 @@ FileIdentity identityOf(const struct stat& st) {
 }
 
 enum class FileKinds { Regular, RegularOrCharacterDevice };
+
+// The regular files behind descriptors 0, 1 and 2, looked at once: they stay
+// the same for the life of the process.
+struct StandardFiles {
+    bool looked;
+    bool regular[3];
+    FileIdentity identity[3];
+};
+StandardFiles standardFiles{};
+
+bool isStandardFile(const struct stat& status) {
+    if (!standardFiles.looked) {
+        standardFiles.looked = true;
+        for (int fd = 0; fd < 3; ++fd) {
+            struct stat standard {};
+            standardFiles.regular[fd] = ::fstat(fd, &standard) == 0 && S_ISREG(standard.st_mode);
+            if (standardFiles.regular[fd])
+                standardFiles.identity[fd] = identityOf(standard);
+        }
+    }
+    const FileIdentity file = identityOf(status);
+    for (int fd = 0; fd < 3; ++fd)
+        if (standardFiles.regular[fd] && sameFile(standardFiles.identity[fd], file))
+            return true;
+    return false;
+}
+
+// procfs and sysfs make up their regular files as they are read: the
+// process's environment, its command line, the kernel's settings.
+bool isKernelFile(int fd) {
+    struct statfs filesystem {};
+    if (::fstatfs(fd, &filesystem) != 0)
+        return true;  // a file whose filesystem cannot be told is not served
+    return filesystem.f_type == PROC_SUPER_MAGIC || filesystem.f_type == SYSFS_MAGIC;
+}
 
 // Opens `name` with the open(2) `flags`, without blocking and closed on exec,
 // and keeps it only when it is of one of the `kinds`; a device is then put
@@ -86,6 +135,10 @@ int openChecked(const char* name, int flags, FileKinds kinds, FileIdentity* seen
     if (!accepted || (!S_ISREG(status.st_mode) && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) {
         ::close(fd);
         return -1;
+    }
+    if (S_ISREG(status.st_mode) && (isStandardFile(status) || (kinds == FileKinds::Regular && isKernelFile(fd)))) {
+        ::close(fd);
+        return openRefused;
     }
     if (seen != nullptr)
         *seen = identityOf(status);
@@ -160,6 +213,10 @@ bool sameFileIdentity(const FileIdentity& a, const FileIdentity& b) {
            a.modifiedSeconds == b.modifiedSeconds && a.modifiedNanoseconds == b.modifiedNanoseconds &&
            a.changedSeconds == b.changedSeconds && a.changedNanoseconds == b.changedNanoseconds;
 }
+
+bool sameFile(const FileIdentity& a, const FileIdentity& b) { return a.device == b.device && a.inode == b.inode; }
+
+bool isRegularFile(const FileIdentity& identity) { return S_ISREG(identity.mode); }
 
 bool sameFileAndAccess(const FileIdentity& a, const FileIdentity& b) {
     return a.device == b.device && a.inode == b.inode && a.mode == b.mode && a.owner == b.owner &&

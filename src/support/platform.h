@@ -20,6 +20,11 @@ struct PlatformDateTime {
 // 0, or -1 when the local date and time cannot be read.
 int platformLocalDateTime(PlatformDateTime* now);
 
+// Whether the `length` bytes at `text` are an IPv6 address, or when
+// `ipv6Only` is false also an IPv4 one in dotted decimal, as inet_pton(3)
+// reads them.
+bool platformIsInternetAddress(const char* text, int length, bool ipv6Only);
+
 // A file as one look at it found it: the file itself (device and inode), its
 // size, its modification and change times in nanoseconds, and who may use it
 // and how (mode, owner, group).
@@ -39,19 +44,32 @@ bool sameFileIdentity(const FileIdentity& a, const FileIdentity& b);
 // The same file with the same access, whatever its contents.
 bool sameFileAndAccess(const FileIdentity& a, const FileIdentity& b);
 
+// What an open gives for a file that is there but never one of a gallery's
+// files; unlike a missing file (-1), waiting will not change it.
+constexpr int openRefused = -2;
+
 // Opens a regular file for reading and returns its POSIX descriptor, or -1.
 // The open never blocks and the descriptor is closed on exec; what is not a
 // regular file (a FIFO, a directory, a socket, a device) fails at once, as a
-// missing file does. Every file the program reads is opened here, so every
-// check on what may be read sits in one place. `size` or `identity`, when
-// given, receives the file as the check saw it.
+// missing file does. A file of the kernel's own (procfs, sysfs) and the file
+// behind the process's standard input, output or error are refused with
+// openRefused: under a name such as /dev/stdin or /proc/self/environ they
+// hold the request itself. Every file the program reads is opened here, so
+// every check on what may be read sits in one place. `size` or `identity`,
+// when given, receives the file as the check saw it.
 int platformOpenForReading(const char* name, std::int64_t* size = nullptr);
 int platformOpenForReading(const char* name, FileIdentity* identity);
 
-// Opens a file to append to, creating it when missing, with the same checks:
-// a regular file, or a character device such as /dev/null, which is then
-// put back in blocking mode. The descriptor, or -1.
+// Opens a file to append to, creating it when missing, with the same checks
+// but for the kernel's files: a regular file, or a character device such as
+// /dev/null, which is then put back in blocking mode. The descriptor, -1, or
+// openRefused.
 int platformOpenForAppending(const char* name, FileIdentity* identity = nullptr);
+
+// The same file (device and inode), whatever its state.
+bool sameFile(const FileIdentity& a, const FileIdentity& b);
+// Whether the identity is that of a regular file.
+bool isRegularFile(const FileIdentity& identity);
 
 // One pread(2) of at most `size` bytes into `buffer` at `offset` in the file,
 // retried when a signal interrupts it; the descriptor's own position stays as

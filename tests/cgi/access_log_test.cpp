@@ -1,6 +1,8 @@
 // The access-log line of a request that gets past the control file: remote
 // address, date-time stamp and the URL that repeats the request.
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -74,24 +76,91 @@ TEST(AccessLog, LineRepeatsTheRequest) {
         {"no SCRIPT_NAME", withoutScriptName(getRequest("control=g.ctl&base=1")), "192.0.2.7",
          "control=g.ctl&base=1", "g.ctl|1\n"},
         {"empty SCRIPT_NAME", emptyScript, "192.0.2.7", "?control=g.ctl&base=1", "g.ctl|1\n"},
-        {"decoded values are not encoded again", getRequest("control=g.ctl&base=1+2%263%3D"), "192.0.2.7",
-         script + "control=g.ctl&base=1 2&3=", "g.ctl|1\n"},
+        {"values are encoded again", getRequest("control=g.ctl&base=1+2%263%3D"), "192.0.2.7",
+         script + "control=g.ctl&base=1%202%263%3D", "g.ctl|1\n"},
         {"first of two fields of a name", getRequest("control=g.ctl&control=other.ctl&base=2&base=3"), "192.0.2.7",
          script + "control=g.ctl&base=2", "g.ctl|2\n"},
         {"POST body", postRequest("base=4&control=g.ctl"), "192.0.2.7", script + "control=g.ctl&base=4",
          "g.ctl|4\n"},
-        {"no REMOTE_ADDR", withRemote(getRequest("control=g.ctl"), std::nullopt), "", script + "control=g.ctl",
-         "g.ctl|0\n"},
-        {"empty REMOTE_ADDR", withRemote(getRequest("control=g.ctl"), ""), "", script + "control=g.ctl",
-         "g.ctl|0\n"},
-        {"REMOTE_ADDR of 19 characters", withRemote(getRequest("control=g.ctl"), "2001:db8:85a3::8a2e"),
-         "2001:db8:85a3::8a2e", script + "control=g.ctl", "g.ctl|0\n"},
-        {"REMOTE_ADDR cut to 19 characters",
-         withRemote(getRequest("control=g.ctl"), "2001:0db8:85a3:0000:0000:8a2e:0370:7334"), "2001:0db8:85a3:0000",
-         script + "control=g.ctl", "g.ctl|0\n"},
     };
     for (const LogCase& c : cases)
         checkLogCase(c);
+}
+
+// Only an address is recorded, whole and as the server gave it; anything
+// else is recorded as no address, so a line begins with an address or with
+// the space before its stamp, never with a text a visitor chose.
+TEST(AccessLog, RemoteAddressIsLoggedOnlyWhenItIsOne) {
+    const std::string ipv6Full = "2001:0db8:85a3:0000:0000:8a2e:0370:7334";
+    const std::string ipv4Mapped = "0000:0000:0000:0000:0000:ffff:192.168.100.228";  // 45 characters
+    const struct {
+        const char* what;
+        std::optional<std::string> remote;
+        std::string logged;
+    } cases[] = {
+        {"IPv4", "192.0.2.7", "192.0.2.7"},
+        {"IPv6 in full", ipv6Full, ipv6Full},
+        {"IPv6 shortened", "2001:db8::1", "2001:db8::1"},
+        {"IPv4-mapped IPv6 at its longest", ipv4Mapped, ipv4Mapped},
+        {"IPv6 with a zone", "fe80::1%eth0", "fe80::1%eth0"},
+        {"IPv6 with a zone of 15 characters", "fe80::1%" + std::string(15, 'z'), "fe80::1%" + std::string(15, 'z')},
+        {"a zone of 16 characters", "fe80::1%" + std::string(16, 'z'), ""},
+        {"an empty zone", "fe80::1%", ""},
+        {"a zone with a space", "fe80::1%a b", ""},
+        {"IPv4 with a zone", "192.0.2.7%eth0", ""},
+        {"absent", std::nullopt, ""},
+        {"empty", "", ""},
+        {"a file name", "access.log", ""},
+        {"a number", "64", ""},
+        {"a path", "/etc/passwd", ""},
+        {"an address and a line feed", "192.0.2.7\n", ""},
+        {"an address and a space", "192.0.2.7 x", ""},
+        {"IPv4 with a part too large", "192.0.2.256", ""},
+    };
+    for (const auto& c : cases)
+        checkLogCase({c.what, withRemote(getRequest("control=g.ctl"), c.remote), c.logged,
+                      "/cgi-bin/gallery.cgi?control=g.ctl", "g.ctl|0\n"});
+}
+
+// The logged URL is the request as it would be sent: each value encoded
+// again, so a line keeps its fields and, replayed, gives the same page.
+TEST(AccessLog, LoggedUrlReplaysToTheSameRequest) {
+    const std::string master = "{control}|{base}|{length}|{selected}\n";
+    const struct {
+        const char* what;
+        std::string query;
+        std::string logged;  // after "/cgi-bin/gallery.cgi?"
+    } cases[] = {
+        {"an ordinary request", "control=g.ctl&base=1&length=2", "control=g.ctl&base=1&length=2"},
+        {"a control name in a folder", "control=2024/g.ctl", "control=2024/g.ctl"},
+        {"an encoded ampersand and equals sign", "control=g.ctl&base=0%26length%3D999", "control=g.ctl&base=0%26length%3D999"},
+        {"a space", "control=g.ctl&base=1%202", "control=g.ctl&base=1%202"},
+        {"a plus sign, which is a space", "control=g.ctl&length=2+3", "control=g.ctl&length=2%203"},
+        {"a line feed", "control=g.ctl&selected=1%0A", "control=g.ctl&selected=1%0A"},
+        {"a percent sign", "control=g.ctl&base=%2541", "control=g.ctl&base=%2541"},
+        {"a byte above 0x7F", "control=g.ctl&length=3%C3%A4", "control=g.ctl&length=3%C3%A4"},
+        {"a raw byte above 0x7F", "control=g.ctl&length=3\xC3", "control=g.ctl&length=3%C3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        GalleryDir dir;
+        std::string control = controlHeader("g.ctl") + fivePhotoLines();
+        writeGallery(dir, control, master);
+        dir.write("2024/g.ctl", controlHeader("2024/g.ctl") + fivePhotoLines());
+        const CgiResponse first = runClean(dir, getRequest(c.query));
+        const auto lines = splitLines(dir.read("access.log").value_or(""));
+        ASSERT_EQ(lines.size(), 1u);
+        const std::string script = "/cgi-bin/gallery.cgi?";
+        ASSERT_TRUE(isLogLine(lines[0], "192.0.2.7", script + c.logged));
+        // The line has its four fields (address, date, time, URL), and its URL
+        // asks for the same page.
+        EXPECT_EQ(std::count(lines[0].begin(), lines[0].end(), ' '), 3);
+        const CgiResponse replayed = runClean(dir, getRequest(c.logged));
+        EXPECT_EQ(replayed.out, first.out);
+        const auto after = splitLines(dir.read("access.log").value_or(""));
+        ASSERT_EQ(after.size(), 2u);
+        EXPECT_TRUE(isLogLine(after[1], "192.0.2.7", script + c.logged));
+    }
 }
 
 TEST(AccessLog, SelfUrlIsCutAt511Characters) {
@@ -109,15 +178,16 @@ TEST(AccessLog, LineBreaksInFieldsCannotForgeLines) {
     const std::string name = longName(254);
     const std::string script = "/cgi-bin/gallery.cgi?control=";
     const std::string fake = "10.0.0.1 2000/1/1 0:00:00:000 control=evil";
+    const std::string fakeLogged = "10.0.0.1%202000/1/1%200%3A00%3A00%3A000%20control%3Devil";
     // Characters of the control value past the 254 that name the file still
     // reach the URL, so a control value can carry a line break to the log.
     const LogCase cases[] = {
         {"line feed in the control value", getRequest("control=" + name + "%0A" + fake), "192.0.2.7",
-         script + name + "%0A" + fake, name + "|0\n", name},
+         script + name + "%0A" + fakeLogged, name + "|0\n", name},
         {"carriage return in the control value", getRequest("control=" + name + "%0D" + fake), "192.0.2.7",
-         script + name + "%0D" + fake, name + "|0\n", name},
+         script + name + "%0D" + fakeLogged, name + "|0\n", name},
         {"CR LF in the base field", getRequest("control=g.ctl&base=2%0D%0A" + fake), "192.0.2.7",
-         script + "g.ctl&base=2%0D%0A" + fake, "g.ctl|2\n"},
+         script + "g.ctl&base=2%0D%0A" + fakeLogged, "g.ctl|2\n"},
         {"line feed in the selected field of a POST", postRequest("control=g.ctl&selected=%0A%0A"), "192.0.2.7",
          script + "g.ctl&selected=%0A%0A", "g.ctl|0\n"},
         // Written out, the URL's 511 characters grow to three times as many.

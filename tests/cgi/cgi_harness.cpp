@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -153,6 +154,16 @@ CgiResponse runCgi(const std::string& workDir, const CgiRequest& request,
     argv.push_back(nullptr);
 
     Pipe in, out, err;
+    int spooled = -1;
+    if (request.bodyInFile) {
+        // A file without a name, on a filesystem of files: what the child
+        // sees as its standard input is a regular file.
+        spooled = ::memfd_create("body", MFD_CLOEXEC);
+        if (spooled < 0 || ::write(spooled, request.body.data(), request.body.size()) !=
+                               static_cast<ssize_t>(request.body.size()) ||
+            ::lseek(spooled, 0, SEEK_SET) != 0)
+            throw std::runtime_error(std::string("spooling the body: ") + std::strerror(errno));
+    }
     CgiResponse response;
     const Clock::time_point start = Clock::now();
     const Clock::time_point deadline = start + timeout;
@@ -161,7 +172,8 @@ CgiResponse runCgi(const std::string& workDir, const CgiRequest& request,
     if (pid < 0)
         throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (pid == 0) {
-        if (::dup2(in.read, 0) < 0 || ::dup2(out.write, 1) < 0 || ::dup2(err.write, 2) < 0)
+        if (::dup2(spooled >= 0 ? spooled : in.read, 0) < 0 || ::dup2(out.write, 1) < 0 ||
+            ::dup2(err.write, 2) < 0)
             ::_exit(125);
         if (::chdir(workDir.c_str()) != 0)
             ::_exit(126);
@@ -180,9 +192,10 @@ CgiResponse runCgi(const std::string& workDir, const CgiRequest& request,
     closeFd(in.read);
     closeFd(out.write);
     closeFd(err.write);
+    closeFd(spooled);
 
     std::size_t bodyWritten = 0;
-    if (request.body.empty())
+    if (request.body.empty() || request.bodyInFile)
         closeFd(in.write);
     else
         ::fcntl(in.write, F_SETFL, ::fcntl(in.write, F_GETFL) | O_NONBLOCK);

@@ -27,6 +27,8 @@ struct CgiRequest {
     std::optional<std::string> remoteAddr;     // REMOTE_ADDR
     std::optional<std::string> scriptName;     // SCRIPT_NAME
     std::string body;                          // written to standard input
+    bool bodyInFile = false;                   // standard input a regular file holding the body, as a
+                                               // server that spools large bodies gives it
     std::vector<std::string> arguments;        // the command line after the program's name
 };
 

@@ -82,7 +82,7 @@ TEST(FormInput, QueryStringFieldsAreDecoded) {
     checkFormCases({
         {"escapes and plus signs", getRequest("control=g%2Ectl&base=%32&length=%2b3"), fields(2, 3)},
         {"%26 stays inside the value", getRequest("control=g.ctl&base=1%26length=4"), fields(1, 0),
-         "control=g.ctl&base=1&length=4"},
+         "control=g.ctl&base=1%26length%3D4"},
         {"a last field without = is present and empty", getRequest("control=g.ctl&length"), fields(0, 10)},
         {"an ampersand in a name is part of it", getRequest("control=g.ctl&&length=2"), fields(0, 0)},
         {"byte 255 ends a field", getRequest("control=g.ctl\xffjunk&length=2"), fields(0, 0), "control=g.ctl"},

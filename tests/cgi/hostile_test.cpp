@@ -9,15 +9,18 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "cgi/cgi_fixtures.h"
 #include "cgi/cgi_harness.h"
+#include "cgi/fastcgi_client.h"
 
 namespace cgi {
 namespace {
@@ -39,6 +42,11 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
     return files;
 }
 
+struct Logged {
+    std::string remote;
+    std::string url;
+};
+
 struct HostileCase {
     std::string what;
     CgiRequest request;
@@ -47,7 +55,8 @@ struct HostileCase {
     int logLines = 0;                                   // lines access.log holds afterwards
     std::string control = controlHeader() + fivePhotoLines();
     std::function<void(const GalleryDir&)> prepare = {};  // further files of the gallery
-    std::string logLine = {};  // when set, the log's one line must contain it
+    std::optional<Logged> logged = {};  // when set, the log's one line
+    std::string unchanged = {};         // a file of the gallery that must keep its bytes
 };
 
 CgiRequest postOf(std::string body) { return postRequest(std::move(body)); }
@@ -76,11 +85,13 @@ protected:
     void run(const std::vector<HostileCase>& cases) {
         std::vector<std::unique_ptr<GalleryDir>> dirs;
         std::vector<std::pair<std::string, CgiRequest>> requests;
+        std::vector<std::string> unchangedBytes;
         for (const HostileCase& c : cases) {
             auto& dir = dirs.emplace_back(std::make_unique<GalleryDir>());
             writeGallery(*dir, c.control, "page {base}\n");
             if (c.prepare)
                 c.prepare(*dir);
+            unchangedBytes.push_back(c.unchanged.empty() ? "" : dir->read(c.unchanged).value_or("(missing)"));
             requests.emplace_back(dir->path(), c.request);
         }
         const std::vector<CgiResponse> responses = runCgiConcurrently(requests);
@@ -94,9 +105,11 @@ protected:
             EXPECT_TRUE(tookAsLongAs(response, c.wait));
             const auto lines = splitLines(dirs[i]->read("access.log").value_or(""));
             EXPECT_EQ(static_cast<int>(lines.size()), c.logLines);
-            if (!c.logLine.empty() && lines.size() == 1) {
-                EXPECT_TRUE(isWellFormedLogLine(lines[0])) << visible(lines[0]);
-                EXPECT_NE(lines[0].find(c.logLine), std::string::npos) << visible(lines[0]);
+            if (c.logged && lines.size() == 1) {
+                EXPECT_TRUE(isLogLine(lines[0], c.logged->remote, c.logged->url));
+            }
+            if (!c.unchanged.empty()) {
+                EXPECT_EQ(dirs[i]->read(c.unchanged).value_or("(missing)"), unchangedBytes[i]) << c.unchanged;
             }
         }
         EXPECT_EQ(snapshot(outside.path()), before);
@@ -176,11 +189,11 @@ TEST_F(Hostile, TemplatesAndLogsThatAreNotFilesCountAsMissing) {
         {"a directory as master template", getRequest("control=g.ctl"), fallbackPage("photos", ""), Wait::Retry, 1,
          named("photos", "error.html", "access.log"),
          [](const GalleryDir& dir) { std::filesystem::create_directory(dir.path("photos")); }},
-        // Character devices stay good logs.
+        // Character devices stay good logs, as long as they take the line.
         {"/dev/null as log", getRequest("control=g.ctl"), page, Wait::None, 0,
          named("master.html", "error.html", "/dev/null")},
-        {"/dev/full as log", getRequest("control=g.ctl"), page, Wait::None, 0,
-         named("master.html", "error.html", "/dev/full")},
+        {"/dev/full as log: the line is lost, so the request fails", getRequest("control=g.ctl"),
+         errorPage(711, message::logUnavailable, 5, 0), Wait::None, 0, named("master.html", "error.html", "/dev/full")},
     });
 }
 
@@ -188,7 +201,7 @@ TEST_F(Hostile, ForgedLogLinesAndLargeFormsAreHarmless) {
     const std::string page = std::string(header) + "page 0\n";
     const std::string noControl = fallbackPage("", errorText(690, message::badParameter));
     CgiRequest forgedAddress = getRequest("control=g.ctl");
-    forgedAddress.remoteAddr = "10.0.0.1\r\n10.9.9.99X";  // cut to 19, then escaped
+    forgedAddress.remoteAddr = "10.0.0.1\r\n10.9.9.99";  // no address, so none is logged
     CgiRequest forgedScript = getRequest("control=g.ctl");
     forgedScript.scriptName = "/cgi\r\nbin";
     std::string emptyPairs;
@@ -199,13 +212,104 @@ TEST_F(Hostile, ForgedLogLinesAndLargeFormsAreHarmless) {
         bodyPairs += "=&";
     run({
         {"a line break in REMOTE_ADDR", forgedAddress, page, Wait::None, 1, controlHeader() + fivePhotoLines(), {},
-         "10.0.0.1%0D%0A10.9.9.99 "},
+         Logged{"", "/cgi-bin/gallery.cgi?control=g.ctl"}},
         {"a line break in SCRIPT_NAME", forgedScript, page, Wait::None, 1, controlHeader() + fivePhotoLines(), {},
-         "/cgi%0D%0Abin?control=g.ctl"},
+         Logged{"192.0.2.7", "/cgi%0D%0Abin?control=g.ctl"}},
         {"120 KB query of empty pairs", getRequest(emptyPairs), noControl},
         {"120 KB query after the control field", getRequest("control=g.ctl&" + emptyPairs), page, Wait::None, 1},
         {"1 MB body of empty pairs", postOf(bodyPairs), noControl},
         {"1 MB body after the control field", postOf("control=g.ctl&" + bodyPairs), page, Wait::None, 1},
+    });
+}
+
+TEST_F(Hostile, VisitorsCannotWriteAControlFileIntoTheLog) {
+    // Five visitors whose REMOTE_ADDR spells the header of a control file
+    // that points outside, then a request that loads the log as that file.
+    GalleryDir dir;
+    writeGallery(dir, controlHeader("gallery.ctl") + fivePhotoLines(), "page {base}\n", "gallery.ctl");
+    dir.write("access.log", "");
+    const std::string forged[] = {"access.log", "64", outside.path("secret.txt"), outside.path("secret.txt"),
+                                  outside.path("x")};
+    for (const std::string& remote : forged) {
+        SCOPED_TRACE(remote);
+        CgiRequest request = getRequest("control=gallery.ctl&length=5");
+        request.remoteAddr = remote;
+        EXPECT_EQ(runClean(dir, request).out, std::string(header) + "page 0\n");
+    }
+    const CgiResponse loaded = runClean(dir, getRequest("control=access.log&base=%3C%3Fphp+echo+1%3B+%3F%3E"));
+    EXPECT_EQ(loaded.out, fallbackPage("", errorText(1, message::controlNameMismatch)));
+    const auto lines = splitLines(dir.read("access.log").value_or(""));
+    ASSERT_EQ(lines.size(), 5u);
+    for (const std::string& line : lines)
+        EXPECT_TRUE(isLogLine(line, "", "/cgi-bin/gallery.cgi?control=gallery.ctl&length=5"));
+    EXPECT_EQ(snapshot(outside.path()), before);
+}
+
+TEST_F(Hostile, NoFileServesTheGalleryInTwoRoles) {
+    const std::string photos = fivePhotoLines();
+    auto named = [&](const std::string& master, const std::string& error, const std::string& log) {
+        return joinLines({"g.ctl", "10", master, error, log}) + photos;
+    };
+    auto link = [](const std::string& target, const std::string& name) {
+        return [=](const GalleryDir& dir) { ASSERT_EQ(::symlink(target.c_str(), dir.path(name).c_str()), 0); };
+    };
+    const std::string logRefused = errorPage(711, message::logUnavailable, 5, 0);
+    run({
+        {"the control file as its own log", getRequest("control=g.ctl"), logRefused, Wait::None, 0,
+         named("master.html", "error.html", "g.ctl"), {}, {}, "g.ctl"},
+        {"the master template as log", getRequest("control=g.ctl"), logRefused, Wait::None, 0,
+         named("master.html", "error.html", "master.html"), {}, {}, "master.html"},
+        {"a log linked to the master template", getRequest("control=g.ctl"), logRefused, Wait::None, 0,
+         named("master.html", "error.html", "link.log"), link("master.html", "link.log"), {}, "master.html"},
+        {"the error template as log", getRequest("control=g.ctl"),
+         fallbackPage("error.html", errorText(711, message::logUnavailable)), Wait::None, 0,
+         named("master.html", "error.html", "error.html"), {}, {}, "error.html"},
+        {"the control file as master template", getRequest("control=g.ctl"), fallbackPage("g.ctl", ""), Wait::None, 1,
+         named("g.ctl", "error.html", "access.log")},
+        {"an error template hard-linked to the control file", getRequest("control=g.ctl&base=99"),
+         fallbackPage("err.html", errorText(745, message::badParameter)), Wait::None, 1,
+         named("master.html", "err.html", "access.log"),
+         [](const GalleryDir& dir) { ASSERT_EQ(::link(dir.path("g.ctl").c_str(), dir.path("err.html").c_str()), 0); }},
+        // What stays allowed: one template for both pages.
+        {"master and error template one file", getRequest("control=g.ctl&base=99"),
+         failureHeader(status::badRequest) + "page 99\n", Wait::None, 1,
+         named("master.html", "master.html", "access.log")},
+        // The name comes from the control file; its markup is shown as text.
+        {"markup in the name of a missing template", getRequest("control=g.ctl"),
+         fallbackPage("&lt;b&gt;x&lt;/b&gt;.html", ""), Wait::Retry, 1, named("<b>x</b>.html", "error.html", "access.log")},
+    });
+}
+
+TEST_F(Hostile, TheRequestItselfIsNeverATemplateOrLog) {
+    const std::string photos = fivePhotoLines();
+    auto named = [&](const std::string& master, const std::string& log) {
+        return joinLines({"g.ctl", "10", master, "error.html", log}) + photos;
+    };
+    auto spooled = [] {
+        CgiRequest request = postRequest("control=g.ctl&x=" + std::string(70 * 1024, 'x') + "&y=<script>alert(1)</script>");
+        request.bodyInFile = true;
+        return request;
+    };
+    auto link = [](const std::string& target, const std::string& name) {
+        return [=](const GalleryDir& dir) { ASSERT_EQ(::symlink(target.c_str(), dir.path(name).c_str()), 0); };
+    };
+    // A resident worker's standard input is its listening socket, which no
+    // open takes: it waits out the retries as for any file that is not there.
+    const Wait ownInput = fastCgiMode() ? Wait::Retry : Wait::None;
+    CgiRequest scripted = getRequest("control=g.ctl&x=%3Cscript%3Ealert(1)%3C/script%3E");
+    run({
+        {"/dev/stdin as master template, the body in a file", spooled(), fallbackPage("/dev/stdin", ""), ownInput, 1,
+         named("/dev/stdin", "access.log")},
+        {"/proc/self/fd/0 as master template, the body in a file", spooled(), fallbackPage("/proc/self/fd/0", ""),
+         ownInput, 1, named("/proc/self/fd/0", "access.log")},
+        {"/proc/self/environ as master template", scripted, fallbackPage("/proc/self/environ", ""), Wait::None, 1,
+         named("/proc/self/environ", "access.log")},
+        {"a link in the gallery to /proc/self/environ", scripted, fallbackPage("page.html", ""), Wait::None, 1,
+         named("page.html", "access.log"), link("/proc/self/environ", "page.html")},
+        {"a control file linked to /proc/self/environ", getRequest("control=env.ctl"), notFound(), Wait::None, 0,
+         controlHeader(), link("/proc/self/environ", "env.ctl")},
+        {"/dev/stdin as log, the body in a file", spooled(), errorPage(711, message::logUnavailable, 5, 0), ownInput, 0,
+         named("master.html", "/dev/stdin")},
     });
 }
 

@@ -51,7 +51,7 @@ TEST(Robustness, LargeAndBinaryRequestsGetTheirPage) {
 }
 
 TEST(Robustness, OversizedTextsAreCutToTheirFields) {
-    // The remote address keeps 19 characters and the URL 511.
+    // A long text is no address, so none is logged; the URL keeps 511 characters.
     GalleryDir dir;
     writeGallery(dir, pagingControlFile(), fieldsMaster);
     CgiRequest request = getRequest("control=g.ctl");
@@ -60,7 +60,7 @@ TEST(Robustness, OversizedTextsAreCutToTheirFields) {
     const CgiResponse response = runClean(dir, request);
     const auto lines = splitLines(dir.read("access.log").value_or(""));
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(isLogLine(lines[0], std::string(19, 'r'), std::string(511, 's')));
+    EXPECT_TRUE(isLogLine(lines[0], "", std::string(511, 's')));
 }
 
 TEST(Robustness, BinaryBytesInTheControlFileReachThePage) {

@@ -78,6 +78,38 @@ TEST(RequestSequence, NothingCarriesOverFromAnEarlierRequest) {
     });
 }
 
+TEST(RequestSequence, AnAddressIsLoggedOnlyForItsOwnRequest) {
+    GalleryDir dir;
+    writeGallery(dir, controlHeader() + photoLines("a", 3), master);
+    CgiRequest withAddress = getRequest("control=g.ctl");
+    withAddress.remoteAddr = "198.51.100.1";
+    CgiRequest withoutAddress = getRequest("control=g.ctl&base=1");
+    withoutAddress.remoteAddr.reset();
+    CgiRequest withText = getRequest("control=g.ctl&base=2");
+    withText.remoteAddr = "not an address";
+    runSteps(dir, {{"an address", withAddress, pageOf(3, 0, 0, 0, "a0|a1|a2")},
+                   {"then none", withoutAddress, pageOf(3, 1, 0, 0, "a1|a2|")},
+                   {"then one that is no address", withText, pageOf(3, 2, 0, 0, "a2||")}});
+    const auto lines = splitLines(dir.read("access.log").value_or(""));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(isLogLine(lines[0], "198.51.100.1", "/cgi-bin/gallery.cgi?control=g.ctl"));
+    EXPECT_TRUE(isLogLine(lines[1], "", "/cgi-bin/gallery.cgi?control=g.ctl&base=1"));
+    EXPECT_TRUE(isLogLine(lines[2], "", "/cgi-bin/gallery.cgi?control=g.ctl&base=2"));
+}
+
+TEST(RequestSequence, AGalleryThatFailsToLoadLeavesTheOthersWhole) {
+    // The failing file has good photo lines before its bad one, so its load
+    // has begun to fill the table when it stops.
+    GalleryDir dir;
+    writeGallery(dir, controlHeader() + photoLines("a", 3), master);
+    dir.write("bad.ctl", controlHeader("bad.ctl") + photoLines("b", 4) + "only-a-thumbnail\n");
+    const CgiRequest first = getRequest("control=g.ctl&base=1");
+    runSteps(dir, {{"the first gallery", first, pageOf(3, 1, 0, 0, "a1|a2|")},
+                   {"one that fails to load", getRequest("control=bad.ctl"),
+                    errorPage(10, message::badPhotoLine, 4, 0)},
+                   {"the first gallery again", first, pageOf(3, 1, 0, 0, "a1|a2|")}});
+}
+
 // Sets the file's modification time back to `when`, so that only its change
 // time (and maybe its inode) tells the new state from the old.
 void restoreModificationTime(const GalleryDir& dir, const std::string& name, const timespec& when) {

@@ -137,6 +137,20 @@ const CheckCase checkCases[] = {
                                      {"page.html", "<p>{result}</p>\n"}},
      {{"g.ctl", 4, Severity::Warning, "the error template \"page.html\" is the same file as the master template"},
       {"page.html", 1, Severity::Warning, "{result} is always empty on the master page"}}},
+    {"the master template as log", {{"g.ctl", "g.ctl\n5\nmaster.html\nerror.html\nmaster.html\n" + twoPhotos}},
+     {{"g.ctl", 5, Severity::Error,
+       "the log \"master.html\" is the same file as the master template, which the program refuses: every request gets " +
+           errorText(711, message::logUnavailable)}}},
+    {"the control file as master template", {{"g.ctl", "g.ctl\n5\ng.ctl\nerror.html\naccess.log\n" + twoPhotos}},
+     {{"g.ctl", 3, Severity::Error,
+       "the master template \"g.ctl\" is the same file as the control file, which the program refuses: every page is "
+       "the fixed fallback page (500)"}}},
+    {"a device other than /dev/null as log", {{"g.ctl", "g.ctl\n5\nmaster.html\nerror.html\n/dev/zero\n" + twoPhotos}},
+     {{"g.ctl", 5, Severity::Warning,
+       "the log \"/dev/zero\" is a device other than /dev/null: each request's line is written to it and kept in no "
+       "file, and a device that refuses the line (such as /dev/full) gives every request " +
+           errorText(711, message::logUnavailable)}}},
+    {"/dev/null as log", {{"g.ctl", "g.ctl\n5\nmaster.html\nerror.html\n/dev/null\n" + twoPhotos}}, {}},
     {"a log the server's account cannot create", {}, {{"g.ctl", 5, Severity::Warning,
        "the account \"nobody\" cannot create the log \"access.log\" (create it for that account): its requests would get " +
            errorText(711, message::logUnavailable)}}, "g.ctl", "nobody"},
@@ -241,6 +255,10 @@ TEST(GalleryCheck, PredictsThePageGalleryCgiGives) {
         {"g.ctl", cgi::controlHeader()},
         {"g.ctl", cgi::controlHeader() + "   \nt/0.jpg i/0.jpg 0\n"},
         {"missing.ctl", cgi::controlHeader()},
+        {"g.ctl", "g.ctl\n10\nmaster.html\nerror.html\nmaster.html\n" + cgi::fivePhotoLines()},
+        {"g.ctl", "g.ctl\n10\nmaster.html\nerror.html\nerror.html\n" + cgi::fivePhotoLines()},
+        {"g.ctl", "g.ctl\n10\nmaster.html\nerror.html\ng.ctl\n" + cgi::fivePhotoLines()},
+        {"g.ctl", "g.ctl\n10\ng.ctl\nerror.html\naccess.log\n" + cgi::fivePhotoLines()},
         {"../g.ctl", cgi::controlHeader()},
     };
     for (const auto& [control, content] : fixtures) {
@@ -261,7 +279,12 @@ TEST(GalleryCheck, PredictsThePageGalleryCgiGives) {
         if (!failed)
             continue;
         EXPECT_EQ(response.out.substr(8, report.failure->status.size()), report.failure->status);
-        ASSERT_TRUE(report.failure->code.has_value());
+        if (!report.failure->code.has_value()) {
+            // A master template that cannot be used: the fallback page with no error text.
+            EXPECT_TRUE(report.failure->fallback);
+            EXPECT_NE(response.out.find("Raw message is: <P>"), std::string::npos) << response.out;
+            continue;
+        }
         const std::string text = errorText(report.failure->detail, errorMessage(*report.failure->code));
         EXPECT_NE(response.out.find(text), std::string::npos) << response.out;
         EXPECT_EQ(response.out.find("Unable to open source file") != std::string::npos, report.failure->fallback);

@@ -140,30 +140,38 @@ TEST(PagingCheckTest, RangesAndClamps) {
     }
 }
 
-TEST(LogEscapeTest, ControlBytesBecomeHexEscapes) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"", ""},
-        {"/s?control=a.ctl&base=10", "/s?control=a.ctl&base=10"},
-        {"a\nb", "a%0Ab"},
-        {"\r\n", "%0D%0A"},
-        {std::string("\x01\x1f\x7f\t", 4), "%01%1F%7F%09"},
-        {" ~\x80\xff%41", " ~\x80\xff%41"},
+// The URL as the log records it: each value, and the script name, encoded
+// again, so that a line has a fixed number of fields and replays to the
+// request the program saw; the cut is the self URL's, at 511 decoded
+// characters.
+TEST_F(SelfUrlTest, TheLoggedUrlEncodesEachValueAgain) {
+    const auto escapedNewlines = [](int count) {
+        std::string text;
+        for (int k = 0; k < count; ++k)
+            text += "%0A";
+        return text;
     };
-    for (const auto& [url, expected] : cases) {
-        char escaped[logUrlSize];
-        escapeForLog(escaped, url.c_str());
-        EXPECT_EQ(std::string(escaped), expected);
+    const SelfUrlCase cases[] = {
+        {"an ordinary request stays as it is", "/cgi-bin/gallery.cgi", "control=gallery.ctl&base=10&length=5",
+         "/cgi-bin/gallery.cgi?control=gallery.ctl&base=10&length=5"},
+        {"a control name in a folder", "/s", "control=2024/summer.ctl", "/s?control=2024/summer.ctl"},
+        {"field separators in a value", "/s", "base=0%26length%3D999", "/s?&base=0%26length%3D999"},
+        {"a space and a plus", "/s", "control=a+b%2Bc%20d", "/s?control=a%20b%2Bc%20d"},
+        {"line breaks and a percent sign", "/s", "control=%0D%0A%25", "/s?control=%0D%0A%25"},
+        {"bytes from 0x80 up", "/s", "control=%C3%84pfel", "/s?control=%C3%84pfel"},
+        {"unreserved bytes stay", "/s", "control=a-b.c_d~e/f", "/s?control=a-b.c_d~e/f"},
+        {"the script name too", "/cgi bin\r\n", "control=x", "/cgi%20bin%0D%0A?control=x"},
+        {"cut where the decoded URL reaches 511", "/s", "control=" + escapedNewlines(600),
+         "/s?control=" + escapedNewlines(511 - 11)},
+    };
+    for (const SelfUrlCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        readGet(c.query.c_str());
+        char url[selfUrlSize];
+        char logged[logUrlSize];
+        buildSelfUrl(&form, c.scriptName, url, logged);
+        EXPECT_EQ(std::string(logged), c.expected);
     }
-}
-
-TEST(LogEscapeTest, AFullUrlOfControlBytesFits) {
-    const std::string url(selfUrlSize - 1, '\n');
-    char escaped[logUrlSize];
-    escapeForLog(escaped, url.c_str());
-    std::string expected;
-    for (int k = 0; k < selfUrlSize - 1; ++k)
-        expected += "%0A";
-    EXPECT_EQ(std::string(escaped), expected);
 }
 
 // The bounds a request's form is read with: each at the bound, and one past.
@@ -228,11 +236,10 @@ TEST(AccessLogLine, GoesOutInOneWrite) {
     copyText(galleryState.logFile, dir.path("access.log").c_str());
     copyText(galleryState.remoteAddress, "192.0.2.7");
     const std::string url = "/s?control=g.ctl&base=" + std::string(400, '1');
-    copyText(galleryState.selfUrl, url.c_str());
 
     recordedWrites.clear();
     setDescriptorWrite(recordingWrite);
-    const int result = appendLogLine();
+    const int result = appendLogLine(url.c_str());
     setDescriptorWrite(nullptr);
     galleryState = GalleryState{};
 

@@ -163,17 +163,17 @@ TEST(OpenKeptWithRetry, KeepsADescriptorOnlyWhileItsNameLeadsToTheSameFile) {
     const std::string other = dir.write("other.html", "two!");
     keepOpenFiles(true);
     KeptFile kept = noKeptFile;
-    std::int64_t size = -1;
+    FileIdentity seen{};
 
-    const int first = openKeptWithRetry(&kept, page.c_str(), "rt", &size);
+    const int first = openKeptWithRetry(&kept, page.c_str(), "rt", &seen);
     ASSERT_GE(first, 0);
-    EXPECT_EQ(size, 3);
+    EXPECT_EQ(seen.size, 3);
     doneWithFile(&kept, first);
-    EXPECT_EQ(openKeptWithRetry(&kept, page.c_str(), "rt", &size), first);  // unchanged: the same one
+    EXPECT_EQ(openKeptWithRetry(&kept, page.c_str(), "rt", &seen), first);  // unchanged: the same one
     // Written anew in place: still the same file, at its new size.
     dir.write("page.html", "one more");
-    EXPECT_EQ(openKeptWithRetry(&kept, page.c_str(), "rt", &size), first);
-    EXPECT_EQ(size, 8);
+    EXPECT_EQ(openKeptWithRetry(&kept, page.c_str(), "rt", &seen), first);
+    EXPECT_EQ(seen.size, 8);
 
     // Each of these makes the next open a fresh one, of the file the name
     // now leads to.
@@ -192,7 +192,7 @@ TEST(OpenKeptWithRetry, KeepsADescriptorOnlyWhileItsNameLeadsToTheSameFile) {
         const ino_t before = inodeOf(kept.descriptor);
         const mode_t modeBefore = kept.identity.mode;
         c.change();
-        const int fd = openKeptWithRetry(&kept, page.c_str(), "rt", &size);
+        const int fd = openKeptWithRetry(&kept, page.c_str(), "rt", &seen);
         ASSERT_GE(fd, 0);
         EXPECT_EQ(fd, kept.descriptor);
         struct stat now {};
@@ -203,8 +203,8 @@ TEST(OpenKeptWithRetry, KeepsADescriptorOnlyWhileItsNameLeadsToTheSameFile) {
     }
 
     // Another name takes the slot.
-    const int switched = openKeptWithRetry(&kept, other.c_str(), "rt", &size);
-    EXPECT_EQ(size, 4);
+    const int switched = openKeptWithRetry(&kept, other.c_str(), "rt", &seen);
+    EXPECT_EQ(seen.size, 4);
     EXPECT_EQ(std::string(kept.name), other);
     doneWithFile(&kept, switched);
 
@@ -212,7 +212,7 @@ TEST(OpenKeptWithRetry, KeepsADescriptorOnlyWhileItsNameLeadsToTheSameFile) {
     // then is closed when done with.
     keepOpenFiles(false);
     const int held = kept.descriptor;
-    const int plain = openKeptWithRetry(&kept, other.c_str(), "rt", &size);
+    const int plain = openKeptWithRetry(&kept, other.c_str(), "rt", &seen);
     ASSERT_GE(plain, 0);
     EXPECT_EQ(kept.descriptor, -1);
     doneWithFile(&kept, plain);

@@ -4,7 +4,9 @@
 // the middle of 10,000 requests one node is killed: every reply that came
 // from a node is right, only requests in flight on the killed node may get
 // HAProxy's own error, and each request that a node answered and logged has
-// exactly one line across the two logs.
+// exactly one line across the two logs. The client connects from
+// 127.0.0.2: HAProxy forwards its address and each node trusts only the
+// balancer's (127.0.0.1) to say so, so every line names the visitor.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -14,12 +16,24 @@ import path from 'node:path';
 
 import { findProgram, startGalleryServer } from './lib/servers.mjs';
 import { extraFiles, requestOf } from './lib/mix.mjs';
+import { get } from './lib/page.mjs';
 
 const total = 10000;
 const concurrency = 64;
 const killAfter = 3000;
 const sharedNames = ['gallery.ctl', 'broken.ctl', 'master.html', 'error.html', 'photos', 'thumbs'];
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const visitor = '127.0.0.2';
+const balancer = '127.0.0.1';
+// What a node behind the balancer adds: the visitor's address from the
+// header, believed only when the balancer sent it.
+const nodeConfig = [
+  '',
+  'server.modules += ( "mod_extforward" )',
+  `extforward.forwarder = ( "${balancer}" => "trust" )`,
+  'extforward.headers = ( "X-Forwarded-For" )',
+  '',
+].join('\n');
 
 async function freePort() {
   const probe = net.createServer();
@@ -42,6 +56,7 @@ function haproxyConfig(port, nodes) {
     '  retries 3',
     '  retry-on conn-failure',
     '  option redispatch',
+    '  option forwardfor',
     'frontend gallery',
     `  bind 127.0.0.1:${port}`,
     '  default_backend nodes',
@@ -73,6 +88,7 @@ describe('one gallery on two nodes behind HAProxy', () => {
     for (const name of ['a', 'b']) {
       const node = await startGalleryServer('lighttpd-fastcgi', {
         cgi: env.GALLERY_CGI, sourceDir: env.GALLERY_SOURCE_DIR, workDir: path.join(root, `node-${name}`),
+        extraConfig: nodeConfig,
       });
       // The node's own copies give way to the shared files.
       for (const file of sharedNames) {
@@ -102,8 +118,26 @@ describe('one gallery on two nodes behind HAProxy', () => {
     for (const node of nodes) await node.stop().catch(() => {});
   });
 
+  it('logs the visitor and believes a forwarded address only from the balancer', async () => {
+    const url = (base) => `${origin}/cgi-bin/gallery.cgi?control=gallery.ctl&base=${base}&length=1`;
+    const through = await get(url(0), { localAddress: visitor });
+    assert.equal(through.status, 200);
+    // Straight to a node, with a header that claims another visitor.
+    const direct = await get(`${nodes[0].origin}/cgi-bin/gallery.cgi?control=gallery.ctl&base=1&length=1`,
+      { localAddress: visitor, headers: { 'X-Forwarded-For': '203.0.113.9' } });
+    assert.equal(direct.status, 200);
+    const lines = nodes.flatMap((node) => {
+      const file = path.join(node.galleryDir, 'access.log');
+      return fs.existsSync(file) ? fs.readFileSync(file, 'utf8').split('\n').filter(Boolean) : [];
+    });
+    assert.equal(lines.length, 2, lines.join('\n'));
+    for (const line of lines) assert.ok(line.startsWith(`${visitor} `), line);
+    // The load below counts the lines of its own requests only.
+    for (const node of nodes) fs.rmSync(path.join(node.galleryDir, 'access.log'), { force: true });
+  });
+
   it(`keeps every answered request right and logged once when a node dies after ${killAfter} of ${total}`, async () => {
-    const requests = Array.from({ length: total }, (_, i) => requestOf(i, origin));
+    const requests = Array.from({ length: total }, (_, i) => requestOf(i, origin, { localAddress: visitor }));
     const outcomes = new Array(total);
     let next = 0;
     let killed = false;
@@ -136,7 +170,7 @@ describe('one gallery on two nodes behind HAProxy', () => {
     console.log(`${proxyErrors} of ${total} requests got HAProxy's own error or no reply (in flight on the killed node)`);
     assert.ok(proxyErrors <= concurrency, `${proxyErrors} proxy errors, more than the ${concurrency} in flight`);
 
-    const shape = /^127\.0\.0\.1 \d{4}\/\d{1,2}\/\d{1,2} \d{1,2}:\d\d:\d\d:\d\d0 \/cgi-bin\/gallery\.cgi\?control=gallery\.ctl&base=\d+&length=\d+&selected=(\d+)$/;
+    const shape = /^127\.0\.0\.2 \d{4}\/\d{1,2}\/\d{1,2} \d{1,2}:\d\d:\d\d:\d\d0 \/cgi-bin\/gallery\.cgi\?control=gallery\.ctl&base=\d+&length=\d+&selected=(\d+)$/;
     const seen = new Map();
     for (const node of nodes) {
       const file = path.join(node.galleryDir, 'access.log');

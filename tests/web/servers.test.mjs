@@ -24,6 +24,10 @@ const extraFiles = {
   'mismatch.ctl': ['other.ctl', '16', 'master.html', 'error.html', 'mismatch.log', ''].join('\n'),
   // Its master template is missing: the page meant to succeed cannot be made.
   'nomaster.ctl': ['nomaster.ctl', '16', 'missing.html', 'error.html', 'nomaster.log', '/thumbs/01.jpg /photos/01.jpg 0 "One"', ''].join('\n'),
+  // Templates that would be the request itself: the body a server spools to
+  // a file and hands over as standard input, and the environment.
+  'stdin.ctl': ['stdin.ctl', '16', '/dev/stdin', 'error.html', 'stdin.log', '/thumbs/01.jpg /photos/01.jpg 0 "One"', ''].join('\n'),
+  'environ.ctl': ['environ.ctl', '16', '/proc/self/environ', 'error.html', 'environ.log', '/thumbs/01.jpg /photos/01.jpg 0 "One"', ''].join('\n'),
   // Its log is a folder, which no account can open for appending.
   'nolog.ctl': ['nolog.ctl', '16', 'master.html', 'error.html', 'photos', '/thumbs/01.jpg /photos/01.jpg 0 "One"', ''].join('\n'),
 };
@@ -236,6 +240,20 @@ describe(`gallery.cgi behind ${kind}`, () => {
     });
     assertHtml(noLog, 503);
     assert.ok(noLog.body.includes('<p class="result">(711) Unable to access log.</p>'), 'log that cannot be opened');
+  });
+
+  it('never shows the request itself as a page: not its spooled body, not its environment', async () => {
+    // Over 64 KB, so that a server that spools bodies to a file does so.
+    const markup = '<script>alert(1)</script>';
+    const body = `control=stdin.ctl&x=${'x'.repeat(70 * 1024)}&y=${encodeURIComponent(markup)}`;
+    const [stdin, environ] = await Promise.all([
+      postForm(`${origin}${script}`, body),
+      get(`${origin}${script}?control=environ.ctl&y=${encodeURIComponent(markup)}`),
+    ]);
+    assertHtml(stdin, 500);
+    assert.equal(stdin.body, fallbackPage('', '/dev/stdin'));
+    assertHtml(environ, 500);
+    assert.equal(environ.body, fallbackPage('', '/proc/self/environ'));
   });
 
   it('logs exactly one well-formed line for each of 200 requests, 16 at a time', async () => {

@@ -16,24 +16,25 @@ const noControl = '<head></head><body>Unable to open source file .<p>Raw message
 
 // Request i: its kind, how to send it, and what must come back. Every
 // request carries selected=i, so its log line is its own.
-export function requestOf(i, origin) {
+// `init` goes with every request (a local address to connect from, say).
+export function requestOf(i, origin, init = {}) {
   const base = i % examplePhotos.length;
   const kinds = [
-    { name: 'page', logged: true, send: () => get(`${origin}${script}?control=gallery.ctl&base=${base}&length=5&selected=${i}`),
+    { name: 'page', logged: true, send: () => get(`${origin}${script}?control=gallery.ctl&base=${base}&length=5&selected=${i}`, init),
       check: (r) => r.status === 200 && parseGalleryPage(r.body, r.url).status === statusLine(base, 5) },
-    { name: 'posted page', logged: true, send: () => postForm(`${origin}${script}`, `control=gallery.ctl&base=${base}&length=3&selected=${i}`),
+    { name: 'posted page', logged: true, send: () => postForm(`${origin}${script}`, `control=gallery.ctl&base=${base}&length=3&selected=${i}`, undefined, init),
       check: (r) => r.status === 200 && parseGalleryPage(r.body, r.url).status === statusLine(base, 3) },
-    { name: 'bad paging', logged: true, send: () => get(`${origin}${script}?control=gallery.ctl&base=${12 + base}&length=5&selected=${i}`),
+    { name: 'bad paging', logged: true, send: () => get(`${origin}${script}?control=gallery.ctl&base=${12 + base}&length=5&selected=${i}`, init),
       check: (r) => r.status === 400 && r.body.includes('<p class="result">(745) Bad parameter.</p>') },
-    { name: 'absolute name', logged: false, send: () => get(`${origin}${script}?control=/etc/passwd&selected=${i}`),
+    { name: 'absolute name', logged: false, send: () => get(`${origin}${script}?control=/etc/passwd&selected=${i}`, init),
       check: (r) => r.status === 404 && r.body === notFound },
-    { name: 'dot-dot name', logged: false, send: () => get(`${origin}${script}?control=../gallery/gallery.ctl&selected=${i}`),
+    { name: 'dot-dot name', logged: false, send: () => get(`${origin}${script}?control=../gallery/gallery.ctl&selected=${i}`, init),
       check: (r) => r.status === 404 && r.body === notFound },
-    { name: 'own input', logged: false, send: () => postForm(`${origin}${script}`, `control=/dev/stdin&selected=${i}&x=gallery.ctl%0A`),
+    { name: 'own input', logged: false, send: () => postForm(`${origin}${script}`, `control=/dev/stdin&selected=${i}&x=gallery.ctl%0A`, undefined, init),
       check: (r) => r.status === 404 && r.body === notFound },
-    { name: 'no control', logged: false, send: () => get(`${origin}${script}?base=1&selected=${i}`),
+    { name: 'no control', logged: false, send: () => get(`${origin}${script}?base=1&selected=${i}`, init),
       check: (r) => r.status === 400 && r.body === noControl },
-    { name: 'broken gallery', logged: false, send: () => get(`${origin}${script}?control=broken.ctl&selected=${i}`),
+    { name: 'broken gallery', logged: false, send: () => get(`${origin}${script}?control=broken.ctl&selected=${i}`, init),
       check: (r) => r.status === 500 && r.body.includes('<p class="result">(6) Bad photo line in control file.</p>') },
   ];
   return { i, ...kinds[i % kinds.length] };

@@ -1,5 +1,6 @@
 // Reads the example gallery's pages (examples/gallery/master.html rendered by
 // gallery.cgi) into plain values, so that tests can follow their links.
+import http from 'node:http';
 
 export function decodeEntities(text) {
   return text
@@ -16,13 +17,34 @@ function attr(tag, name) {
 }
 
 export async function get(url, init = {}) {
+  if (init.localAddress) return requestFrom(url, init);
   const response = await fetch(url, { redirect: 'follow', ...init });
   const body = await response.text();
   return { status: response.status, contentType: response.headers.get('content-type') ?? '', body, url: response.url };
 }
 
-export function postForm(url, body, contentType = 'application/x-www-form-urlencoded') {
-  return get(url, { method: 'POST', headers: { 'content-type': contentType }, body });
+export function postForm(url, body, contentType = 'application/x-www-form-urlencoded', init = {}) {
+  return get(url, { ...init, method: 'POST', headers: { ...init.headers, 'content-type': contentType }, body });
+}
+
+// A request whose connection leaves from `localAddress` (another loopback
+// address, say), which fetch cannot choose; connections are kept for the
+// next request, as fetch keeps them. No redirect is followed.
+const agents = new Map();
+function requestFrom(url, { localAddress, method = 'GET', headers = {}, body }) {
+  if (!agents.has(localAddress)) agents.set(localAddress, new http.Agent({ keepAlive: true, localAddress }));
+  return new Promise((resolve, reject) => {
+    const request = http.request(url, { method, headers, agent: agents.get(localAddress) }, (response) => {
+      let text = '';
+      response.setEncoding('utf8');
+      response.on('data', (chunk) => (text += chunk));
+      response.on('end', () =>
+        resolve({ status: response.statusCode, contentType: response.headers['content-type'] ?? '', body: text, url }));
+      response.on('error', reject);
+    });
+    request.on('error', reject);
+    request.end(body);
+  });
 }
 
 /** The parts of a gallery page that a visitor uses, with links made absolute. */

@@ -132,10 +132,11 @@ function startSpawnedWorkers(runDir, galleryDir) {
  * options: cgi (the built gallery.cgi), sourceDir (the project), workDir (a
  * folder of its own under the build tree, emptied first), extraFiles (name →
  * content, written into the gallery folder, e.g. further control files),
- * galleryFrom (the gallery folder to serve instead of the example).
+ * galleryFrom (the gallery folder to serve instead of the example),
+ * extraConfig (lines appended to a lighttpd configuration).
  * Returns { origin, galleryDir, runDir, stop() }.
  */
-export async function startGalleryServer(kind, { cgi, sourceDir, workDir, extraFiles = {}, galleryFrom = null }) {
+export async function startGalleryServer(kind, { cgi, sourceDir, workDir, extraFiles = {}, galleryFrom = null, extraConfig = '' }) {
   const program = findProgram(serverPrograms[kind]);
   if (!program) throw new Error(`${serverPrograms[kind]} is not installed`);
   if (!fs.existsSync(cgi)) throw new Error(`gallery.cgi has not been built: ${cgi} is missing`);
@@ -185,7 +186,7 @@ export async function startGalleryServer(kind, { cgi, sourceDir, workDir, extraF
     } else if (kind === 'lighttpd-fastcgi') {
       values.WORKERS = fastCgiWorkers;
       confPath = path.join(runDir, 'lighttpd.conf');
-      fs.writeFileSync(confPath, fillTemplate(path.join(sourceDir, 'deploy', 'lighttpd-fastcgi.conf.in'), values));
+      fs.writeFileSync(confPath, fillTemplate(path.join(sourceDir, 'deploy', 'lighttpd-fastcgi.conf.in'), values) + extraConfig);
       args = ['-D', '-f', confPath];
     } else if (kind === 'nginx-fastcgi') {
       values.USER_LINE = isRoot ? 'user root root;' : '';
