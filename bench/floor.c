@@ -22,8 +22,7 @@ static char* readWhole(const char* name, size_t* size) {
     char* bytes = malloc((size_t)st.st_size + 1);
     size_t got = 0;
     ssize_t n = 0;
-    while (bytes != NULL && got < (size_t)st.st_size &&
-           (n = read(fd, bytes + got, (size_t)st.st_size - got)) > 0)
+    while (bytes != NULL && got < (size_t)st.st_size && (n = read(fd, bytes + got, (size_t)st.st_size - got)) > 0)
         got += (size_t)n;
     close(fd);
     *size = got;

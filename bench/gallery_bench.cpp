@@ -48,7 +48,7 @@ void writeFile(const std::string& path, const std::string& text) {
 }
 
 long fileSize(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
 }
 
@@ -64,13 +64,14 @@ std::string controlFileText(const std::string& name, int photos) {
 
 // A page of `photos` thumbnails with their descriptions and downloads.
 std::string pageTemplate(int photos) {
-    std::string text = "<!DOCTYPE html>\n<html><head><title>{control}</title></head><body>\n"
-                       "<p>Photos {first} to {last} of {count}. <a href=\"?base={prev}\">prev</a> "
-                       "<a href=\"?base={next}\">next</a></p>\n";
+    std::string text =
+        "<!DOCTYPE html>\n<html><head><title>{control}</title></head><body>\n"
+        "<p>Photos {first} to {last} of {count}. <a href=\"?base={prev}\">prev</a> "
+        "<a href=\"?base={next}\">next</a></p>\n";
     for (int n = 0; n < photos; ++n) {
         const std::string i = std::to_string(n);
-        text += "<figure><a href=\"?selected=" + i + "\"><img src=\"{thumb " + i + "}\" alt=\"{description " +
-                i + "}\"></a>{downloadlink " + i + " 0} {downloadlink " + i + " 1}</figure>\n";
+        text += "<figure><a href=\"?selected=" + i + "\"><img src=\"{thumb " + i + "}\" alt=\"{description " + i +
+                "}\"></a>{downloadlink " + i + " 0} {downloadlink " + i + " 1}</figure>\n";
     }
     text += "<img src=\"{selectedphoto}\"><p>{selecteddescription}</p>\n</body></html>\n";
     return text;
@@ -98,10 +99,13 @@ int runOnce(const std::string& directory, const std::vector<std::string>& args, 
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     const std::string queryVariable = "QUERY_STRING=" + query;
-    char* envp[] = {const_cast<char*>("GATEWAY_INTERFACE=CGI/1.1"), const_cast<char*>("REQUEST_METHOD=GET"),
-                    const_cast<char*>(queryVariable.c_str()), const_cast<char*>("REMOTE_ADDR=127.0.0.1"),
+    char* envp[] = {const_cast<char*>("GATEWAY_INTERFACE=CGI/1.1"),
+                    const_cast<char*>("REQUEST_METHOD=GET"),
+                    const_cast<char*>(queryVariable.c_str()),
+                    const_cast<char*>("REMOTE_ADDR=127.0.0.1"),
                     const_cast<char*>("SCRIPT_NAME=/cgi-bin/gallery.cgi"),
-                    const_cast<char*>("SERVER_PROTOCOL=HTTP/1.1"), nullptr};
+                    const_cast<char*>("SERVER_PROTOCOL=HTTP/1.1"),
+                    nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
@@ -164,12 +168,22 @@ RequestFigures measureRequests(const std::string& cgi, const std::string& floor,
     // machine: a photo's cost is the difference of two requests measured
     // side by side.
     const int runs = photos >= 100000 ? 100 : photos >= 10000 ? 400 : photos > smallestGallery ? 1500 : 2000;
-    std::vector<std::string> command{launcher,   std::to_string(runs), directory, query, floor,
-                                     "bench.ctl", "master.html",        std::to_string(figures.pageBytes),
-                                     "floor.log", "--",                 directory, query, cgi};
+    std::vector<std::string> command{launcher,
+                                     std::to_string(runs),
+                                     directory,
+                                     query,
+                                     floor,
+                                     "bench.ctl",
+                                     "master.html",
+                                     std::to_string(figures.pageBytes),
+                                     "floor.log",
+                                     "--",
+                                     directory,
+                                     query,
+                                     cgi};
     if (photos > smallestGallery) {
-        for (const std::string& word : {std::string("--"), galleryDirectory(root, smallestGallery),
-                                        pageQuery(smallestGallery), cgi})
+        for (const std::string& word :
+             {std::string("--"), galleryDirectory(root, smallestGallery), pageQuery(smallestGallery), cgi})
             command.push_back(word);
     }
     const std::string output = commandOutput(command);
@@ -189,12 +203,12 @@ RequestFigures measureRequests(const std::string& cgi, const std::string& floor,
 const char* verdict(bool met) { return met ? "met" : "MISSED"; }
 
 void reportRequests(const std::vector<RequestFigures>& all) {
-    std::printf("Whole request: gallery.cgi as a web server runs it, page of %d thumbnails from the middle,\n"
-                "median microseconds per request (process start included), peak RSS of the child.\n\n",
-                pagePhotos);
-    std::printf("%8s %10s %8s | %9s %9s %6s %8s | %9s %9s %9s %7s | %11s\n", "photos", "control", "page",
-                "floor us", "cgi us", "ratio", "target", "floor KB", "cgi KB", "limit KB", "memory",
-                "us / photo");
+    std::printf(
+        "Whole request: gallery.cgi as a web server runs it, page of %d thumbnails from the middle,\n"
+        "median microseconds per request (process start included), peak RSS of the child.\n\n",
+        pagePhotos);
+    std::printf("%8s %10s %8s | %9s %9s %6s %8s | %9s %9s %9s %7s | %11s\n", "photos", "control", "page", "floor us",
+                "cgi us", "ratio", "target", "floor KB", "cgi KB", "limit KB", "memory", "us / photo");
     const RequestFigures& first = all.front();
     double lowest = 1e300, highest = 0;
     for (const RequestFigures& f : all) {
@@ -217,10 +231,11 @@ void reportRequests(const std::vector<RequestFigures>& all) {
                     f.floorKilobytes, f.cgiKilobytes, limitKb, verdict(f.cgiKilobytes < limitKb), perPhoto);
     }
     const RequestFigures& last = all.back();
-    std::printf("\nper-photo cost (t(N) - t(%d), taking turns) / N from %d to %d photos: %.4f to %.4f us, spread %.2fx "
-                "(target 1.5x: %s)\n",
-                first.photos, all[1].photos, last.photos, lowest, highest, highest / lowest,
-                verdict(highest / lowest <= 1.5));
+    std::printf(
+        "\nper-photo cost (t(N) - t(%d), taking turns) / N from %d to %d photos: %.4f to %.4f us, spread %.2fx "
+        "(target 1.5x: %s)\n",
+        first.photos, all[1].photos, last.photos, lowest, highest, highest / lowest,
+        verdict(highest / lowest <= 1.5));
     std::printf("peak RSS at %d photos: %.1f MB against 4 MB + 2 x %.1f MB control file = %.1f MB (%s)\n\n",
                 last.photos, last.cgiKilobytes / 1024.0, last.controlBytes / 1048576.0,
                 4.0 + 2.0 * last.controlBytes / 1048576.0,
@@ -274,7 +289,12 @@ void loadControlFileBenchmark(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * photos);
     state.SetBytesProcessed(state.iterations() * fileSize("bench.ctl"));
 }
-BENCHMARK(loadControlFileBenchmark)->Name("load control file")->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)
+BENCHMARK(loadControlFileBenchmark)
+    ->Name("load control file")
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
     ->Unit(benchmark::kMicrosecond);
 
 void renderPageBenchmark(benchmark::State& state) {
@@ -290,7 +310,12 @@ void renderPageBenchmark(benchmark::State& state) {
         std::fflush(stdout);
     }
 }
-BENCHMARK(renderPageBenchmark)->Name("render page of 12")->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)
+BENCHMARK(renderPageBenchmark)
+    ->Name("render page of 12")
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
     ->Unit(benchmark::kMicrosecond);
 
 void renderLargeTemplateBenchmark(benchmark::State& state) {
@@ -331,9 +356,11 @@ int main(int argc, char** argv) {
     }
     const bool inProcessOnly = argc >= 2 && std::strcmp(argv[1], "--in-process") == 0;
     if (!inProcessOnly && (argc < 4 || argv[1][0] == '-' || argv[2][0] == '-' || argv[3][0] == '-')) {
-        std::fprintf(stderr, "usage: %s PATH-TO-gallery.cgi PATH-TO-bench_floor PATH-TO-bench_launch [benchmark flags]\n"
-                             "       %s --in-process [benchmark flags]\n"
-                             "       %s --make-gallery DIR PHOTOS\n", argv[0], argv[0], argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s PATH-TO-gallery.cgi PATH-TO-bench_floor PATH-TO-bench_launch [benchmark flags]\n"
+                     "       %s --in-process [benchmark flags]\n"
+                     "       %s --make-gallery DIR PHOTOS\n",
+                     argv[0], argv[0], argv[0]);
         return 2;
     }
     char rootTemplate[] = "/tmp/gallery-bench-XXXXXX";

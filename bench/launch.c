@@ -61,8 +61,7 @@ static double runOnce(struct Program* program, long* kilobytes) {
     int status = 0;
     struct rusage usage;
     memset(&usage, 0, sizeof usage);
-    if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
+    if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         fprintf(stderr, "bench_launch: %s failed (status %d)\n", program->argv[0], status);
         exit(1);
     }
@@ -84,8 +83,9 @@ int main(int argc, char** argv) {
         struct Program* p = &programs[count++];
         p->directory = argv[i];
         snprintf(p->query, sizeof p->query, "QUERY_STRING=%s", argv[i + 1]);
-        char* envp[] = {"GATEWAY_INTERFACE=CGI/1.1", "REQUEST_METHOD=GET", p->query, "REMOTE_ADDR=127.0.0.1",
-                        "SCRIPT_NAME=/cgi-bin/gallery.cgi", "SERVER_PROTOCOL=HTTP/1.1", NULL};
+        char* envp[] = {
+            "GATEWAY_INTERFACE=CGI/1.1",        "REQUEST_METHOD=GET",       p->query, "REMOTE_ADDR=127.0.0.1",
+            "SCRIPT_NAME=/cgi-bin/gallery.cgi", "SERVER_PROTOCOL=HTTP/1.1", NULL};
         memcpy(p->envp, envp, sizeof envp);
         p->argv = argv + i + 2;
         int end = i + 2;

@@ -65,10 +65,19 @@ std::size_t scanArguments(const std::string& format, Arguments* arguments) {
             break;
         bool fits = true;
         switch (format[i]) {
-        case 'i': case 'u': case 'x': case 'X': case 'b': case 'c': case 'C': fits = add(Kind::Int); break;
+        case 'i':
+        case 'u':
+        case 'x':
+        case 'X':
+        case 'b':
+        case 'c':
+        case 'C': fits = add(Kind::Int); break;
         case 's': fits = add(Kind::Text); break;
-        case 'S': case 'a': case 'U': fits = add(Kind::Wide); break;
-        case 'p': case 'P': fits = add(Kind::Address); break;
+        case 'S':
+        case 'a':
+        case 'U': fits = add(Kind::Wide); break;
+        case 'p':
+        case 'P': fits = add(Kind::Address); break;
         default: break;
         }
         if (!fits) {

@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         total += photoThumbnail(galleryState.photos, i).size() + photoImage(galleryState.photos, i).size() +
                  photoDescription(galleryState.photos, i).size();
         for (std::int32_t slot = 0; slot < photoDownloadCount(galleryState.photos, i); ++slot)
-            total += downloadUrl(galleryState.photos, i, slot).size() + downloadLabel(galleryState.photos, i, slot).size();
+            total +=
+                downloadUrl(galleryState.photos, i, slot).size() + downloadLabel(galleryState.photos, i, slot).size();
     }
     if (result == 0 && (galleryState.logFile[0] == 0 || total > 2 * size + 21 * 3 * size))
         std::abort();

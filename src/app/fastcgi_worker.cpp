@@ -25,7 +25,9 @@ void onTerminate(int) {
 
 FCGX_Request* requestOf(void* context) { return static_cast<FCGX_Request*>(context); }
 
-const char* connectionVariable(void* context, const char* name) { return FCGX_GetParam(name, requestOf(context)->envp); }
+const char* connectionVariable(void* context, const char* name) {
+    return FCGX_GetParam(name, requestOf(context)->envp);
+}
 int connectionReadByte(void* context) { return FCGX_GetChar(requestOf(context)->in); }
 void connectionUnreadByte(void* context, int byte) { FCGX_UnGetChar(byte, requestOf(context)->in); }
 void connectionWrite(void* context, const char* bytes, std::size_t length) {

@@ -13,8 +13,10 @@ CLI::App* addCheckCommand(CLI::App* parent, CheckOptions* options) {
     check->set_version_flag("--version", std::string("gallery ") + versionText);
     check->add_option("CONTROL", options->control, "The control value a request gives, e.g. gallery.ctl")->required();
     check->add_option("--dir", options->dir, "The folder gallery.cgi runs in (default: this one)");
-    check->add_option("--site-root", options->siteRoot, "The folder the site's \"/\" serves: references are looked up there");
-    check->add_option("--script-url", options->scriptUrl, "Where the site serves gallery.cgi (default /cgi-bin/gallery.cgi)");
+    check->add_option("--site-root", options->siteRoot,
+                      "The folder the site's \"/\" serves: references are looked up there");
+    check->add_option("--script-url", options->scriptUrl,
+                      "Where the site serves gallery.cgi (default /cgi-bin/gallery.cgi)");
     check->add_option("--user", options->user, "The web server's account, which writes the log (default www-data)");
     check->add_flag("--json", options->json, "Write the report as JSON");
     check->footer("Exit status: 0 clean, 1 warnings only, 2 an error (the page would fail).");

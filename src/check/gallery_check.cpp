@@ -160,7 +160,8 @@ bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || 
 // A scheme such as "https:" is a reference's own and stays as it is.
 std::size_t schemeLength(std::string_view reference) {
     std::size_t i = 0;
-    while (i < reference.size() && ((reference[i] >= 'a' && reference[i] <= 'z') || (reference[i] >= 'A' && reference[i] <= 'Z')))
+    while (i < reference.size() &&
+           ((reference[i] >= 'a' && reference[i] <= 'z') || (reference[i] >= 'A' && reference[i] <= 'Z')))
         ++i;
     return i > 0 && i < reference.size() && reference[i] == ':' ? i + 1 : 0;
 }
@@ -206,7 +207,8 @@ void checkPhotoLine(Checker* checker, const std::string& control, const RawLine&
             return false;
         if (reading.unclosedQuote)
             checker->warning(control, line.number,
-                             std::string("the quote that opens the ") + what + " is never closed; it runs to the end of the line");
+                             std::string("the quote that opens the ") + what +
+                                 " is never closed; it runs to the end of the line");
         if (reading.cut)
             checker->warning(control, line.number,
                              std::string("the ") + what + " is longer than 255 characters" +
@@ -232,8 +234,9 @@ void checkPhotoLine(Checker* checker, const std::string& control, const RawLine&
         if (const auto stray = strayReferenceByte(reference)) {
             char hex[4];
             std::snprintf(hex, sizeof hex, "%02X", *stray);
-            const std::string shownByte =
-                *stray >= 0x20 && *stray < 0x7F ? std::string("'") + static_cast<char>(*stray) + "'" : "0x" + std::string(hex);
+            const std::string shownByte = *stray >= 0x20 && *stray < 0x7F
+                                              ? std::string("'") + static_cast<char>(*stray) + "'"
+                                              : "0x" + std::string(hex);
             checker->warning(control, line.number,
                              "the " + what + " " + shownText(reference) + " holds the byte " + shownByte +
                                  ", to be written as %" + hex);
@@ -258,8 +261,9 @@ void checkPhotoLine(Checker* checker, const std::string& control, const RawLine&
             const fs::path file = *checker->options.siteRoot / site.relative_path();
             std::error_code ignored;
             if (!fs::exists(file, ignored))
-                checker->warning(control, line.number, "the " + what + " " + shownText(reference) + " names " +
-                                                           file.string() + ", which is not there");
+                checker->warning(control, line.number,
+                                 "the " + what + " " + shownText(reference) + " names " + file.string() +
+                                     ", which is not there");
         }
     }
 }
@@ -269,7 +273,8 @@ void checkPhotoLine(Checker* checker, const std::string& control, const RawLine&
 bool startsLikeATag(std::string_view text) {
     for (const TagEntry& entry : tagVocabulary) {
         const std::size_t length = std::strlen(entry.name);
-        if (text.size() >= length && compareNoCasePrefix(std::string(text).c_str(), entry.name, static_cast<int>(length)) == 0)
+        if (text.size() >= length &&
+            compareNoCasePrefix(std::string(text).c_str(), entry.name, static_cast<int>(length)) == 0)
             return true;
     }
     return false;
@@ -301,21 +306,26 @@ void checkTemplate(Checker* checker, const std::string& name, bool isError) {
             const std::string shownTag = "{" + tagText + "}";
             if (entry == nullptr) {
                 if (startsLikeATag(tagText))
-                    checker->warning(name, line, shownTag + " is not a tag, though it starts like one; it is written as it stands");
+                    checker->warning(name, line,
+                                     shownTag +
+                                         " is not a tag, though it starts like one; it is written as it stands");
             } else if (entry->kind == MatchKind::Prefix) {
                 const std::size_t nameLength = std::strlen(entry->name);
                 if (tagText.size() > nameLength && tagText[nameLength] != ' ') {
-                    checker->warning(name, line, shownTag + " is read as the tag {" + entry->name +
-                                                     "} with the argument " + shownText(argument));
+                    checker->warning(name, line,
+                                     shownTag + " is read as the tag {" + entry->name + "} with the argument " +
+                                         shownText(argument));
                 } else if (argument[0] != 0) {
                     std::int32_t first = 0;
                     std::int32_t second = 0;
                     const int used = scanInteger(argument, &first);
-                    const bool numbers = used > 0 && (!isTwoArgumentTag(*entry) || scanInteger(argument + used, &second) > 0);
+                    const bool numbers =
+                        used > 0 && (!isTwoArgumentTag(*entry) || scanInteger(argument + used, &second) > 0);
                     if (!numbers)
-                        checker->warning(name, line, shownTag + ": " + shownText(argument) + " is not " +
-                                                         (isTwoArgumentTag(*entry) ? "two numbers" : "a number") +
-                                                         "; 0 is taken instead");
+                        checker->warning(name, line,
+                                         shownTag + ": " + shownText(argument) + " is not " +
+                                             (isTwoArgumentTag(*entry) ? "two numbers" : "a number") +
+                                             "; 0 is taken instead");
                 }
             } else if (std::strcmp(entry->name, "result") == 0) {
                 hasResult = true;
@@ -359,22 +369,26 @@ void checkLog(Checker* checker, const std::string& control, const std::string& l
     struct stat status {};
     const bool exists = ::stat(log.c_str(), &status) == 0;
     if (exists && !S_ISREG(status.st_mode) && !S_ISCHR(status.st_mode)) {
-        checker->error(control, 5, "the log " + shownText(log) + " is not a file: every request gets " +
-                                       pageText(ErrorCode::LogUnavailable, 711));
+        checker->error(control, 5,
+                       "the log " + shownText(log) + " is not a file: every request gets " +
+                           pageText(ErrorCode::LogUnavailable, 711));
         checker->report.failure = PredictedFailure{ErrorCode::LogUnavailable, 711, statusUnavailable, false};
         return;
     }
     struct stat discard {};
     if (exists && S_ISCHR(status.st_mode) &&
         !(::stat("/dev/null", &discard) == 0 && S_ISCHR(discard.st_mode) && discard.st_rdev == status.st_rdev))
-        checker->warning(control, 5, "the log " + shownText(log) +
-                                         " is a device other than /dev/null: each request's line is written to it and"
-                                         " kept in no file, and a device that refuses the line (such as /dev/full)"
-                                         " gives every request " + pageText(ErrorCode::LogUnavailable, 711));
+        checker->warning(control, 5,
+                         "the log " + shownText(log) +
+                             " is a device other than /dev/null: each request's line is written to it and"
+                             " kept in no file, and a device that refuses the line (such as /dev/full)"
+                             " gives every request " +
+                             pageText(ErrorCode::LogUnavailable, 711));
     const passwd* account = ::getpwnam(checker->options.user.c_str());
     if (account == nullptr) {
-        checker->warning(control, 5, "there is no account " + shownText(checker->options.user) +
-                                         " here, so whether the web server can write the log was not checked");
+        checker->warning(control, 5,
+                         "there is no account " + shownText(checker->options.user) +
+                             " here, so whether the web server can write the log was not checked");
         return;
     }
     int count = 64;
@@ -387,22 +401,25 @@ void checkLog(Checker* checker, const std::string& control, const std::string& l
     const std::string who = shownText(checker->options.user);
     if (exists) {
         if (S_ISREG(status.st_mode) && !writableBy(status, account->pw_uid, groups))
-            checker->warning(control, 5, "the account " + who + " cannot append to the log " + shownText(log) +
-                                             ": its requests would get " + pageText(ErrorCode::LogUnavailable, 711));
+            checker->warning(control, 5,
+                             "the account " + who + " cannot append to the log " + shownText(log) +
+                                 ": its requests would get " + pageText(ErrorCode::LogUnavailable, 711));
         return;
     }
     const fs::path folder = fs::path(log).has_parent_path() ? fs::path(log).parent_path() : fs::path(".");
     struct stat folderStatus {};
     if (::stat(folder.c_str(), &folderStatus) != 0 || !S_ISDIR(folderStatus.st_mode)) {
-        checker->error(control, 5, "the log's folder " + shownText(folder.string()) + " is not there: every request gets " +
-                                       pageText(ErrorCode::LogUnavailable, 711));
+        checker->error(control, 5,
+                       "the log's folder " + shownText(folder.string()) + " is not there: every request gets " +
+                           pageText(ErrorCode::LogUnavailable, 711));
         checker->report.failure = PredictedFailure{ErrorCode::LogUnavailable, 711, statusUnavailable, false};
         return;
     }
     if (!writableBy(folderStatus, account->pw_uid, groups) || !searchableBy(folderStatus, account->pw_uid, groups))
-        checker->warning(control, 5, "the account " + who + " cannot create the log " + shownText(log) +
-                                         " (create it for that account): its requests would get " +
-                                         pageText(ErrorCode::LogUnavailable, 711));
+        checker->warning(control, 5,
+                         "the account " + who + " cannot create the log " + shownText(log) +
+                             " (create it for that account): its requests would get " +
+                             pageText(ErrorCode::LogUnavailable, 711));
 }
 
 // ---- The whole gallery ----
@@ -437,7 +454,8 @@ void checkControlText(Checker* checker, const std::string& control, const std::s
         if (line.carriageReturnInside)
             checker->warning(control, line.number, "a carriage return inside the line is dropped in reading");
         if (line.endOfTextHere)
-            checker->warning(control, line.number, "the byte 0x1A ends the line here; what follows it is read as the next line");
+            checker->warning(control, line.number,
+                             "the byte 0x1A ends the line here; what follows it is read as the next line");
     }
     if (listEnd < lines.size()) {
         std::int32_t firstLater = 0;
@@ -463,16 +481,19 @@ void checkControlText(Checker* checker, const std::string& control, const std::s
         std::int32_t capacity = 0;
         if (takeInteger(capacityLine, &capacity) == 0 &&
             static_cast<std::int64_t>(capacity) > 10 * static_cast<std::int64_t>(checker->report.photoCount) + 100)
-            checker->warning(control, 2, "a capacity of " + std::to_string(capacity) + " for " +
-                                             std::to_string(checker->report.photoCount) +
-                                             " photos: a number just above the count is enough");
+            checker->warning(control, 2,
+                             "a capacity of " + std::to_string(capacity) + " for " +
+                                 std::to_string(checker->report.photoCount) +
+                                 " photos: a number just above the count is enough");
     }
     std::map<std::string, std::int32_t> photosSeen;
     for (std::size_t i = 5; i < listEnd; ++i)
         checkPhotoLine(checker, control, lines[i], &photosSeen);
 }
 
-bool identityOf(const std::string& name, FileIdentity* identity) { return platformFileIdentity(name.c_str(), identity) == 0; }
+bool identityOf(const std::string& name, FileIdentity* identity) {
+    return platformFileIdentity(name.c_str(), identity) == 0;
+}
 
 void checkSameFiles(Checker* checker, const std::string& control) {
     const std::pair<const char*, std::string> files[] = {
@@ -497,18 +518,22 @@ void checkSameFiles(Checker* checker, const std::string& control) {
             if (i == errorTemplate && j == masterTemplate) {
                 checker->warning(control, lineOf[i], same);
             } else if (i == logFile) {
-                checker->error(control, lineOf[i], same + ", which the program refuses: every request gets " +
-                                                       pageText(ErrorCode::LogUnavailable, 711));
+                checker->error(control, lineOf[i],
+                               same + ", which the program refuses: every request gets " +
+                                   pageText(ErrorCode::LogUnavailable, 711));
                 // The log comes before the page: its refusal is what a request meets first.
-                const bool errorPageRefused = known[errorTemplate] && sameFile(identities[logFile], identities[errorTemplate]);
+                const bool errorPageRefused =
+                    known[errorTemplate] && sameFile(identities[logFile], identities[errorTemplate]);
                 checker->report.failure =
                     PredictedFailure{ErrorCode::LogUnavailable, 711, statusUnavailable, errorPageRefused};
             } else if (i == masterTemplate) {
-                checker->error(control, lineOf[i], same + ", which the program refuses: every page is the fixed fallback page (500)");
+                checker->error(control, lineOf[i],
+                               same + ", which the program refuses: every page is the fixed fallback page (500)");
                 if (!checker->report.failure)
                     checker->report.failure = PredictedFailure{std::nullopt, 0, statusInternalError, true};
             } else {
-                checker->warning(control, lineOf[i], same + ", which the program refuses: error pages are the fixed fallback page");
+                checker->warning(control, lineOf[i],
+                                 same + ", which the program refuses: error pages are the fixed fallback page");
             }
         }
 }
@@ -554,7 +579,8 @@ CheckReport checkGallery(const CheckOptions& options) {
         checker.report.failure = PredictedFailure{failure.code, failure.detail, errorStatus(failure.code),
                                                   galleryState.errorTemplate[0] == 0};
     } else if (galleryState.photoCount == 0) {
-        checker.error(control, 6, pageText(ErrorCode::BadParameter, 745) + " The gallery has no photos, so every page fails.");
+        checker.error(control, 6,
+                      pageText(ErrorCode::BadParameter, 745) + " The gallery has no photos, so every page fails.");
         checker.report.failure = PredictedFailure{ErrorCode::BadParameter, 745, statusBadRequest, false};
     }
 
@@ -573,8 +599,9 @@ CheckReport checkGallery(const CheckOptions& options) {
             platformClose(file);
             checkTemplate(&checker, master, false);
         } else {
-            checker.error(control, 3, "the master template " + shownText(master) +
-                                          " cannot be opened: every page is the fixed fallback page (500)");
+            checker.error(control, 3,
+                          "the master template " + shownText(master) +
+                              " cannot be opened: every page is the fixed fallback page (500)");
             if (!checker.report.failure)
                 checker.report.failure = PredictedFailure{std::nullopt, 0, statusInternalError, true};
         }
@@ -582,8 +609,9 @@ CheckReport checkGallery(const CheckOptions& options) {
             platformClose(file);
             checkTemplate(&checker, errorPage, true);
         } else {
-            checker.warning(control, 4, "the error template " + shownText(errorPage) +
-                                            " cannot be opened: error pages are the fixed fallback page");
+            checker.warning(control, 4,
+                            "the error template " + shownText(errorPage) +
+                                " cannot be opened: error pages are the fixed fallback page");
         }
         checkLog(&checker, control, galleryState.logFile);
         checkSameFiles(&checker, control);
@@ -622,13 +650,15 @@ std::string jsonString(std::string_view text) {
 
 std::string formatReport(const CheckOptions& options, const CheckReport& report) {
     if (options.json) {
-        std::string out = "{\"control\":" + jsonString(options.control) + ",\"photos\":" +
-                          std::to_string(report.photoCount) + ",\"page\":";
+        std::string out = "{\"control\":" + jsonString(options.control) +
+                          ",\"photos\":" + std::to_string(report.photoCount) + ",\"page\":";
         if (report.failure) {
             const bool fromTemplate = report.failure->code.has_value();
-            out += "{\"code\":" + (fromTemplate ? std::to_string(static_cast<std::uint32_t>(*report.failure->code)) : "null") +
-                   ",\"detail\":" + std::to_string(report.failure->detail) + ",\"status\":" +
-                   jsonString(report.failure->status) + ",\"fallback\":" + (report.failure->fallback ? "true" : "false");
+            out += "{\"code\":" +
+                   (fromTemplate ? std::to_string(static_cast<std::uint32_t>(*report.failure->code)) : "null") +
+                   ",\"detail\":" + std::to_string(report.failure->detail) +
+                   ",\"status\":" + jsonString(report.failure->status) +
+                   ",\"fallback\":" + (report.failure->fallback ? "true" : "false");
             if (fromTemplate)
                 out += ",\"message\":" + jsonString(errorMessage(*report.failure->code));
             out += "}";
@@ -639,9 +669,10 @@ std::string formatReport(const CheckOptions& options, const CheckReport& report)
                ",\"findings\":[";
         for (std::size_t i = 0; i < report.findings.size(); ++i) {
             const Finding& f = report.findings[i];
-            out += (i ? "," : "") + std::string("{\"file\":") + jsonString(f.file) + ",\"line\":" +
-                   std::to_string(f.line) + ",\"severity\":" +
-                   (f.severity == Severity::Error ? "\"error\"" : "\"warning\"") + ",\"text\":" + jsonString(f.text) + "}";
+            out += (i ? "," : "") + std::string("{\"file\":") + jsonString(f.file) +
+                   ",\"line\":" + std::to_string(f.line) +
+                   ",\"severity\":" + (f.severity == Severity::Error ? "\"error\"" : "\"warning\"") +
+                   ",\"text\":" + jsonString(f.text) + "}";
         }
         return out + "]}\n";
     }

@@ -16,15 +16,15 @@ struct CheckOptions {
     std::filesystem::path dir = ".";                // where gallery.cgi runs
     std::optional<std::filesystem::path> siteRoot;  // the folder the site's "/" serves
     std::string scriptUrl = "/cgi-bin/gallery.cgi";
-    std::string user = "www-data";                  // the web server's account
+    std::string user = "www-data";  // the web server's account
     bool json = false;
 };
 
 enum class Severity : std::int8_t { Error, Warning };
 
 struct Finding {
-    std::string file;    // as the owner names it: the folder's path, then the file's
-    std::int32_t line;   // from 1, as the loader counts lines
+    std::string file;   // as the owner names it: the folder's path, then the file's
+    std::int32_t line;  // from 1, as the loader counts lines
     Severity severity;
     std::string text;
 };

@@ -13,8 +13,8 @@ constexpr int checksumDigits = 16;
 constexpr bool isUnstorable(char c) { return c == '\n' || c == '\r' || c == '\x1a'; }
 
 constexpr bool isReferenceSafe(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~' || c == '/';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~' || c == '/';
 }
 
 constexpr char hexDigits[] = "0123456789ABCDEF";

@@ -30,14 +30,10 @@ constexpr const char* unknownCodeMessage = "Internal error: Unknown error code."
 const char* errorStatus(ErrorCode code) {
     switch (code) {
     case ErrorCode::IniFileNotFound:
-    case ErrorCode::ControlNameMismatch:
-        return statusNotFound;  // the request names no gallery
-    case ErrorCode::BadParameter:
-        return statusBadRequest;
-    case ErrorCode::LogUnavailable:
-        return statusUnavailable;
-    default:
-        return statusInternalError;
+    case ErrorCode::ControlNameMismatch: return statusNotFound;  // the request names no gallery
+    case ErrorCode::BadParameter: return statusBadRequest;
+    case ErrorCode::LogUnavailable: return statusUnavailable;
+    default: return statusInternalError;
     }
 }
 

@@ -25,8 +25,7 @@ std::size_t characterLength(std::string_view text, std::size_t at) {
 
 std::string sizeLabel(const char* what, const ImageSize& size) {
     // U+00D7 MULTIPLICATION SIGN in UTF-8.
-    return std::string(what) + " (" + std::to_string(size.width) + " \xc3\x97 " + std::to_string(size.height) +
-           ")";
+    return std::string(what) + " (" + std::to_string(size.width) + " \xc3\x97 " + std::to_string(size.height) + ")";
 }
 
 }  // namespace
@@ -107,8 +106,8 @@ ControlFileText composeControlFile(const std::string& name, const std::vector<Ga
             continue;
         }
         if (cut)
-            result.warnings.push_back(photo.relative + ": description cut to " +
-                                      std::to_string(description.size()) + " bytes");
+            result.warnings.push_back(photo.relative + ": description cut to " + std::to_string(description.size()) +
+                                      " bytes");
         lines += *line;
         lines += '\n';
         ++result.photoCount;

@@ -280,8 +280,8 @@ int runMake(const MakeOptions& options, const char* programName) {
         }
     }
 
-    const int workers = options.jobs > 0 ? options.jobs
-                                         : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    const int workers =
+        options.jobs > 0 ? options.jobs : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     if (startImageLibrary(programName) != 0) {
         complain("the image library cannot start");
         return 1;
@@ -370,9 +370,8 @@ int runMake(const MakeOptions& options, const char* programName) {
         complain(warning);
 
     // Unchanged bytes are not written again: a rerun leaves every file as it was.
-    const std::optional<std::string> before = fs::exists(controlPath, error)
-                                                  ? readWholeFile(controlPath, fs::file_size(controlPath, error))
-                                                  : std::nullopt;
+    const std::optional<std::string> before =
+        fs::exists(controlPath, error) ? readWholeFile(controlPath, fs::file_size(controlPath, error)) : std::nullopt;
     const bool controlChanged = !before || *before != control.text;
     int status = 0;
     if (controlChanged) {

@@ -7,9 +7,9 @@
 #include "support/version.h"
 
 CLI::App* addMakeCommand(CLI::App* parent, MakeOptions* options) {
-    CLI::App* make = parent->add_subcommand(
-        "make", "Make a gallery from a folder of photos: thumbnails, web-size copies, "
-                "originals, the control file and its templates.");
+    CLI::App* make = parent->add_subcommand("make",
+                                            "Make a gallery from a folder of photos: thumbnails, web-size copies, "
+                                            "originals, the control file and its templates.");
     make->set_version_flag("--version", std::string("gallery ") + versionText);
     make->add_option("PHOTOS", options->photos, "Folder of photos (JPEG, PNG, WebP, TIFF, HEIC); only read")
         ->required()
@@ -30,8 +30,7 @@ CLI::App* addMakeCommand(CLI::App* parent, MakeOptions* options) {
         ->default_str("date");
     make->add_option("--jobs", options->jobs, "Photos processed at once (default: one per core)")
         ->check(CLI::Range(1, 1024));
-    make->add_flag("--keep-location", options->keepLocation,
-                   "Publish originals with their location (GPS) data");
+    make->add_flag("--keep-location", options->keepLocation, "Publish originals with their location (GPS) data");
     make->add_flag("--prune", options->prune, "Remove the outputs of photos that are gone");
     make->add_flag("--force", options->force, "Replace a control file that was edited by hand");
     make->add_flag("--dry-run", options->dryRun, "Print what would be written and change nothing");

@@ -6,8 +6,8 @@
 #include <string>
 
 struct PhotoMetadata {
-    std::string dateTaken;    // EXIF DateTimeOriginal, "YYYY:MM:DD HH:MM:SS"; empty when none
-    std::string description;  // as the photo holds it, not yet cleaned
+    std::string dateTaken;     // EXIF DateTimeOriginal, "YYYY:MM:DD HH:MM:SS"; empty when none
+    std::string description;   // as the photo holds it, not yet cleaned
     bool hasLocation = false;  // GPS data in EXIF or XMP
 };
 

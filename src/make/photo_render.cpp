@@ -32,8 +32,7 @@ VImage asWebColour(VImage image) {
 
 void saveJpeg(const VImage& image, const fs::path& target) {
     const fs::path part = partName(target);
-    image.jpegsave(part.c_str(),
-                   VImage::option()->set("Q", jpegQuality)->set("interlace", true)->set("strip", true));
+    image.jpegsave(part.c_str(), VImage::option()->set("Q", jpegQuality)->set("interlace", true)->set("strip", true));
     std::error_code error;
     fs::rename(part, target, error);
     if (error) {

@@ -35,5 +35,4 @@ std::string renderPhoto(const std::filesystem::path& source, const std::filesyst
                         const std::filesystem::path& thumb, PhotoSizes* sizes);
 
 // The sizes of a photo whose outputs are already made, from headers only.
-std::string readPhotoSizes(const std::filesystem::path& source, const std::filesystem::path& web,
-                           PhotoSizes* sizes);
+std::string readPhotoSizes(const std::filesystem::path& source, const std::filesystem::path& web, PhotoSizes* sizes);

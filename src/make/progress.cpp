@@ -23,8 +23,8 @@ void drawBar(Progress* progress) {
     bar.resize(barWidth, '.');
     const std::string left =
         rate > 0 ? clockText((progress->total - progress->done) / rate) + " left" : std::string("--:-- left");
-    std::fprintf(progress->stream, "\r[%s] %d/%d photos, %.1f/s, %s ", bar.c_str(), progress->done,
-                 progress->total, rate, left.c_str());
+    std::fprintf(progress->stream, "\r[%s] %d/%d photos, %.1f/s, %s ", bar.c_str(), progress->done, progress->total,
+                 rate, left.c_str());
     std::fflush(progress->stream);
 }
 

@@ -27,7 +27,8 @@ constexpr std::int32_t clampToInt32(std::int64_t value) {
 // In decimal, as "%i" writes it; the digits are laid down from the end.
 void writeNumber(std::int64_t value) {
     const std::int32_t number = clampToInt32(value);
-    std::uint32_t magnitude = number < 0 ? 0u - static_cast<std::uint32_t>(number) : static_cast<std::uint32_t>(number);
+    std::uint32_t magnitude =
+        number < 0 ? 0u - static_cast<std::uint32_t>(number) : static_cast<std::uint32_t>(number);
     char digits[12];
     char* at = digits + sizeof digits;
     do {
@@ -247,19 +248,23 @@ constexpr std::array<LetterEntries, 26> entriesByLetter = [] {
     }
     return table;
 }();
-static_assert([] {
-    for (const LetterEntries& list : entriesByLetter)
-        if (list[mostPerLetter] != -1)
-            return false;
-    return true;
-}(), "more names begin with one letter than a list holds");
-static_assert([] {
-    for (const TagEntry& entry : tagVocabulary)
-        for (const char* c = entry.name; *c != 0; ++c)
-            if (!isSmallLetter(*c))
+static_assert(
+    [] {
+        for (const LetterEntries& list : entriesByLetter)
+            if (list[mostPerLetter] != -1)
                 return false;
-    return true;
-}(), "the letter comparison below needs names of small letters only");
+        return true;
+    }(),
+    "more names begin with one letter than a list holds");
+static_assert(
+    [] {
+        for (const TagEntry& entry : tagVocabulary)
+            for (const char* c = entry.name; *c != 0; ++c)
+                if (!isSmallLetter(*c))
+                    return false;
+        return true;
+    }(),
+    "the letter comparison below needs names of small letters only");
 
 // The first `length` characters of `text` spell `name` in either case. The
 // names are all small letters, so a character matches as itself or as its

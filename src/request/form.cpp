@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr int endOfInput = -1;    // what a read yields once standard input has ended
-constexpr int endOfTextByte = 26;  // a text stream ends at this byte
+constexpr int endOfInput = -1;      // what a read yields once standard input has ended
+constexpr int endOfTextByte = 26;   // a text stream ends at this byte
 constexpr int fieldStopByte = 255;  // ends a field wherever it stands
 
 constexpr char formContentType[] = "application/x-www-form-urlencoded";

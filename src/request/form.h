@@ -11,8 +11,8 @@ struct FormPair {
 
 struct FormParameters {
     std::int32_t pairCount;
-    char* lastName;   // the name of the previous getParameter call
-    FormPair* pairs;  // in arrival order
+    char* lastName;             // the name of the previous getParameter call
+    FormPair* pairs;            // in arrival order
     std::int32_t lastNameSize;  // bytes of room in lastName
 };
 

@@ -15,8 +15,7 @@ std::int32_t currentTick() {
 
 std::int32_t elapsedSince(std::int32_t tick) {
     // Unsigned subtraction: the difference of two ticks wraps instead of overflowing.
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(currentTick()) -
-                                     static_cast<std::uint32_t>(tick));
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(currentTick()) - static_cast<std::uint32_t>(tick));
 }
 
 int pauseMs(std::int32_t milliseconds) {

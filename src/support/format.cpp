@@ -92,8 +92,7 @@ void fillToWidth(char* scratch, int length, Flag16 zeroFill, int width) {
 }
 
 // The common body of formatInteger and of addresses wider than 32 bits.
-void writeNumber(char conversion, char* scratch, std::uint64_t magnitude, bool negative,
-                 Flag16 zeroFill, int width) {
+void writeNumber(char conversion, char* scratch, std::uint64_t magnitude, bool negative, Flag16 zeroFill, int width) {
     const bool address = conversion == 'p' || conversion == 'P';
     if (address && magnitude == 0) {
         copyText(scratch, conversion == 'p' ? "null" : "NULL");
@@ -104,17 +103,11 @@ void writeNumber(char conversion, char* scratch, std::uint64_t magnitude, bool n
         *out++ = '-';
     switch (conversion) {
     case 'i':
-    case 'u':
-        out = writeDigits(out, magnitude, 10, smallDigits);
-        break;
+    case 'u': out = writeDigits(out, magnitude, 10, smallDigits); break;
     case 'x':
-    case 'p':
-        out = writeDigits(out, magnitude, 16, smallDigits);
-        break;
+    case 'p': out = writeDigits(out, magnitude, 16, smallDigits); break;
     case 'X':
-    case 'P':
-        out = writeDigits(out, magnitude, 16, capitalDigits);
-        break;
+    case 'P': out = writeDigits(out, magnitude, 16, capitalDigits); break;
     default:
         *out = 0;  // not a number conversion: no text
         return;
@@ -123,8 +116,7 @@ void writeNumber(char conversion, char* scratch, std::uint64_t magnitude, bool n
 }
 
 // A number directive: the text is built in a scratch block and then emitted.
-bool emitNumber(Output* out, char conversion, std::uint64_t magnitude, bool negative,
-                Flag16 zeroFill, int width) {
+bool emitNumber(Output* out, char conversion, std::uint64_t magnitude, bool negative, Flag16 zeroFill, int width) {
     const int fieldWidth = width < 0 ? 0 : width;
     char* block = static_cast<char*>(allocBlock(fieldWidth + longestNumberText + 1));
     if (block == nullptr) {
@@ -256,23 +248,13 @@ int formatText(char* destination, int limit, const char* format, ...) {
             fits = emitNumber(&out, conversion, reinterpret_cast<std::uintptr_t>(va_arg(args, const void*)), false,
                               zeroFill, width);
             break;
-        case 's':
-            fits = emitText(&out, va_arg(args, const char*), width);
-            break;
+        case 's': fits = emitText(&out, va_arg(args, const char*), width); break;
         case 'S':
-        case 'a':
-            fits = emitNarrowed(&out, va_arg(args, const WideChar*), width);
-            break;
-        case 'U':
-            fits = emitWideHex(&out, va_arg(args, const WideChar*));
-            break;
-        case 'b':
-            fits = emitText(&out, (va_arg(args, int) & 0xFFFF) ? "true" : "false", width);
-            break;
+        case 'a': fits = emitNarrowed(&out, va_arg(args, const WideChar*), width); break;
+        case 'U': fits = emitWideHex(&out, va_arg(args, const WideChar*)); break;
+        case 'b': fits = emitText(&out, (va_arg(args, int) & 0xFFFF) ? "true" : "false", width); break;
         case 'c':
-        case 'C':
-            fits = emitCharacter(&out, va_arg(args, int), width);
-            break;
+        case 'C': fits = emitCharacter(&out, va_arg(args, int), width); break;
         default:
             fits = emit(&out, conversion);  // '%%' and unknown directives stand for themselves
             break;

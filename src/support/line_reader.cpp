@@ -18,7 +18,8 @@ int dropCarriageReturns(char* text, int length) {
     if (out == nullptr)
         return length;
     for (const char* in = out + 1; in < end;) {
-        const char* next = static_cast<const char*>(std::memchr(in, carriageReturn, static_cast<std::size_t>(end - in)));
+        const char* next =
+            static_cast<const char*>(std::memchr(in, carriageReturn, static_cast<std::size_t>(end - in)));
         const char* runEnd = next != nullptr ? next : end;
         std::memmove(out, in, static_cast<std::size_t>(runEnd - in));
         out += runEnd - in;

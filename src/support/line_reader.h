@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
-constexpr int lineTextMax = 1023;          // characters one read takes, line feed included
-constexpr int readBlockSize = 64 * 1024;   // bytes asked of the file at a time
+constexpr int lineTextMax = 1023;         // characters one read takes, line feed included
+constexpr int readBlockSize = 64 * 1024;  // bytes asked of the file at a time
 
 struct LineReader {
     int descriptor;

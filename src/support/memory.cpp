@@ -93,10 +93,16 @@ int callLowMemoryHandlers(int size) {
 
 int setBlockAlignment(std::int16_t alignment) {
     switch (alignment) {
-    case 1: case 2: case 4: case 8: case 16: case 32: case 64: case 128: case 256:
-        break;
-    default:
-        return -1;  // unsupported, whatever the alignment in force
+    case 1:
+    case 2:
+    case 4:
+    case 8:
+    case 16:
+    case 32:
+    case 64:
+    case 128:
+    case 256: break;
+    default: return -1;  // unsupported, whatever the alignment in force
     }
     if (alignment > blockAlignment) {  // the alignment only grows
         blockAlignment = alignment;
@@ -104,9 +110,7 @@ int setBlockAlignment(std::int16_t alignment) {
     return 0;
 }
 
-void resetBlockAlignmentForTesting() {
-    blockAlignment = 1;
-}
+void resetBlockAlignmentForTesting() { blockAlignment = 1; }
 
 void* allocBlockForNew(std::size_t size) {
     // What `new` must honour for every type of ordinary alignment; a header

@@ -12,8 +12,8 @@ using LowMemoryHandler = std::int16_t (*)(std::int32_t context, int size);
 
 constexpr int lowMemoryHandlerSlots = 8;
 
-void* allocBlock(int size);  // nullptr when memory is exhausted
-void freeBlock(void* block); // nullptr is ignored
+void* allocBlock(int size);   // nullptr when memory is exhausted
+void freeBlock(void* block);  // nullptr is ignored
 
 // A block for the global operator new: aligned for any ordinary type, else
 // as allocBlock; nullptr when memory is exhausted. Released with freeBlock.

@@ -70,11 +70,16 @@ bool platformIsInternetAddress(const char* text, int length, bool ipv6Only) {
 namespace {
 
 FileIdentity identityOf(const struct stat& st) {
-    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                        static_cast<std::int64_t>(st.st_size),  st.st_mtim.tv_sec,
-                        st.st_mtim.tv_nsec,                      st.st_ctim.tv_sec,
-                        st.st_ctim.tv_nsec,                      static_cast<std::uint32_t>(st.st_mode),
-                        static_cast<std::uint32_t>(st.st_uid),  static_cast<std::uint32_t>(st.st_gid)};
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                        static_cast<std::uint64_t>(st.st_ino),
+                        static_cast<std::int64_t>(st.st_size),
+                        st.st_mtim.tv_sec,
+                        st.st_mtim.tv_nsec,
+                        st.st_ctim.tv_sec,
+                        st.st_ctim.tv_nsec,
+                        static_cast<std::uint32_t>(st.st_mode),
+                        static_cast<std::uint32_t>(st.st_uid),
+                        static_cast<std::uint32_t>(st.st_gid)};
 }
 
 enum class FileKinds { Regular, RegularOrCharacterDevice };
@@ -126,9 +131,9 @@ int openChecked(const char* name, int flags, FileKinds kinds, FileIdentity* seen
     if (fd < 0)
         return -1;
     struct stat status {};
-    const bool accepted = ::fstat(fd, &status) == 0 &&
-                          (S_ISREG(status.st_mode) ||
-                           (kinds == FileKinds::RegularOrCharacterDevice && S_ISCHR(status.st_mode)));
+    const bool accepted =
+        ::fstat(fd, &status) == 0 &&
+        (S_ISREG(status.st_mode) || (kinds == FileKinds::RegularOrCharacterDevice && S_ISCHR(status.st_mode)));
     // Reads and writes of a regular file never wait, whatever the flag says;
     // a device gets back the blocking mode asked for (F_SETFL leaves the
     // access mode and the creation flags as they are).
@@ -209,9 +214,9 @@ int platformFileIdentity(const char* name, FileIdentity* identity) {
 }
 
 bool sameFileIdentity(const FileIdentity& a, const FileIdentity& b) {
-    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
-           a.modifiedSeconds == b.modifiedSeconds && a.modifiedNanoseconds == b.modifiedNanoseconds &&
-           a.changedSeconds == b.changedSeconds && a.changedNanoseconds == b.changedNanoseconds;
+    return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modifiedSeconds == b.modifiedSeconds &&
+           a.modifiedNanoseconds == b.modifiedNanoseconds && a.changedSeconds == b.changedSeconds &&
+           a.changedNanoseconds == b.changedNanoseconds;
 }
 
 bool sameFile(const FileIdentity& a, const FileIdentity& b) { return a.device == b.device && a.inode == b.inode; }
@@ -219,6 +224,5 @@ bool sameFile(const FileIdentity& a, const FileIdentity& b) { return a.device ==
 bool isRegularFile(const FileIdentity& identity) { return S_ISREG(identity.mode); }
 
 bool sameFileAndAccess(const FileIdentity& a, const FileIdentity& b) {
-    return a.device == b.device && a.inode == b.inode && a.mode == b.mode && a.owner == b.owner &&
-           a.group == b.group;
+    return a.device == b.device && a.inode == b.inode && a.mode == b.mode && a.owner == b.owner && a.group == b.group;
 }

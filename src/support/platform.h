@@ -89,4 +89,3 @@ int platformWriteWhole(int descriptor, const char* bytes, int length);
 // here; nullptr restores the real one.
 using DescriptorWrite = ssize_t (*)(int fd, const void* bytes, size_t count);
 void setDescriptorWrite(DescriptorWrite write);
-

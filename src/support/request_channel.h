@@ -9,8 +9,8 @@
 
 struct RequestChannel {
     const char* (*variable)(void* context, const char* name);  // nullptr when not set
-    int (*readByte)(void* context);                              // 0..255, or -1 at the end
-    void (*unreadByte)(void* context, int byte);                 // the next read yields it again
+    int (*readByte)(void* context);                            // 0..255, or -1 at the end
+    void (*unreadByte)(void* context, int byte);               // the next read yields it again
     void (*write)(void* context, const char* bytes, std::size_t length);
     void* context;
 };

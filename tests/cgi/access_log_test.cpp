@@ -73,15 +73,14 @@ TEST(AccessLog, LineRepeatsTheRequest) {
          script + "control=g.ctl&base=1&length=2&selected=1", "g.ctl|1\n"},
         {"fields in their fixed order, others left out", getRequest("selected=1&length=2&x=9&base=0&control=g.ctl"),
          "192.0.2.7", script + "control=g.ctl&base=0&length=2&selected=1", "g.ctl|0\n"},
-        {"no SCRIPT_NAME", withoutScriptName(getRequest("control=g.ctl&base=1")), "192.0.2.7",
-         "control=g.ctl&base=1", "g.ctl|1\n"},
+        {"no SCRIPT_NAME", withoutScriptName(getRequest("control=g.ctl&base=1")), "192.0.2.7", "control=g.ctl&base=1",
+         "g.ctl|1\n"},
         {"empty SCRIPT_NAME", emptyScript, "192.0.2.7", "?control=g.ctl&base=1", "g.ctl|1\n"},
         {"values are encoded again", getRequest("control=g.ctl&base=1+2%263%3D"), "192.0.2.7",
          script + "control=g.ctl&base=1%202%263%3D", "g.ctl|1\n"},
         {"first of two fields of a name", getRequest("control=g.ctl&control=other.ctl&base=2&base=3"), "192.0.2.7",
          script + "control=g.ctl&base=2", "g.ctl|2\n"},
-        {"POST body", postRequest("base=4&control=g.ctl"), "192.0.2.7", script + "control=g.ctl&base=4",
-         "g.ctl|4\n"},
+        {"POST body", postRequest("base=4&control=g.ctl"), "192.0.2.7", script + "control=g.ctl&base=4", "g.ctl|4\n"},
     };
     for (const LogCase& c : cases)
         checkLogCase(c);
@@ -133,7 +132,8 @@ TEST(AccessLog, LoggedUrlReplaysToTheSameRequest) {
     } cases[] = {
         {"an ordinary request", "control=g.ctl&base=1&length=2", "control=g.ctl&base=1&length=2"},
         {"a control name in a folder", "control=2024/g.ctl", "control=2024/g.ctl"},
-        {"an encoded ampersand and equals sign", "control=g.ctl&base=0%26length%3D999", "control=g.ctl&base=0%26length%3D999"},
+        {"an encoded ampersand and equals sign", "control=g.ctl&base=0%26length%3D999",
+         "control=g.ctl&base=0%26length%3D999"},
         {"a space", "control=g.ctl&base=1%202", "control=g.ctl&base=1%202"},
         {"a plus sign, which is a space", "control=g.ctl&length=2+3", "control=g.ctl&length=2%203"},
         {"a line feed", "control=g.ctl&selected=1%0A", "control=g.ctl&selected=1%0A"},
@@ -169,8 +169,12 @@ TEST(AccessLog, SelfUrlIsCutAt511Characters) {
     const std::string value = longName(600);
     const std::string name = value.substr(0, 254);
     const std::string prefix = "/cgi-bin/gallery.cgi?control=";
-    LogCase c{"600-character control value", getRequest("control=" + value + "&base=3"), "192.0.2.7",
-              prefix + value.substr(0, 511 - prefix.size()), name + "|3\n", name};
+    LogCase c{"600-character control value",
+              getRequest("control=" + value + "&base=3"),
+              "192.0.2.7",
+              prefix + value.substr(0, 511 - prefix.size()),
+              name + "|3\n",
+              name};
     checkLogCase(c);
 }
 

@@ -25,8 +25,8 @@ std::string controlHeader(std::string_view name, std::string_view maxPhotos) {
 }
 
 std::string errorPage(int detail, std::string_view message, int count, int base) {
-    return failureHeader(statusOf(message)) + "<p>Error: " + errorText(detail, message) + "</p>\ncount=" +
-           std::to_string(count) + " base=" + std::to_string(base) + "\n";
+    return failureHeader(statusOf(message)) + "<p>Error: " + errorText(detail, message) +
+           "</p>\ncount=" + std::to_string(count) + " base=" + std::to_string(base) + "\n";
 }
 
 // photo  thumbnail     image         downloads (label -> target)                  description
@@ -65,11 +65,12 @@ void writeGallery(const GalleryDir& dir, std::string_view control, std::string_v
 }
 
 ::testing::AssertionResult tookAsLongAs(const CgiResponse& response, Wait wait) {
-    const bool fits = wait == Wait::Retry ? response.seconds >= 4.9 && response.seconds < 6.5 : response.seconds < 2.0;
+    const bool fits =
+        wait == Wait::Retry ? response.seconds >= 4.9 && response.seconds < 6.5 : response.seconds < 2.0;
     if (fits)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "took " << response.seconds << " s, "
-                                         << (wait == Wait::Retry ? "not 4.9 to 6.5 s" : "not under 2 s");
+    return ::testing::AssertionFailure()
+           << "took " << response.seconds << " s, " << (wait == Wait::Retry ? "not 4.9 to 6.5 s" : "not under 2 s");
 }
 
 CgiResponse runClean(const GalleryDir& dir, const CgiRequest& request) {

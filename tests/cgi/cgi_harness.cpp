@@ -130,8 +130,7 @@ CgiRequest postRequest(std::string body) {
     return request;
 }
 
-CgiResponse runCgi(const std::string& workDir, const CgiRequest& request,
-                   std::chrono::milliseconds timeout) {
+CgiResponse runCgi(const std::string& workDir, const CgiRequest& request, std::chrono::milliseconds timeout) {
     ignoreSigpipeOnce();
     // A command line is a thing of a process started by hand.
     if (fastCgiMode() && request.arguments.empty())
@@ -159,8 +158,8 @@ CgiResponse runCgi(const std::string& workDir, const CgiRequest& request,
         // A file without a name, on a filesystem of files: what the child
         // sees as its standard input is a regular file.
         spooled = ::memfd_create("body", MFD_CLOEXEC);
-        if (spooled < 0 || ::write(spooled, request.body.data(), request.body.size()) !=
-                               static_cast<ssize_t>(request.body.size()) ||
+        if (spooled < 0 ||
+            ::write(spooled, request.body.data(), request.body.size()) != static_cast<ssize_t>(request.body.size()) ||
             ::lseek(spooled, 0, SEEK_SET) != 0)
             throw std::runtime_error(std::string("spooling the body: ") + std::strerror(errno));
     }
@@ -172,14 +171,13 @@ CgiResponse runCgi(const std::string& workDir, const CgiRequest& request,
     if (pid < 0)
         throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (pid == 0) {
-        if (::dup2(spooled >= 0 ? spooled : in.read, 0) < 0 || ::dup2(out.write, 1) < 0 ||
-            ::dup2(err.write, 2) < 0)
+        if (::dup2(spooled >= 0 ? spooled : in.read, 0) < 0 || ::dup2(out.write, 1) < 0 || ::dup2(err.write, 2) < 0)
             ::_exit(125);
         if (::chdir(workDir.c_str()) != 0)
             ::_exit(126);
         // An ignored SIGPIPE would survive exec; the server's child starts
         // with default dispositions and no blocked signals.
-        struct sigaction defaultAction{};
+        struct sigaction defaultAction {};
         defaultAction.sa_handler = SIG_DFL;
         ::sigaction(SIGPIPE, &defaultAction, nullptr);
         sigset_t none;
@@ -224,7 +222,8 @@ CgiResponse runCgi(const std::string& workDir, const CgiRequest& request,
             inIndex = count;
             fds[count++] = {in.write, POLLOUT, 0};
         }
-        const int ready = ::poll(fds, static_cast<nfds_t>(count), static_cast<int>(std::min<long long>(left.count(), 100)));
+        const int ready =
+            ::poll(fds, static_cast<nfds_t>(count), static_cast<int>(std::min<long long>(left.count(), 100)));
         if (ready < 0 && errno != EINTR)
             throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
         if (ready <= 0)
@@ -243,8 +242,7 @@ CgiResponse runCgi(const std::string& workDir, const CgiRequest& request,
         drain(errIndex, err.read, response.err);
 
         if (inIndex >= 0 && fds[inIndex].revents != 0) {
-            const ssize_t n = ::write(in.write, request.body.data() + bodyWritten,
-                                      request.body.size() - bodyWritten);
+            const ssize_t n = ::write(in.write, request.body.data() + bodyWritten, request.body.size() - bodyWritten);
             if (n > 0) {
                 bodyWritten += static_cast<std::size_t>(n);
                 if (bodyWritten == request.body.size())
@@ -273,8 +271,8 @@ CgiResponse runCgi(const std::string& workDir, const CgiRequest& request,
     return response;
 }
 
-std::vector<CgiResponse> runCgiConcurrently(
-    const std::vector<std::pair<std::string, CgiRequest>>& requests, std::chrono::milliseconds timeout) {
+std::vector<CgiResponse> runCgiConcurrently(const std::vector<std::pair<std::string, CgiRequest>>& requests,
+                                            std::chrono::milliseconds timeout) {
     std::vector<CgiResponse> responses(requests.size());
     std::vector<std::string> failures(requests.size());
     std::vector<std::thread> threads;
@@ -324,8 +322,7 @@ const std::regex& stampPattern() {
     if (!std::regex_match(stamp, stampPattern()))
         return ::testing::AssertionFailure() << "not a date-time stamp: \"" << visible(stamp) << "\"";
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
-    std::sscanf(stamp.c_str(), "%d/%d/%d %d:%d:%d:%d", &year, &month, &day, &hour, &minute, &second,
-                &millisecond);
+    std::sscanf(stamp.c_str(), "%d/%d/%d %d:%d:%d:%d", &year, &month, &day, &hour, &minute, &second, &millisecond);
     if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59 ||
         millisecond > 990)
         return ::testing::AssertionFailure() << "stamp out of range: \"" << stamp << "\"";
@@ -340,9 +337,8 @@ const std::regex& stampPattern() {
     const std::string suffix = " " + std::string(selfUrl) + "\n";
     if (line.size() < prefix.size() + suffix.size() || line.compare(0, prefix.size(), prefix) != 0 ||
         line.compare(line.size() - suffix.size(), suffix.size(), suffix) != 0)
-        return ::testing::AssertionFailure()
-               << "log line \"" << visible(line) << "\" is not \"" << visible(prefix) << "<stamp>"
-               << visible(suffix) << "\"";
+        return ::testing::AssertionFailure() << "log line \"" << visible(line) << "\" is not \"" << visible(prefix)
+                                             << "<stamp>" << visible(suffix) << "\"";
     return isStamp(line.substr(prefix.size(), line.size() - prefix.size() - suffix.size()));
 }
 
@@ -358,18 +354,18 @@ const std::regex& stampPattern() {
     if (response.timedOut)
         return ::testing::AssertionFailure() << "killed after the timeout";
     if (response.termSignal != 0)
-        return ::testing::AssertionFailure() << "ended by signal " << response.termSignal << "\n"
-                                             << response.err;
+        return ::testing::AssertionFailure() << "ended by signal " << response.termSignal << "\n" << response.err;
     if (response.exitStatus != 0 && response.exitStatus != 1)
         return ::testing::AssertionFailure() << "exit status " << response.exitStatus << "\n" << response.err;
     // An optional status line (and the Allow line of a method rejection),
     // then the content type and the empty line.
-    static const std::regex headerPattern("^(Status: [1-5][0-9][0-9] [^\n]+\n(Allow: [^\n]+\n)?)?"
-                                          "Content-type: text/html\n\n");
+    static const std::regex headerPattern(
+        "^(Status: [1-5][0-9][0-9] [^\n]+\n(Allow: [^\n]+\n)?)?"
+        "Content-type: text/html\n\n");
     std::smatch match;
     if (!std::regex_search(response.out, match, headerPattern))
-        return ::testing::AssertionFailure() << "output does not begin with the header: \""
-                                             << visible(response.out.substr(0, 80)) << "\"";
+        return ::testing::AssertionFailure()
+               << "output does not begin with the header: \"" << visible(response.out.substr(0, 80)) << "\"";
     const auto headerEnd = static_cast<std::size_t>(match.length(0));
     if (response.out.find("Content-type:", headerEnd) != std::string::npos ||
         response.out.find("Status:", headerEnd) != std::string::npos)

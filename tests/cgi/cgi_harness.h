@@ -41,12 +41,12 @@ CgiRequest getRequest(std::string query);
 CgiRequest postRequest(std::string body);
 
 struct CgiResponse {
-    std::string out;       // every byte written to standard output
-    std::string err;       // standard error, for failure messages
-    int exitStatus = -1;   // -1 unless the process exited normally
-    int termSignal = 0;    // the signal that ended it, if one did
-    bool timedOut = false; // killed by the guard
-    double seconds = 0;    // wall time from start to exit
+    std::string out;        // every byte written to standard output
+    std::string err;        // standard error, for failure messages
+    int exitStatus = -1;    // -1 unless the process exited normally
+    int termSignal = 0;     // the signal that ended it, if one did
+    bool timedOut = false;  // killed by the guard
+    double seconds = 0;     // wall time from start to exit
 };
 
 constexpr std::chrono::milliseconds defaultTimeout{20000};
@@ -57,9 +57,8 @@ CgiResponse runCgi(const std::string& workDir, const CgiRequest& request,
 
 // Starts every request at once (one thread each) and waits for all of them;
 // the responses come back in the order of the requests.
-std::vector<CgiResponse> runCgiConcurrently(
-    const std::vector<std::pair<std::string, CgiRequest>>& requests,
-    std::chrono::milliseconds timeout = defaultTimeout);
+std::vector<CgiResponse> runCgiConcurrently(const std::vector<std::pair<std::string, CgiRequest>>& requests,
+                                            std::chrono::milliseconds timeout = defaultTimeout);
 
 // The gallery's directory for a request: a fresh temporary directory.
 using GalleryDir = ScratchDir;

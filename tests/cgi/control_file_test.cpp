@@ -29,8 +29,7 @@ TEST(ControlFile, FailuresAfterTheErrorTemplateShowTheErrorPage) {
     const std::string good = "t/0.jpg i/0.jpg 0 d0\n";
     // One line of 2000 characters is read as lines 6 and 7, so the bad line
     // after it is line 8.
-    const std::string twoReads =
-        padded("t/0.jpg i/0.jpg 0 d0", 1023) + padded("t/1.jpg i/1.jpg 0 d1", 977) + "\n";
+    const std::string twoReads = padded("t/0.jpg i/0.jpg 0 d0", 1023) + padded("t/1.jpg i/1.jpg 0 d1", 977) + "\n";
     const Case cases[] = {
         {"blank log file line", templates + "   \n", 5, message::badLogFileName, 0},
         {"empty quoted log file name", templates + "\"\"\n", 5, message::badLogFileName, 0},
@@ -42,8 +41,8 @@ TEST(ControlFile, FailuresAfterTheErrorTemplateShowTheErrorPage) {
         {"download count of -1", head + "t/0.jpg i/0.jpg -1 d0\n", 6, message::badPhotoLine, 0},
         {"download count of 10 on the second photo line", head + good + "t/1.jpg i/1.jpg 10 a b\n", 7,
          message::badPhotoLine, 1},
-        {"fewer downloads than counted", head + "t/0.jpg i/0.jpg 2 \"Full size\" d/0.jpg\n", 6,
-         message::badPhotoLine, 0},
+        {"fewer downloads than counted", head + "t/0.jpg i/0.jpg 2 \"Full size\" d/0.jpg\n", 6, message::badPhotoLine,
+         0},
         {"empty download label", head + "t/0.jpg i/0.jpg 1 \"\" d/0.jpg d0\n", 6, message::badPhotoLine, 0},
         {"a line of tabs is not blank", head + good + "\t\t\n", 7, message::badPhotoLine, 1},
         {"line numbers count the reads of a long line", head + twoReads + "t/2.jpg\n", 8, message::badPhotoLine, 2},

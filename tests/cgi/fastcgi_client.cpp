@@ -117,8 +117,9 @@ Worker workerFor(const std::string& workDir) {
 void appendRecord(std::string& out, unsigned char type, std::string_view content) {
     do {
         const std::size_t length = std::min<std::size_t>(content.size(), 65535);
-        const unsigned char header[8] = {1, type, 0, requestId, static_cast<unsigned char>(length >> 8),
-                                         static_cast<unsigned char>(length & 0xFF), 0, 0};
+        const unsigned char header[8] = {
+            1, type, 0, requestId, static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length & 0xFF),
+            0, 0};
         out.append(reinterpret_cast<const char*>(header), 8);
         out.append(content.substr(0, length));
         content.remove_prefix(length);

@@ -69,8 +69,8 @@ TEST(FormInput, PostBodyIsReadAsTextUpToItsLength) {
          "control=g.ctl&base=2"},
         {"body ending right after an ampersand", withLength(postRequest("control=g.ctl&base=1&"), "40"),
          fields(1, 0)},
-        {"binary bytes in other fields", postRequest(bytes("x=\x01\x02\x80\xfe&y=a\0b&control=g.ctl&length=3&z=\xff")),
-         fields(0, 3)},
+        {"binary bytes in other fields",
+         postRequest(bytes("x=\x01\x02\x80\xfe&y=a\0b&control=g.ctl&length=3&z=\xff")), fields(0, 3)},
         {"the query string is not read", withQuery, fields(0, 0), "control=g.ctl"},
     });
 }

@@ -52,11 +52,11 @@ struct HostileCase {
     CgiRequest request;
     std::string expectedOut;
     Wait wait = Wait::None;
-    int logLines = 0;                                   // lines access.log holds afterwards
+    int logLines = 0;  // lines access.log holds afterwards
     std::string control = controlHeader() + fivePhotoLines();
     std::function<void(const GalleryDir&)> prepare = {};  // further files of the gallery
-    std::optional<Logged> logged = {};  // when set, the log's one line
-    std::string unchanged = {};         // a file of the gallery that must keep its bytes
+    std::optional<Logged> logged = {};                    // when set, the log's one line
+    std::string unchanged = {};                           // a file of the gallery that must keep its bytes
 };
 
 CgiRequest postOf(std::string body) { return postRequest(std::move(body)); }
@@ -141,8 +141,8 @@ TEST_F(Hostile, ControlNamesThatLeaveTheGalleryAreNotFound) {
         {"a body past 0x1A naming its own input",
          postOf("control=/dev/stdin&x=\x1A" + evilName + "\n399000\n/etc/passwd\n/etc/passwd\nmaster.html\n"),
          notFound()},
-        {"a body of 100 KB naming its own input",
-         postOf("control=/dev/stdin&x=" + std::string(100 * 1024, 'x')), notFound()},
+        {"a body of 100 KB naming its own input", postOf("control=/dev/stdin&x=" + std::string(100 * 1024, 'x')),
+         notFound()},
         {"a FIFO as control file", getRequest("control=fifo.ctl"), notFound(), Wait::None, 0, controlHeader(),
          [](const GalleryDir& dir) { makeFifo(dir, "fifo.ctl"); }},
         {"a directory as control file", getRequest("control=photos"), notFound(), Wait::None, 0, controlHeader(),
@@ -193,7 +193,8 @@ TEST_F(Hostile, TemplatesAndLogsThatAreNotFilesCountAsMissing) {
         {"/dev/null as log", getRequest("control=g.ctl"), page, Wait::None, 0,
          named("master.html", "error.html", "/dev/null")},
         {"/dev/full as log: the line is lost, so the request fails", getRequest("control=g.ctl"),
-         errorPage(711, message::logUnavailable, 5, 0), Wait::None, 0, named("master.html", "error.html", "/dev/full")},
+         errorPage(711, message::logUnavailable, 5, 0), Wait::None, 0,
+         named("master.html", "error.html", "/dev/full")},
     });
 }
 
@@ -210,6 +211,7 @@ TEST_F(Hostile, ForgedLogLinesAndLargeFormsAreHarmless) {
     std::string bodyPairs;
     while (bodyPairs.size() < 1024 * 1024)
         bodyPairs += "=&";
+    // clang-format off
     run({
         {"a line break in REMOTE_ADDR", forgedAddress, page, Wait::None, 1, controlHeader() + fivePhotoLines(), {},
          Logged{"", "/cgi-bin/gallery.cgi?control=g.ctl"}},
@@ -220,6 +222,7 @@ TEST_F(Hostile, ForgedLogLinesAndLargeFormsAreHarmless) {
         {"1 MB body of empty pairs", postOf(bodyPairs), noControl},
         {"1 MB body after the control field", postOf("control=g.ctl&" + bodyPairs), page, Wait::None, 1},
     });
+    // clang-format on
 }
 
 TEST_F(Hostile, VisitorsCannotWriteAControlFileIntoTheLog) {
@@ -254,6 +257,7 @@ TEST_F(Hostile, NoFileServesTheGalleryInTwoRoles) {
         return [=](const GalleryDir& dir) { ASSERT_EQ(::symlink(target.c_str(), dir.path(name).c_str()), 0); };
     };
     const std::string logRefused = errorPage(711, message::logUnavailable, 5, 0);
+    // clang-format off
     run({
         {"the control file as its own log", getRequest("control=g.ctl"), logRefused, Wait::None, 0,
          named("master.html", "error.html", "g.ctl"), {}, {}, "g.ctl"},
@@ -278,6 +282,7 @@ TEST_F(Hostile, NoFileServesTheGalleryInTwoRoles) {
         {"markup in the name of a missing template", getRequest("control=g.ctl"),
          fallbackPage("&lt;b&gt;x&lt;/b&gt;.html", ""), Wait::Retry, 1, named("<b>x</b>.html", "error.html", "access.log")},
     });
+    // clang-format on
 }
 
 TEST_F(Hostile, TheRequestItselfIsNeverATemplateOrLog) {
@@ -286,7 +291,8 @@ TEST_F(Hostile, TheRequestItselfIsNeverATemplateOrLog) {
         return joinLines({"g.ctl", "10", master, "error.html", log}) + photos;
     };
     auto spooled = [] {
-        CgiRequest request = postRequest("control=g.ctl&x=" + std::string(70 * 1024, 'x') + "&y=<script>alert(1)</script>");
+        CgiRequest request =
+            postRequest("control=g.ctl&x=" + std::string(70 * 1024, 'x') + "&y=<script>alert(1)</script>");
         request.bodyInFile = true;
         return request;
     };
@@ -308,8 +314,8 @@ TEST_F(Hostile, TheRequestItselfIsNeverATemplateOrLog) {
          named("page.html", "access.log"), link("/proc/self/environ", "page.html")},
         {"a control file linked to /proc/self/environ", getRequest("control=env.ctl"), notFound(), Wait::None, 0,
          controlHeader(), link("/proc/self/environ", "env.ctl")},
-        {"/dev/stdin as log, the body in a file", spooled(), errorPage(711, message::logUnavailable, 5, 0), ownInput, 0,
-         named("master.html", "/dev/stdin")},
+        {"/dev/stdin as log, the body in a file", spooled(), errorPage(711, message::logUnavailable, 5, 0), ownInput,
+         0, named("master.html", "/dev/stdin")},
     });
 }
 

@@ -108,17 +108,15 @@ TEST(Page, OutOfRangePagingShowsErrorPageAfterTheLogLine) {
         int shownBase;  // the error page shows base as it was read
     };
     const Case cases[] = {
-        {"base equal to the photo count", "&base=25", 25},
-        {"negative base", "&base=-1&length=5", -1},
-        {"largest base", "&base=2147483647", 2147483647},
-        {"smallest base", "&base=-2147483648", -2147483647 - 1},
+        {"base equal to the photo count", "&base=25", 25}, {"negative base", "&base=-1&length=5", -1},
+        {"largest base", "&base=2147483647", 2147483647},  {"smallest base", "&base=-2147483648", -2147483647 - 1},
         {"negative selected", "&base=3&selected=-1", 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         GalleryDir dir;
-        const CgiResponse response =
-            serveGallery(dir, pagingControlFile(), pagingTemplate, getRequest(std::string("control=g.ctl") + c.fields));
+        const CgiResponse response = serveGallery(dir, pagingControlFile(), pagingTemplate,
+                                                  getRequest(std::string("control=g.ctl") + c.fields));
         EXPECT_EQ(response.exitStatus, 0);
         EXPECT_EQ(response.out, errorPage(745, message::badParameter, 25, c.shownBase));
         const auto log = dir.read("access.log");
@@ -208,7 +206,8 @@ TEST(Page, TemplateLinesArePassedThroughByteForByte) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const CgiResponse response = serveGallery(controlHeader() + fivePhotoLines(), c.master, getRequest("control=g.ctl&base=2"));
+        const CgiResponse response =
+            serveGallery(controlHeader() + fivePhotoLines(), c.master, getRequest("control=g.ctl&base=2"));
         EXPECT_EQ(response.exitStatus, 0);
         EXPECT_EQ(response.out, std::string(header) + c.page) << visible(response.out);
     }
@@ -230,9 +229,9 @@ TEST(Page, LargeGalleryShowsItsFirstMiddleAndLastPhotos) {
     auto page = [](int base, int shown) {
         const std::string n = std::to_string(base);
         const std::string next = shown > 1 ? "t/" + std::to_string(base + 1) + ".jpg" : "";
-        return std::string(header) + "c=100000 f=" + std::to_string(base + 1) + " la=" +
-               std::to_string(base + shown) + " [t/" + n + ".jpg|" + next + "|Photo " + n + "|<a href=\"d/" + n +
-               ".zip\">Get</a>|i/photo%20" + n + ".jpg|Photo " + n + "]\n";
+        return std::string(header) + "c=100000 f=" + std::to_string(base + 1) +
+               " la=" + std::to_string(base + shown) + " [t/" + n + ".jpg|" + next + "|Photo " + n + "|<a href=\"d/" +
+               n + ".zip\">Get</a>|i/photo%20" + n + ".jpg|Photo " + n + "]\n";
     };
     struct Case {
         int base;

@@ -67,42 +67,46 @@ TEST(RetryPath, NoControlFieldGivesFallbackPageAtOnce) {
     CgiRequest shortBody = postRequest("base=1&control=g.ctl");
     shortBody.contentLength = "5";
 
-    runSlowCases({
-        {"empty query string", gallery, getRequest(""), page},
-        {"base but no control", gallery, getRequest("base=10&length=5"), page},
-        {"control in other letter case", gallery, getRequest("Control=g.ctl"), page},
-        {"control value over 1024 characters", gallery, getRequest("control=" + std::string(1025, 'g')), page},
-        {"control beyond the 64th pair", gallery, getRequest(formPairs(64) + "control=g.ctl"), page},
-        {"empty POST body", gallery, postRequest(""), page},
-        {"POST length ends before control", gallery, shortBody, page},
-    }, Wait::None);
+    runSlowCases(
+        {
+            {"empty query string", gallery, getRequest(""), page},
+            {"base but no control", gallery, getRequest("base=10&length=5"), page},
+            {"control in other letter case", gallery, getRequest("Control=g.ctl"), page},
+            {"control value over 1024 characters", gallery, getRequest("control=" + std::string(1025, 'g')), page},
+            {"control beyond the 64th pair", gallery, getRequest(formPairs(64) + "control=g.ctl"), page},
+            {"empty POST body", gallery, postRequest(""), page},
+            {"POST length ends before control", gallery, shortBody, page},
+        },
+        Wait::None);
 }
 
 TEST(RetryPath, HeaderFailuresBeforeErrorTemplateGiveFallbackPageAtOnce) {
     auto failure = [](int detail, std::string_view message) { return fallbackPage("", errorText(detail, message)); };
     const std::string rest = "master.html\nerror.html\naccess.log\n";
     const CgiRequest request = getRequest("control=g.ctl");
-    runSlowCases({
-        {"no control file", controlHeader(), getRequest("control=missing.ctl"),
-         failure(0, message::iniFileNotFound)},
-        {"empty control file", "", request, failure(1, message::controlNameMismatch)},
-        {"first line names another file", controlHeader("other.ctl"), request,
-         failure(1, message::controlNameMismatch)},
-        {"first line longer than the name", controlHeader("g.ctl.old"), request,
-         failure(1, message::controlNameMismatch)},
-        {"capacity 0", "g.ctl\n0\n" + rest, request, failure(2, message::badMaxPhotos)},
-        {"negative capacity", "g.ctl\n-3\n" + rest, request, failure(2, message::badMaxPhotos)},
-        {"capacity of letters", "g.ctl\nten\n" + rest, request, failure(2, message::badMaxPhotos)},
-        {"octal scan of 08 gives 0", "g.ctl\n08\n" + rest, request, failure(2, message::badMaxPhotos)},
-        {"blank capacity line", "g.ctl\n\n" + rest, request, failure(2, message::badMaxPhotos)},
-        {"table too large to allocate", "g.ctl\n2147483647\n" + rest, request, failure(0, message::outOfMemory)},
-        {"blank master line", "g.ctl\n10\n\nerror.html\naccess.log\n", request,
-         failure(3, message::badMasterFileName)},
-        {"empty quoted master name", "g.ctl\n10\n\"\"\nerror.html\naccess.log\n", request,
-         failure(3, message::badMasterFileName)},
-        {"file ends after the master line", "g.ctl\n10\nmaster.html\n", request,
-         failure(4, message::badErrorFileName)},
-    }, Wait::None);
+    runSlowCases(
+        {
+            {"no control file", controlHeader(), getRequest("control=missing.ctl"),
+             failure(0, message::iniFileNotFound)},
+            {"empty control file", "", request, failure(1, message::controlNameMismatch)},
+            {"first line names another file", controlHeader("other.ctl"), request,
+             failure(1, message::controlNameMismatch)},
+            {"first line longer than the name", controlHeader("g.ctl.old"), request,
+             failure(1, message::controlNameMismatch)},
+            {"capacity 0", "g.ctl\n0\n" + rest, request, failure(2, message::badMaxPhotos)},
+            {"negative capacity", "g.ctl\n-3\n" + rest, request, failure(2, message::badMaxPhotos)},
+            {"capacity of letters", "g.ctl\nten\n" + rest, request, failure(2, message::badMaxPhotos)},
+            {"octal scan of 08 gives 0", "g.ctl\n08\n" + rest, request, failure(2, message::badMaxPhotos)},
+            {"blank capacity line", "g.ctl\n\n" + rest, request, failure(2, message::badMaxPhotos)},
+            {"table too large to allocate", "g.ctl\n2147483647\n" + rest, request, failure(0, message::outOfMemory)},
+            {"blank master line", "g.ctl\n10\n\nerror.html\naccess.log\n", request,
+             failure(3, message::badMasterFileName)},
+            {"empty quoted master name", "g.ctl\n10\n\"\"\nerror.html\naccess.log\n", request,
+             failure(3, message::badMasterFileName)},
+            {"file ends after the master line", "g.ctl\n10\nmaster.html\n", request,
+             failure(4, message::badErrorFileName)},
+        },
+        Wait::None);
 }
 
 TEST(RetryPath, MissingTemplateGivesFallbackPage) {
@@ -112,8 +116,7 @@ TEST(RetryPath, MissingTemplateGivesFallbackPage) {
                            getRequest("control=g.ctl"), fallbackPage("templates/page.html", ""), true};
     missingMaster.writeMaster = false;
     SlowCase badLine{"error template missing for a bad photo line", controlHeader() + "t/0.jpg\n",
-                     getRequest("control=g.ctl"),
-                     fallbackPage("error.html", errorText(6, message::badPhotoLine))};
+                     getRequest("control=g.ctl"), fallbackPage("error.html", errorText(6, message::badPhotoLine))};
     badLine.writeError = false;
     SlowCase badPaging{"error template missing for a bad base", controlHeader() + photos,
                        getRequest("control=g.ctl&base=5"),
@@ -128,8 +131,8 @@ TEST(RetryPath, UnwritableLogGivesErrorPage) {
     runSlowCases({
         {"log in a missing directory", "g.ctl\n10\nmaster.html\nerror.html\nno-such-dir/access.log\n" + photos,
          getRequest("control=g.ctl"), page},
-        {"log name is a directory", "g.ctl\n10\nmaster.html\nerror.html\n./\n" + photos,
-         getRequest("control=g.ctl"), page},
+        {"log name is a directory", "g.ctl\n10\nmaster.html\nerror.html\n./\n" + photos, getRequest("control=g.ctl"),
+         page},
     });
 }
 

@@ -91,11 +91,13 @@ TEST(Robustness, LongControlFileLinesAreReadInPieces) {
         // The pieces after the first are spaces only: a blank line ends the list.
         {"photo line of 5000 characters", longPhotoLine + "\nt/1.jpg i/1.jpg 0 d1\n", "count=1 [t/0.jpg|]\n"},
         {"5000 characters after the blank line",
-         "t/0.jpg i/0.jpg 0 d0\nt/1.jpg i/1.jpg 0 d1\n\n" + std::string(5000, '{') + "\n", "count=2 [t/0.jpg|t/1.jpg]\n"},
+         "t/0.jpg i/0.jpg 0 d0\nt/1.jpg i/1.jpg 0 d1\n\n" + std::string(5000, '{') + "\n",
+         "count=2 [t/0.jpg|t/1.jpg]\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const CgiResponse response = serveGallery(controlHeader() + c.photos, "count={count} [{thumb 0}|{thumb 1}]\n", getRequest("control=g.ctl"));
+        const CgiResponse response = serveGallery(controlHeader() + c.photos, "count={count} [{thumb 0}|{thumb 1}]\n",
+                                                  getRequest("control=g.ctl"));
         EXPECT_EQ(response.exitStatus, 0);
         EXPECT_EQ(response.out, std::string(header) + c.out);
     }
@@ -123,7 +125,8 @@ TEST(Robustness, OverlongTokensNeverOverrunTheirFields) {
         "T:{thumb 0}\nI:{selectedphoto}\nD:{description 0}\nL:{downloaddesc 0 0}\nU:{downloadphoto 0 0}\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const CgiResponse response = serveGallery(controlHeader() + c.photoLine + "\n", master, getRequest("control=g.ctl"));
+        const CgiResponse response =
+            serveGallery(controlHeader() + c.photoLine + "\n", master, getRequest("control=g.ctl"));
         EXPECT_EQ(response.exitStatus, 0);
         const std::string body = response.out.substr(header.size());
         if (body.rfind("<p>Error: ", 0) == 0) {
@@ -153,7 +156,8 @@ TEST(Robustness, HostileTemplatesAreStreamed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const CgiResponse response = serveGallery(controlHeader() + fivePhotoLines(), c.master, getRequest("control=g.ctl&base=2"));
+        const CgiResponse response =
+            serveGallery(controlHeader() + fivePhotoLines(), c.master, getRequest("control=g.ctl&base=2"));
         EXPECT_EQ(response.exitStatus, 0);
     }
 }

@@ -23,8 +23,8 @@ namespace {
 constexpr std::string_view master = "c={count} b={base} l={length} s={selected} [{thumb 0}|{thumb 1}|{thumb 2}]\n";
 
 std::string pageOf(int count, int base, int length, int selected, const std::string& cells) {
-    return std::string(header) + "c=" + std::to_string(count) + " b=" + std::to_string(base) + " l=" +
-           std::to_string(length) + " s=" + std::to_string(selected) + " [" + cells + "]\n";
+    return std::string(header) + "c=" + std::to_string(count) + " b=" + std::to_string(base) +
+           " l=" + std::to_string(length) + " s=" + std::to_string(selected) + " [" + cells + "]\n";
 }
 
 std::string photoLines(const std::string& prefix, int count) {
@@ -64,18 +64,27 @@ TEST(RequestSequence, NothingCarriesOverFromAnEarlierRequest) {
     dir.write("small.ctl", controlHeader("small.ctl") + photoLines("s", 2));
     CgiRequest posted = postRequest("control=g.ctl&base=7&length=2&selected=1");
     runSteps(dir, {
+                      // clang-format off
         {"an error page", getRequest("control=g.ctl&base=5000"), errorPage(745, message::badParameter, 1500, 5000)},
-        {"then a page", getRequest("control=g.ctl"), pageOf(1500, 0, 0, 0, "t0|t1|t2")},
-        {"a large gallery", getRequest("control=g.ctl&base=1497&length=9"), pageOf(1500, 1497, 3, 0, "t1497|t1498|t1499")},
-        {"then a small one", getRequest("control=small.ctl&length=9"), pageOf(2, 0, 2, 0, "s0|s1|")},
-        {"a POST", posted, pageOf(1500, 7, 2, 1, "t7|t8|t9")},
-        {"then a GET", getRequest("control=g.ctl"), pageOf(1500, 0, 0, 0, "t0|t1|t2")},
-        {"a form of 64 pairs", getRequest(formPairs(63) + "control=g.ctl"), pageOf(1500, 0, 0, 0, "t0|t1|t2")},
-        {"then one of none", getRequest(""), fallbackPage("", errorText(690, message::badParameter))},
-        {"a rejected method", [] { CgiRequest r = getRequest("control=g.ctl"); r.method = "PUT"; return r; }(),
-         methodRejection()},
-        {"then a page again", getRequest("control=small.ctl&selected=1"), pageOf(2, 0, 0, 1, "s0|s1|")},
-    });
+                      // clang-format on
+                      {"then a page", getRequest("control=g.ctl"), pageOf(1500, 0, 0, 0, "t0|t1|t2")},
+                      {"a large gallery", getRequest("control=g.ctl&base=1497&length=9"),
+                       pageOf(1500, 1497, 3, 0, "t1497|t1498|t1499")},
+                      {"then a small one", getRequest("control=small.ctl&length=9"), pageOf(2, 0, 2, 0, "s0|s1|")},
+                      {"a POST", posted, pageOf(1500, 7, 2, 1, "t7|t8|t9")},
+                      {"then a GET", getRequest("control=g.ctl"), pageOf(1500, 0, 0, 0, "t0|t1|t2")},
+                      {"a form of 64 pairs", getRequest(formPairs(63) + "control=g.ctl"),
+                       pageOf(1500, 0, 0, 0, "t0|t1|t2")},
+                      {"then one of none", getRequest(""), fallbackPage("", errorText(690, message::badParameter))},
+                      {"a rejected method",
+                       [] {
+                           CgiRequest r = getRequest("control=g.ctl");
+                           r.method = "PUT";
+                           return r;
+                       }(),
+                       methodRejection()},
+                      {"then a page again", getRequest("control=small.ctl&selected=1"), pageOf(2, 0, 0, 1, "s0|s1|")},
+                  });
 }
 
 TEST(RequestSequence, AnAddressIsLoggedOnlyForItsOwnRequest) {
@@ -104,10 +113,10 @@ TEST(RequestSequence, AGalleryThatFailsToLoadLeavesTheOthersWhole) {
     writeGallery(dir, controlHeader() + photoLines("a", 3), master);
     dir.write("bad.ctl", controlHeader("bad.ctl") + photoLines("b", 4) + "only-a-thumbnail\n");
     const CgiRequest first = getRequest("control=g.ctl&base=1");
-    runSteps(dir, {{"the first gallery", first, pageOf(3, 1, 0, 0, "a1|a2|")},
-                   {"one that fails to load", getRequest("control=bad.ctl"),
-                    errorPage(10, message::badPhotoLine, 4, 0)},
-                   {"the first gallery again", first, pageOf(3, 1, 0, 0, "a1|a2|")}});
+    runSteps(dir,
+             {{"the first gallery", first, pageOf(3, 1, 0, 0, "a1|a2|")},
+              {"one that fails to load", getRequest("control=bad.ctl"), errorPage(10, message::badPhotoLine, 4, 0)},
+              {"the first gallery again", first, pageOf(3, 1, 0, 0, "a1|a2|")}});
 }
 
 // Sets the file's modification time back to `when`, so that only its change

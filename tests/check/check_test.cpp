@@ -69,6 +69,7 @@ CheckReport runCheck(const ScratchDir& dir, const CheckCase& c) {
 
 const std::string long255 = std::string(255, 'x');
 
+// clang-format off
 const CheckCase checkCases[] = {
     {"a clean gallery", {}, {}},
     // ---- What the page would be ----
@@ -169,6 +170,7 @@ const CheckCase checkCases[] = {
      {{"error.html", 1, Severity::Warning, "the error template has no {result}: its pages will not say what went wrong"},
       {"master.html", 1, Severity::Warning, "{result} is always empty on the master page"}}},
 };
+// clang-format on
 
 TEST(GalleryCheck, EachMistakeWithItsLineAndText) {
     for (const CheckCase& c : checkCases) {
@@ -189,7 +191,8 @@ TEST(GalleryCheck, EachMistakeWithItsLineAndText) {
             EXPECT_EQ(report.findings[i].severity, want[i].severity);
             EXPECT_EQ(report.findings[i].text, want[i].text);
         }
-        const bool anyError = std::any_of(want.begin(), want.end(), [](const Expected& e) { return e.severity == Severity::Error; });
+        const bool anyError =
+            std::any_of(want.begin(), want.end(), [](const Expected& e) { return e.severity == Severity::Error; });
         EXPECT_EQ(exitStatusOf(report), anyError ? 2 : want.empty() ? 0 : 1);
     }
 }
@@ -205,13 +208,15 @@ TEST(GalleryCheck, ReportsAsCompilersDoAndAsJson) {
     options.user = currentUser();
     const CheckReport report = checkGallery(options);
     EXPECT_EQ(formatReport(options, report),
-              dir.path("g.ctl") + ":2: warning: a capacity of 5000 for 2 photos: a number just above the count is enough\n");
+              dir.path("g.ctl") +
+                  ":2: warning: a capacity of 5000 for 2 photos: a number just above the count is enough\n");
     options.json = true;
-    EXPECT_EQ(formatReport(options, report),
-              "{\"control\":\"g.ctl\",\"photos\":2,\"page\":null,\"errors\":0,\"warnings\":1,\"findings\":[{\"file\":\"" +
-                  dir.path("g.ctl") +
-                  "\",\"line\":2,\"severity\":\"warning\",\"text\":\"a capacity of 5000 for 2 photos: a number just above "
-                  "the count is enough\"}]}\n");
+    EXPECT_EQ(
+        formatReport(options, report),
+        "{\"control\":\"g.ctl\",\"photos\":2,\"page\":null,\"errors\":0,\"warnings\":1,\"findings\":[{\"file\":\"" +
+            dir.path("g.ctl") +
+            "\",\"line\":2,\"severity\":\"warning\",\"text\":\"a capacity of 5000 for 2 photos: a number just above "
+            "the count is enough\"}]}\n");
 
     // Clean: one summary line.
     dir.write("g.ctl", header + twoPhotos);

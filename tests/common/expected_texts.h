@@ -44,8 +44,8 @@ inline constexpr std::string_view unknownCode = "Internal error: Unknown error c
 
 // Indexed by the code's value.
 inline constexpr std::string_view byCode[] = {
-    iniFileNotFound, badParameter,   badMaxPhotos, outOfMemory,    badErrorFileName,   badMasterFileName,
-    badLogFileName,  tooManyPhotos,  badPhotoLine, logUnavailable, controlNameMismatch,
+    iniFileNotFound, badParameter,  badMaxPhotos, outOfMemory,    badErrorFileName,    badMasterFileName,
+    badLogFileName,  tooManyPhotos, badPhotoLine, logUnavailable, controlNameMismatch,
 };
 }  // namespace message
 
@@ -54,8 +54,7 @@ inline constexpr std::string_view byCode[] = {
 // program's own.
 inline std::string_view statusOf(std::string_view errorText) {
     auto endsWith = [&](std::string_view message) {
-        return errorText.size() >= message.size() &&
-               errorText.substr(errorText.size() - message.size()) == message;
+        return errorText.size() >= message.size() && errorText.substr(errorText.size() - message.size()) == message;
     };
     if (endsWith(message::iniFileNotFound) || endsWith(message::controlNameMismatch))
         return status::notFound;

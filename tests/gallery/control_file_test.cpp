@@ -36,9 +36,7 @@ std::string upperCase(std::string text) {
     return text;
 }
 
-void setField(char* field, const std::string& text) {
-    std::snprintf(field, fieldSize, "%s", text.c_str());
-}
+void setField(char* field, const std::string& text) { std::snprintf(field, fieldSize, "%s", text.c_str()); }
 
 // While not 0, the heap beneath the loader refuses larger requests.
 std::size_t heapGrantLimit = 0;
@@ -134,7 +132,7 @@ TEST_P(ControlFileLineEndTest, StoresHeaderNamesAndPhotoFields) {
 
     const LoadOutcome outcome = loadCapturing();
 
-    ASSERT_EQ(outcome.result, 0) ;
+    ASSERT_EQ(outcome.result, 0);
     EXPECT_EQ(outcome.output, "");
     EXPECT_EQ(outcome.openFilesAfter, outcome.openFilesBefore);
     // File names are stored as written, spaces and all.
@@ -192,7 +190,7 @@ TEST_F(ControlFileTest, QuotedFirstLineMatchesAControlNameWithSpaces) {
     writeControl("\"@ctl\" rest\n1\nm.html\n@err\nlog.txt\n");
     prepareLoad();
     const LoadOutcome outcome = loadCapturing();
-    EXPECT_EQ(outcome.result, 0) ;
+    EXPECT_EQ(outcome.result, 0);
 }
 
 struct ListEndCase {
@@ -209,12 +207,13 @@ TEST_P(ControlFileListEndTest, ListEndsAtBlankLineOrEndOfFile) {
     writeControl(header + GetParam().tail);
     prepareLoad();
     const LoadOutcome outcome = loadCapturing();
-    EXPECT_EQ(outcome.result, 0) ;
+    EXPECT_EQ(outcome.result, 0);
     EXPECT_EQ(outcome.output, "");
     EXPECT_EQ(galleryState.photoCount, GetParam().photoCount);
     EXPECT_EQ(outcome.openFilesAfter, outcome.openFilesBefore);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, ControlFileListEndTest,
     testing::Values(ListEndCase{"EndsAfterHeader", "", 0},
@@ -224,6 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ListEndCase{"NoFinalNewline", "t.jpg i.jpg 0\nu.jpg j.jpg 0", 2},
                     ListEndCase{"AnythingAfterBlankLine", "t.jpg i.jpg 0\n\n\t\n\"\n-1 x\n", 1}),
     [](const testing::TestParamInfo<ListEndCase>& info) { return std::string(info.param.name); });
+// clang-format on
 
 // The table keeps one slot spare, so a list of maxPhotos photos is refused;
 // line 2 is read like any number, in octal, hexadecimal or with letters after it.
@@ -252,7 +252,7 @@ TEST_P(ControlFileCapacityTest, HoldsOneFewerPhotoThanDeclared) {
     EXPECT_EQ(outcome.openFilesAfter, outcome.openFilesBefore);
     EXPECT_EQ(galleryState.photoCount, c.photoLines);
     if (c.loads) {
-        EXPECT_EQ(outcome.result, 0) ;
+        EXPECT_EQ(outcome.result, 0);
     } else {
         EXPECT_EQ(outcome.result, -1);
         EXPECT_EQ(outcome.failure.code, ErrorCode::TooManyPhotos);
@@ -260,6 +260,7 @@ TEST_P(ControlFileCapacityTest, HoldsOneFewerPhotoThanDeclared) {
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, ControlFileCapacityTest,
     testing::Values(CapacityCase{"ThreeHoldsTwo", "3", 2, "", true},
@@ -275,6 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CapacityCase{"DigitsWithLetters", "  4abc more", 3, "", true},
                     CapacityCase{"DigitsWithLettersRefused", "4abc", 4, "", false}),
     [](const testing::TestParamInfo<CapacityCase>& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(ControlFileTest, LongLineIsReadAsTwoLinesAndLaterNumbersRise) {
     // Exactly one read's worth: the photo, then spaces, which are ignored.
@@ -348,6 +350,7 @@ const std::string wordsOf255 = times("ab ", 85);  // 255 characters, spaces incl
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ControlFilePhotoTextTest,
+    // clang-format off
     testing::Values(
         PhotoTextCase{"FieldsOfExactly255", x255 + " \"" + x255 + "\" 1 \"" + wordsOf255 + "\" u.zip", x255, x255,
                       {{wordsOf255, "u.zip"}}, ""},
@@ -369,6 +372,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {{"L0", "u%200"}, {"L1", "u%201"}, {"L2", "u%202"}, {"L3", "u%203"}, {"L 4", "u4"},
                        {"L5", "u5"}, {"L6", "u6"}, {"L7", "u7"}, {"L8", "u%208"}},
                       "nine downloads"}),
+    // clang-format on
     [](const testing::TestParamInfo<PhotoTextCase>& info) { return std::string(info.param.name); });
 
 // The file is read a block at a time; a photo line may end at a block's last
@@ -419,6 +423,7 @@ TEST_P(ControlFileBlockEdgeTest, PhotoLineAtABlockEdgeLoadsWhole) {
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, ControlFileBlockEdgeTest,
     testing::Values(BlockEdgeCase{"FeedIsTheBlocksLastByte", readBlockSize - 1, "\n"},
@@ -429,6 +434,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BlockEdgeCase{"LastLineEndsInTheNextBlock", readBlockSize + 40, ""},
                     BlockEdgeCase{"LastLineInTheFirstBlock", 3000, ""}),
     [](const testing::TestParamInfo<BlockEdgeCase>& info) { return std::string(info.param.name); });
+// clang-format on
 
 // ---------------------------------------------------------------- failures
 
@@ -459,8 +465,8 @@ TEST_P(ControlFileFailureTest, ReportsCodeAndDetail) {
     // The line it comes from: the detail where that is a line number; the
     // capacity line for a table that cannot be had; none for a missing file.
     const std::int32_t line = c.code == ErrorCode::IniFileNotFound ? 0
-                              : c.code == ErrorCode::OutOfMemory  ? 2
-                                                                  : c.detail;
+                              : c.code == ErrorCode::OutOfMemory   ? 2
+                                                                   : c.detail;
     EXPECT_EQ(outcome.failure.line, line);
     EXPECT_EQ(galleryState.photoCount, c.photoCount);
     EXPECT_EQ(outcome.openFilesAfter, outcome.openFilesBefore);  // the control file was closed
@@ -484,7 +490,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A table of the old 5,380-byte records must fit 32 bits; nothing is allocated.
         FailureCase{"MaxLargestInt", "@ctl\n2147483647\n", ErrorCode::OutOfMemory, 0, 0},
         FailureCase{"MaxBeyondInt", "@ctl\n99999999999\n", ErrorCode::OutOfMemory, 0, 0},
-        FailureCase{"MaxJustTooLarge", "@ctl\n" + std::to_string(photoCapacityLimit + 1) + "\n", ErrorCode::OutOfMemory, 0, 0},
+        FailureCase{"MaxJustTooLarge", "@ctl\n" + std::to_string(photoCapacityLimit + 1) + "\n",
+                    ErrorCode::OutOfMemory, 0, 0},
         FailureCase{"MasterMissing", "@ctl\n10\n", ErrorCode::BadMasterFileName, 3, 0},
         FailureCase{"MasterBlank", "@ctl\n10\n   \n@err\n", ErrorCode::BadMasterFileName, 3, 0},
         FailureCase{"MasterEmptyQuoted", "@ctl\n10\n\"\" x\n@err\n", ErrorCode::BadMasterFileName, 3, 0},
@@ -505,8 +512,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"DownloadEmptyUrl", header + "a.jpg b.jpg 1 L1 \"\"\n", ErrorCode::BadPhotoLine, 6, 0},
         FailureCase{"SecondPhotoLine", header + "a.jpg b.jpg 0\nbad.jpg\n", ErrorCode::BadPhotoLine, 7, 1},
         // 0x1A ends the read: the rest of the line is read as line 7.
-        FailureCase{"EndOfTextMidLine", header + "a.jpg b.jpg 0 \"desc\x1Amore\"\n", ErrorCode::BadPhotoLine, 7,
-                    1}),
+        FailureCase{"EndOfTextMidLine", header + "a.jpg b.jpg 0 \"desc\x1Amore\"\n", ErrorCode::BadPhotoLine, 7, 1}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ControlFileTest, RefusedMemoryReportsOutOfMemory) {
@@ -624,11 +630,23 @@ namespace {
 
 TEST(ControlName, StaysInsideTheGalleryOrIsRefused) {
     const std::pair<const char*, bool> cases[] = {
+        // clang-format off
         {"g.ctl", true},          {"2024/summer.ctl", true}, {"./g.ctl", true},       {"a..b.ctl", true},
-        {"..a/b.ctl", true},      {"a/b../c", true},         {"...", true},           {"a//b.ctl", true},
-        {"", false},              {"/etc/passwd", false},    {"/g.ctl", false},       {"..", false},
-        {"../g.ctl", false},      {"a/../g.ctl", false},     {"a/..", false},         {"a/../../x", false},
-        {"../", false},           {"./../g.ctl", false},
+        // clang-format on
+        {"..a/b.ctl", true},
+        {"a/b../c", true},
+        {"...", true},
+        {"a//b.ctl", true},
+        {"", false},
+        {"/etc/passwd", false},
+        {"/g.ctl", false},
+        {"..", false},
+        {"../g.ctl", false},
+        {"a/../g.ctl", false},
+        {"a/..", false},
+        {"a/../../x", false},
+        {"../", false},
+        {"./../g.ctl", false},
     };
     for (const auto& [name, inside] : cases)
         EXPECT_EQ(isControlNameInsideGallery(name), inside) << name;

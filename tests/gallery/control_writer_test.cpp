@@ -42,7 +42,7 @@ TEST(QuoteToken, ReadsBackExactlyThroughTakeToken) {
         "ends with a quote\"",
         "say \"hi\".jpg",
         "back\\slash",
-        "line\\nbreak",      // backslash then n: both must come back
+        "line\\nbreak",  // backslash then n: both must come back
         "ends in backslash\\",
         "\\",
         "\\\\",

@@ -32,12 +32,7 @@ TEST(TrimLeadingSpaces, RemovesOnlyLeadingSpaceCharacters) {
         const char* after;
     };
     const Case cases[] = {
-        {"   a b ", "a b "},
-        {"a  b", "a  b"},
-        {"\t a", "\t a"},
-        {" \t a", "\t a"},
-        {"    ", ""},
-        {"", ""},
+        {"   a b ", "a b "}, {"a  b", "a  b"}, {"\t a", "\t a"}, {" \t a", "\t a"}, {"    ", ""}, {"", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -140,7 +135,7 @@ TEST(TakeToken, PlainAndQuotedTokensWithEscapes) {
         {"abc def", 0, "abc", "def"},
         {"  abc   def", 0, "abc", "  def"},
         {"abc", 0, "abc", ""},
-        {"\tabc def", 0, "\tabc", "def"},  // a tab is an ordinary character
+        {"\tabc def", 0, "\tabc", "def"},    // a tab is an ordinary character
         {"ab\"c\\d e", 0, "ab\"c\\d", "e"},  // quotes and backslashes inside are literal
         // Nothing left to take.
         {"", -1, "", ""},
@@ -156,7 +151,7 @@ TEST(TakeToken, PlainAndQuotedTokensWithEscapes) {
         {R"("a\nb")", 0, R"(a\nb)", ""},
         {R"("a\xb")", 0, "axb", ""},
         {R"("a\ b")", 0, "a b", ""},
-        {R"("ab\)", 0, "ab", ""},         // a closing backslash stands for nothing
+        {R"("ab\)", 0, "ab", ""},           // a closing backslash stands for nothing
         {R"("a\\\"b")", 0, R"(a\"b)", ""},  // an escaped backslash escapes nothing
         {R"("a\\"b)", 0, R"(a\)", "b"},
     };
@@ -173,7 +168,8 @@ TEST(TakeToken, PlainAndQuotedTokensWithEscapes) {
 
 TEST(TakeToken, SuccessiveCallsWalkAlongOneLine) {
     LineBuffer line(R"(  thumbs/a.jpg "photos/a b.jpg"2 "Full size" u "last one" ignored words)");
-    const char* expected[] = {"thumbs/a.jpg", "photos/a b.jpg", "2", "Full size", "u", "last one", "ignored", "words"};
+    const char* expected[] = {"thumbs/a.jpg", "photos/a b.jpg", "2",    "Full size", "u",
+                              "last one",     "ignored",        "words"};
     char field[fieldSize];
     for (const char* token : expected) {
         ASSERT_EQ(takeToken(line.text, field), 0);
@@ -213,7 +209,8 @@ TEST(EncodeSpaces, SpacesBecomePercent20AndTheResultFitsTheField) {
         {"", ""},
         {full, full},
         // 84 spaces after "a" reach 253 characters; the 85th would not fit whole.
-        {"a" + std::string(100, ' '), [] {
+        {"a" + std::string(100, ' '),
+         [] {
              std::string s = "a";
              for (int i = 0; i < 84; ++i)
                  s += "%20";

@@ -54,7 +54,8 @@ inline void drawPhoto(const std::string& file, int width, int height, std::vecto
     const VImage a = (VImage::black(half, height, VImage::option()->set("bands", 3)) + left).cast(VIPS_FORMAT_UCHAR);
     const VImage b =
         (VImage::black(width - half, height, VImage::option()->set("bands", 3)) + right).cast(VIPS_FORMAT_UCHAR);
-    VImage photo = a.join(b, VIPS_DIRECTION_HORIZONTAL).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    VImage photo =
+        a.join(b, VIPS_DIRECTION_HORIZONTAL).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
     fs::create_directories(fs::path(file).parent_path());
     photo.write_to_file(file.c_str());
 }
@@ -64,7 +65,7 @@ struct Metadata {
     std::map<std::string, std::string> exif{};  // key: text value
     std::map<std::string, std::string> iptc{};
     std::string xmpDescription{};  // empty: none
-    int orientation = 0;         // 0: none
+    int orientation = 0;           // 0: none
 };
 
 inline void writeMetadata(const std::string& file, const Metadata& metadata) {
@@ -152,8 +153,7 @@ inline std::vector<std::vector<std::string>> photoLines(const std::string& contr
 inline std::map<std::string, long long> fileTimes(const std::string& folder) {
     std::map<std::string, long long> times;
     for (const auto& entry : fs::recursive_directory_iterator(folder))
-        times[entry.path().string()] =
-            static_cast<long long>(entry.last_write_time().time_since_epoch().count());
+        times[entry.path().string()] = static_cast<long long>(entry.last_write_time().time_since_epoch().count());
     return times;
 }
 

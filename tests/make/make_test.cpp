@@ -29,8 +29,8 @@ TEST(GalleryProgram, VersionAndHelpOnTheProgramAndTheSubcommand) {
     EXPECT_NE(help.out.find("make"), std::string::npos) << help.out;
     const ToolRun makeHelp = runGallery(scratch, {"make", "--help"});
     EXPECT_EQ(makeHelp.status, 0);
-    for (const char* option : {"--out", "--url", "--name", "--order", "--jobs", "--keep-location", "--prune",
-                               "--force", "--dry-run"})
+    for (const char* option :
+         {"--out", "--url", "--name", "--order", "--jobs", "--keep-location", "--prune", "--force", "--dry-run"})
         EXPECT_NE(makeHelp.out.find(option), std::string::npos) << option;
 
     const ToolRun missingOut = runGallery(scratch, {"make", scratch.path()});
@@ -53,9 +53,9 @@ TEST_F(MakeTest, SizesOrientationAndOutputEncoding) {
         int height;
     };
     const Expected expected[] = {
-        {"photos/wide.jpg", 1600, 1000},  {"thumbs/wide.jpg", 400, 250},
+        {"photos/wide.jpg", 1600, 1000},    {"thumbs/wide.jpg", 400, 250},
         {"photos/small.png.jpg", 300, 200}, {"thumbs/small.png.jpg", 300, 200},  // never enlarged
-        {"photos/turned.jpg", 400, 600},  {"thumbs/turned.jpg", 267, 400},
+        {"photos/turned.jpg", 400, 600},    {"thumbs/turned.jpg", 267, 400},
     };
     for (const Expected& e : expected) {
         SCOPED_TRACE(e.output);
@@ -96,8 +96,11 @@ TEST_F(MakeTest, OrdersByDateTakenThenNameWithUndatedLast) {
         const char* name;
         const char* taken;
     } photos[] = {
-        {"a.jpg", "2021:01:01 08:00:00"}, {"b.jpg", "2020:06:01 12:00:00"}, {"c.jpg", nullptr},
-        {"d.jpg", "2020:06:01 12:00:00"}, {"0.jpg", nullptr},
+        {"a.jpg", "2021:01:01 08:00:00"},
+        {"b.jpg", "2020:06:01 12:00:00"},
+        {"c.jpg", nullptr},
+        {"d.jpg", "2020:06:01 12:00:00"},
+        {"0.jpg", nullptr},
     };
     for (const auto& p : photos) {
         drawPhoto(photo(p.name), 40, 30);
@@ -314,10 +317,9 @@ TEST_F(MakeTest, CorruptAndTruncatedPhotosAreNamedAndSkipped) {
 
 TEST_F(MakeTest, LocationIsRemovedFromPublishedOriginalsUnlessKept) {
     drawPhoto(photo("here.jpg"), 40, 30);
-    writeMetadata(photo("here.jpg"),
-                  Metadata{.exif = {{"Exif.GPSInfo.GPSLatitudeRef", "N"},
-                                    {"Exif.GPSInfo.GPSLatitude", "48/1 51/1 24/1"},
-                                    {"Exif.Photo.DateTimeOriginal", "2022:02:02 02:02:02"}}});
+    writeMetadata(photo("here.jpg"), Metadata{.exif = {{"Exif.GPSInfo.GPSLatitudeRef", "N"},
+                                                       {"Exif.GPSInfo.GPSLatitude", "48/1 51/1 24/1"},
+                                                       {"Exif.Photo.DateTimeOriginal", "2022:02:02 02:02:02"}}});
     ASSERT_EQ(make().status, 0);
 
     const auto hasLocation = [](const std::string& file) {
@@ -331,7 +333,8 @@ TEST_F(MakeTest, LocationIsRemovedFromPublishedOriginalsUnlessKept) {
     EXPECT_TRUE(hasLocation(photo("here.jpg"))) << "the photo folder was written";
 
     ScratchDir other;
-    const ToolRun kept = runGallery(other, {"make", scratch.path("photos"), "--out", other.path("site"), "--keep-location"});
+    const ToolRun kept =
+        runGallery(other, {"make", scratch.path("photos"), "--out", other.path("site"), "--keep-location"});
     ASSERT_EQ(kept.status, 0) << kept.err;
     EXPECT_TRUE(fs::equivalent(photo("here.jpg"), other.path("site/originals/here.jpg")));
 }
@@ -356,7 +359,8 @@ TEST_F(MakeTest, TemplatesAreCopiedOnlyWhenAbsentAndTheGalleryLoads) {
     const ToolRun run = make({"--name", "my gallery.ctl"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(readText(site("master.html")), "MINE {count} {thumb 0}\n");
-    EXPECT_EQ(readText(site("error.html")), readText(std::string(GALLERY_SOURCE_DIR) + "/examples/gallery/error.html"));
+    EXPECT_EQ(readText(site("error.html")),
+              readText(std::string(GALLERY_SOURCE_DIR) + "/examples/gallery/error.html"));
 
     const cgi::CgiResponse page = cgi::runCgi(site(), cgi::getRequest("control=my%20gallery.ctl"));
     ASSERT_TRUE(cgi::isCleanResponse(page));

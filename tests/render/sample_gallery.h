@@ -15,9 +15,7 @@
 
 constexpr int samplePhotoCount = 25;
 
-inline void setField(char (&field)[fieldSize], const char* text) {
-    std::snprintf(field, fieldSize, "%s", text);
-}
+inline void setField(char (&field)[fieldSize], const char* text) { std::snprintf(field, fieldSize, "%s", text); }
 
 inline const std::string fullField(fieldTextMax, 'x');
 

@@ -128,10 +128,8 @@ const PagingCase pagingCases[] = {
     {"negative length", 3, -5, -5, 25, "4", "-2", "-2", "8"},
     {"error page before any photo", 0, 0, 0, 0, "1", "0", "0", "0"},
     // Unvalidated values of an error page: every sum stays a 32-bit number.
-    {"largest values", INT32_MAX, INT32_MAX, INT32_MIN, 0, "2147483647", "2147483647", "2147483647",
-     "2147483647"},
-    {"smallest values", INT32_MIN, INT32_MIN, INT32_MAX, 25, "-2147483647", "-2147483648", "-2147483648",
-     "0"},
+    {"largest values", INT32_MAX, INT32_MAX, INT32_MIN, 0, "2147483647", "2147483647", "2147483647", "2147483647"},
+    {"smallest values", INT32_MIN, INT32_MIN, INT32_MAX, 25, "-2147483647", "-2147483648", "-2147483648", "0"},
     {"largest base, smallest length", INT32_MAX, INT32_MIN, 1, 25, "2147483647", "-1", "-1", "2147483646"},
 };
 
@@ -265,8 +263,8 @@ TEST_F(TagWriters, WithoutPhotoTableOnlyPagingValuesAreWritten) {
     // An error page rendered before the control file was read.
     releasePhotoTable(&galleryState.photos);
     galleryState = GalleryState{};
-    const char* photoTags[] = {"selectedphoto", "selecteddescription", "thumbimg 0", "thumb 0",
-                               "description 0", "downloadlink 0 0", "downloadphoto 0 0", "downloaddesc 0 0"};
+    const char* photoTags[] = {"selectedphoto", "selecteddescription", "thumbimg 0",        "thumb 0",
+                               "description 0", "downloadlink 0 0",    "downloadphoto 0 0", "downloaddesc 0 0"};
     for (const char* tag : photoTags)
         EXPECT_EQ(tagOutput(tag), "") << tag;
     EXPECT_EQ(tagOutput("count"), "0");

@@ -153,8 +153,7 @@ void* countingRequest(std::size_t size) {
 }
 
 TEST_F(RenderTemplate, AllocatesNoMemory) {
-    writeTemplate("{base} {thumbimg 1} {downloadlink 0 0} {control} {unknown}\n" + std::string(3000, 'x') +
-                  "\n");
+    writeTemplate("{base} {thumbimg 1} {downloadlink 0 0} {control} {unknown}\n" + std::string(3000, 'x') + "\n");
     const std::string path = templatePath();
     testing::internal::CaptureStdout();
     heapRequests = 0;

@@ -30,8 +30,8 @@ inline Pairs pairsOf(const FormParameters& form) {
 }
 
 inline void clearCgiVariables() {
-    for (const char* name : {"REQUEST_METHOD", "CONTENT_TYPE", "CONTENT_LENGTH", "QUERY_STRING", "REMOTE_ADDR",
-                             "SCRIPT_NAME"})
+    for (const char* name :
+         {"REQUEST_METHOD", "CONTENT_TYPE", "CONTENT_LENGTH", "QUERY_STRING", "REMOTE_ADDR", "SCRIPT_NAME"})
         unsetenv(name);
 }
 

@@ -110,7 +110,9 @@ TEST(PagingCheckTest, RangesAndClamps) {
     constexpr std::int32_t min = INT32_MIN;
     const PagingCase cases[] = {
         {25, 0, 0, 0, 0, 0, 0},
+        // clang-format off
         {25, 0, 10, 2, 0, 10, 2},
+        // clang-format on
         {25, 20, 5, 4, 0, 5, 4},  // the page ends exactly at the last photo
         {25, 20, 6, 5, 0, 5, 4},
         {25, 24, 10, 5, 0, 1, 0},
@@ -128,8 +130,8 @@ TEST(PagingCheckTest, RangesAndClamps) {
         {-5, 0, 0, 0, -1, 0, 0},
     };
     for (const PagingCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << "count " << c.photoCount << ", base " << c.base << ", length "
-                                        << c.length << ", selected " << c.selected);
+        SCOPED_TRACE(testing::Message() << "count " << c.photoCount << ", base " << c.base << ", length " << c.length
+                                        << ", selected " << c.selected);
         std::int32_t length = c.length;
         std::int32_t selected = c.selected;
         ASSERT_EQ(checkPaging(c.photoCount, c.base, &length, &selected), c.result);
@@ -198,8 +200,8 @@ TEST_F(RequestFormTest, BoundsOfPairsNamesAndValues) {
     struct Case {
         const char* what;
         std::string query;
-        std::string name;     // looked up after the read
-        const char* value;    // nullptr: none
+        std::string name;   // looked up after the read
+        const char* value;  // nullptr: none
         std::int32_t pairCount;
     };
     const std::string value1024(1024, 'v');

@@ -26,6 +26,7 @@ const std::string name25(25, 'n');
 const std::string name26(26, 'n');
 
 // Decoding rules shared by the query string and the body.
+// clang-format off
 const DecodingCase decodingCases[] = {
     {"two fields", "control=a.ctl&base=10", {{"control", "a.ctl"}, {"base", "10"}}},
     {"empty field between", "a=1&&b=2", {{"a", "1"}, {"&b", "2"}}},
@@ -57,6 +58,7 @@ const DecodingCase decodingCases[] = {
     {"byte 255 ends a value", "a=1\xFF" "b=2", {{"a", "1"}, {"b", "2"}}},
     {"byte 255 ends a name", "a\xFF" "b=1", {{"a", "b=1"}}},
 };
+// clang-format on
 
 class FormDecodingTest : public CgiRequestTest {};
 
@@ -97,6 +99,7 @@ struct BodyCase {
     std::string unread;  // what the request left on standard input
 };
 
+// clang-format off
 const BodyCase bodyCases[] = {
     {"excess beyond the length is not read", "a=1&b=2", "3", {{"a", "1"}}, "&b=2"},
     {"digits up to the first other character", "a=1&b=2&c=3&d=4", "12abc",
@@ -117,6 +120,7 @@ const BodyCase bodyCases[] = {
     {"escape cut by the end of the body", "a=1%4", "10", {{"a", "1"}}, ""},
     {"escape cut by the length", "a=%41", "4", {{"a", ""}}, "1"},
 };
+// clang-format on
 
 TEST_F(FormDecodingTest, BodyLengthAndEndOfInput) {
     for (const BodyCase& c : bodyCases) {
@@ -230,8 +234,10 @@ TEST_F(FieldReaderTest, TextFieldsFollowTheRemainingCount) {
 TEST_F(FieldReaderTest, InputSkipsCarriageReturnsAndStopsAtByte26ForGood) {
     // The carriage returns cost nothing; byte 26 and every read after it
     // meet the end, each taking one from the count.
+    // clang-format off
     expectInput("a\r\rb&c\x1a" "d=1", 100,
                 {{25, '&', "ab", 97}, {25, '&', "c", 95}, {25, '&', "", 94}, {25, '=', "", 93}});
+    // clang-format on
 }
 
 TEST_F(FieldReaderTest, InputEndIsStickyAndANegativeCountStaysPut) {
@@ -255,8 +261,7 @@ class LookupTest : public CgiRequestTest {};
 TEST_F(LookupTest, RepeatedNamesWalkThroughTheirPairs) {
     readGet("a=1&b=2&a=3");
     const std::pair<const char*, Text> calls[] = {
-        {"a", "1"}, {"a", "3"}, {"a", nullopt}, {"a", nullopt}, {"", nullopt},
-        {"a", "1"}, {"b", "2"}, {"a", "1"},
+        {"a", "1"}, {"a", "3"}, {"a", nullopt}, {"a", nullopt}, {"", nullopt}, {"a", "1"}, {"b", "2"}, {"a", "1"},
     };
     int index = 0;
     for (const auto& [name, expected] : calls) {

@@ -181,7 +181,8 @@ TEST(OpenKeptWithRetry, KeepsADescriptorOnlyWhileItsNameLeadsToTheSameFile) {
         const char* what;
         std::function<void()> change;
     } changes[] = {
-        {"replaced by a rename", [&] {
+        {"replaced by a rename",
+         [&] {
              dir.write("page.new", "three");
              ASSERT_EQ(std::rename(dir.path("page.new").c_str(), page.c_str()), 0);
          }},

@@ -64,8 +64,8 @@ TEST(ReadLocalDateTime, FillsEveryFieldInRange) {
     ASSERT_EQ(readLocalDateTime(&moment), 0);
     const std::time_t after = std::time(nullptr);
 
-    const std::string date = std::to_string(moment.year) + "/" + std::to_string(moment.month) + "/" +
-                             std::to_string(moment.day);
+    const std::string date =
+        std::to_string(moment.year) + "/" + std::to_string(moment.month) + "/" + std::to_string(moment.day);
     EXPECT_TRUE(date == localDate(before) || date == localDate(after)) << date;
     EXPECT_GE(moment.weekday, 0);
     EXPECT_LE(moment.weekday, 6);

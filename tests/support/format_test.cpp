@@ -32,8 +32,9 @@ const WideChar wideTop[] = {0xBEEF, 0x0001, 0};
 void* address(std::uintptr_t value) { return reinterpret_cast<void*>(value); }
 
 const FormatCase numberCases[] = {
-    {"stamp format", [](char* d, int n) { return formatText(d, n, "%i/%i/%i %i:%02i:%02i:%03i", 1, 2, 2003, 4, 5, 6, 7); },
-     1024, "1/2/2003 4:05:06:007", 0},
+    {"stamp format",
+     [](char* d, int n) { return formatText(d, n, "%i/%i/%i %i:%02i:%02i:%03i", 1, 2, 2003, 4, 5, 6, 7); }, 1024,
+     "1/2/2003 4:05:06:007", 0},
     {"width fills with spaces", [](char* d, int n) { return formatText(d, n, "%5i", 42); }, -1, "   42", 0},
     {"zero fill keeps the sign first", [](char* d, int n) { return formatText(d, n, "%05i", -42); }, -1, "-0042", 0},
     {"space fill goes before the sign", [](char* d, int n) { return formatText(d, n, "%5i", -42); }, -1, "  -42", 0},
@@ -62,8 +63,8 @@ const FormatCase numberCases[] = {
      -1, "NULL|null", 0},
     {"address in hex", [](char* d, int n) { return formatText(d, n, "%p %P", address(0xab), address(0xab)); }, -1,
      "ab AB", 0},
-    {"address filled", [](char* d, int n) { return formatText(d, n, "%6p|%06P", address(0x1f), address(0x1f)); },
-     -1, "    1f|00001F", 0},
+    {"address filled", [](char* d, int n) { return formatText(d, n, "%6p|%06P", address(0x1f), address(0x1f)); }, -1,
+     "    1f|00001F", 0},
 };
 
 const FormatCase textCases[] = {
@@ -76,22 +77,21 @@ const FormatCase textCases[] = {
     {"empty text", [](char* d, int n) { return formatText(d, n, "[%s]", ""); }, -1, "[]", 0},
     {"bytes above 127 pass unchanged", [](char* d, int n) { return formatText(d, n, "%s", "\xE9\xFF"); }, -1,
      "\xE9\xFF", 0},
-    {"truth values", [](char* d, int n) { return formatText(d, n, "%b %b %b", 1, 0, -1); }, -1, "true false true",
-     0},
+    {"truth values", [](char* d, int n) { return formatText(d, n, "%b %b %b", 1, 0, -1); }, -1, "true false true", 0},
     {"only the low 16 bits of a truth value count", [](char* d, int n) { return formatText(d, n, "%b", 65536); }, -1,
      "false", 0},
     {"truth width is a maximum", [](char* d, int n) { return formatText(d, n, "%3b|%9b", 1, 0); }, -1, "tru|false",
      0},
     {"character", [](char* d, int n) { return formatText(d, n, "%c%c", 65, 0x142); }, -1, "AB", 0},
-    {"character width 0 gives nothing", [](char* d, int n) { return formatText(d, n, "[%0c%0C]", 65, 65); }, -1,
-     "[]", 0},
+    {"character width 0 gives nothing", [](char* d, int n) { return formatText(d, n, "[%0c%0C]", 65, 65); }, -1, "[]",
+     0},
     {"character is never filled", [](char* d, int n) { return formatText(d, n, "%5c", 'B'); }, -1, "B", 0},
     {"wide character keeps its low byte", [](char* d, int n) { return formatText(d, n, "%C", 0x0141); }, -1, "A", 0},
     {"zero character is left out", [](char* d, int n) { return formatText(d, n, "[%c]", 0); }, -1, "[]", 0},
-    {"wide text narrowed", [](char* d, int n) { return formatText(d, n, "%S %a", wideAbc, wideHigh); }, -1,
-     "abc AB", 0},
-    {"wide width is a maximum", [](char* d, int n) { return formatText(d, n, "%2S|%0a|%9S", wideAbc, wideAbc, wideAbc); },
-     -1, "ab||abc", 0},
+    {"wide text narrowed", [](char* d, int n) { return formatText(d, n, "%S %a", wideAbc, wideHigh); }, -1, "abc AB",
+     0},
+    {"wide width is a maximum",
+     [](char* d, int n) { return formatText(d, n, "%2S|%0a|%9S", wideAbc, wideAbc, wideAbc); }, -1, "ab||abc", 0},
     {"a unit with a zero low byte ends the narrowed text",
      [](char* d, int n) { return formatText(d, n, "%S|", wideLowZero); }, -1, "a|", 0},
     {"null wide text gives nothing",
@@ -127,7 +127,8 @@ const FormatCase limitCases[] = {
     {"the limit stops inside the fill", [](char* d, int n) { return formatText(d, n, "ab%6i", 1); }, 5, "ab  ", -1},
     {"the limit stops inside narrowed text", [](char* d, int n) { return formatText(d, n, "ab%S", wideAbc); }, 4,
      "aba", -1},
-    {"the limit stops inside hex units", [](char* d, int n) { return formatText(d, n, "%U", wideHex); }, 4, "004", -1},
+    {"the limit stops inside hex units", [](char* d, int n) { return formatText(d, n, "%U", wideHex); }, 4, "004",
+     -1},
     {"limit 1 with literal text", [](char* d, int n) { return formatText(d, n, "x"); }, 1, "", -1},
     {"limit 1 with a directive", [](char* d, int n) { return formatText(d, n, "%i", 7); }, 1, "", -1},
     {"limit 1 with output that is empty", [](char* d, int n) { return formatText(d, n, "%s", ""); }, 1, "", 0},
@@ -205,17 +206,17 @@ struct ScratchCase {
 };
 
 const ScratchCase scratchCases[] = {
-    {"plain text takes none", [](char* d, int n) { return formatText(d, n, "abc %s %b %c %U", "x", 1, 'y', wideHex); },
-     -1, 0},
+    {"plain text takes none",
+     [](char* d, int n) { return formatText(d, n, "abc %s %b %c %U", "x", 1, 'y', wideHex); }, -1, 0},
     {"a number takes one", [](char* d, int n) { return formatText(d, n, "%i", 42); }, -1, 1},
     {"a number and its fill take two", [](char* d, int n) { return formatText(d, n, "%5i", 42); }, -1, 2},
     {"no fill block when the number is wide enough", [](char* d, int n) { return formatText(d, n, "%2i", 42); }, -1,
      1},
-    {"a null address takes the number block only", [](char* d, int n) { return formatText(d, n, "%8p", nullptr); }, -1,
-     1},
+    {"a null address takes the number block only", [](char* d, int n) { return formatText(d, n, "%8p", nullptr); },
+     -1, 1},
     {"narrowed wide text takes one", [](char* d, int n) { return formatText(d, n, "%S", wideAbc); }, -1, 1},
-    {"the stamp", [](char* d, int n) { return formatText(d, n, "%i/%i/%i %i:%02i:%02i:%03i", 1, 2, 2003, 4, 5, 6, 7); },
-     1024, 10},
+    {"the stamp",
+     [](char* d, int n) { return formatText(d, n, "%i/%i/%i %i:%02i:%02i:%03i", 1, 2, 2003, 4, 5, 6, 7); }, 1024, 10},
     {"limit inside a filled number", [](char* d, int n) { return formatText(d, n, "%8i", 1); }, 3, 2},
     {"limit inside narrowed text", [](char* d, int n) { return formatText(d, n, "%S", wideAbc); }, 2, 1},
     {"limit before later directives", [](char* d, int n) { return formatText(d, n, "%5i%5i", 1, 2); }, 4, 2},
@@ -254,8 +255,8 @@ const ShortOfMemoryCase shortOfMemoryCases[] = {
     {"no number block, most negative", [](char* d, int n) { return formatText(d, n, "%i", INT_MIN); }, 1,
      "-2147483648"},
     {"no number block, null address", [](char* d, int n) { return formatText(d, n, "%P", nullptr); }, 1, "NULL"},
-    {"no block for narrowing", [](char* d, int n) { return formatText(d, n, "%S|%2a|%S", wideAbc, wideHigh, wideLowZero); },
-     1, "abc|AB|a"},
+    {"no block for narrowing",
+     [](char* d, int n) { return formatText(d, n, "%S|%2a|%S", wideAbc, wideHigh, wideLowZero); }, 1, "abc|AB|a"},
     {"blocks run out halfway", [](char* d, int n) { return formatText(d, n, "%3i %3i %3i", 1, 2, 3); }, 4, "  1 2 3"},
 };
 
@@ -290,10 +291,18 @@ struct IntegerCase {
 };
 
 const IntegerCase integerCases[] = {
-    {'i', 42, 0, -1, "42"},         {'i', -42, 1, 5, "-0042"},   {'i', -42, 0, 5, "  -42"},
+    {'i', 42, 0, -1, "42"},
+    {'i', -42, 1, 5, "-0042"},
+    {'i', -42, 0, 5, "  -42"},
+    // clang-format off
     {'i', INT_MIN, 0, -1, "-2147483648"}, {'u', -1, 0, -1, "4294967295"}, {'x', 0xBEEF, 0, 6, "  beef"},
-    {'X', 0xBEEF, 1, 6, "00BEEF"},  {'p', 0, 1, 8, "null"},      {'P', 0x1F, 1, 4, "001F"},
-    {'p', -1, 0, -1, "ffffffff"},   {'i', 0, 1, 3, "000"},       {'i', 12345, 1, 0, "12345"},
+    // clang-format on
+    {'X', 0xBEEF, 1, 6, "00BEEF"},
+    {'p', 0, 1, 8, "null"},
+    {'P', 0x1F, 1, 4, "001F"},
+    {'p', -1, 0, -1, "ffffffff"},
+    {'i', 0, 1, 3, "000"},
+    {'i', 12345, 1, 0, "12345"},
 };
 
 TEST(FormatInteger, WritesFilledNumberText) {

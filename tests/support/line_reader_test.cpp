@@ -95,7 +95,8 @@ TEST(LineReader, GivesTheLinesOfATextModeReadForEveryBlockSize) {
         "a\nb\n",
         "a\r\nb\r\n\r\nc",
         "\r\r\ra\r\rb\r\n",
-        "a\x1A" "b\n\x1A\x1A\nc\x1A",
+        "a\x1A"
+        "b\n\x1A\x1A\nc\x1A",
         "\x1A",
         std::string("zero\0byte\nnext\n", 15),
         repeated('x', 1022) + "\n" + "after\n",

@@ -21,10 +21,8 @@ TEST(PlatformOpen, ReadsOnlyRegularFilesAndAppendsAlsoToDevices) {
         bool reads;
         bool appends;
     } cases[] = {
-        {existing, true, true},
-        {dir.path("missing.log"), false, true},  // appending creates it
-        {"", false, false},
-        {"/dev/null", false, true},
+        {existing, true, true}, {dir.path("missing.log"), false, true},  // appending creates it
+        {"", false, false},     {"/dev/null", false, true},
         {folder, false, false},
     };
     for (const auto& c : cases) {

@@ -38,12 +38,7 @@ TEST(ResponseBuffer, HandsOnEveryByteInOrder) {
     // Pieces around the buffer's size: many small ones, one that just fits
     // what is left, one that does not, and ones larger than the buffer.
     const std::vector<std::size_t> pieceSets[] = {
-        {1, 2, 3},
-        std::vector<std::size_t>(3000, 7),
-        {8191, 1, 1},
-        {8192},
-        {100, 8192, 100},
-        {5000, 5000, 5000},
+        {1, 2, 3},  std::vector<std::size_t>(3000, 7), {8191, 1, 1}, {8192}, {100, 8192, 100}, {5000, 5000, 5000},
         {70000, 3},
     };
     for (const auto& pieces : pieceSets) {

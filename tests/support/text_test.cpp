@@ -170,8 +170,8 @@ const CompareCase compareCases[] = {
 
 TEST(CompareStrings, YieldsMinusOneZeroOrOne) {
     for (const CompareCase& c : compareCases) {
-        SCOPED_TRACE(testing::Message() << (c.a ? c.a : "(null)") << " vs " << (c.b ? c.b : "(null)")
-                                        << ", case " << c.caseSensitive << ", limit " << c.limit);
+        SCOPED_TRACE(testing::Message() << (c.a ? c.a : "(null)") << " vs " << (c.b ? c.b : "(null)") << ", case "
+                                        << c.caseSensitive << ", limit " << c.limit);
         EXPECT_EQ(compareStrings(c.a, c.b, c.caseSensitive, c.limit), c.expected);
     }
 }
@@ -189,8 +189,8 @@ struct WrapperCase {
 };
 
 const WrapperCase wrapperCases[] = {
-    {"ABC", "abc", -1, 0},    {"a", "_", 1, -1},     {"GET", "GET", 0, 0}, {nullptr, "GET", -1, -1},
-    {"GET", nullptr, 1, 1},   {"get", "GET", 1, 0},  {"abc", "abcd", -1, -1}, {"[", "a", -1, 1},
+    {"ABC", "abc", -1, 0},  {"a", "_", 1, -1},    {"GET", "GET", 0, 0},    {nullptr, "GET", -1, -1},
+    {"GET", nullptr, 1, 1}, {"get", "GET", 1, 0}, {"abc", "abcd", -1, -1}, {"[", "a", -1, 1},
 };
 
 TEST(CompareWrappers, ExactAndCaseFoldedWholeTexts) {
@@ -209,10 +209,18 @@ struct PrefixCase {
 };
 
 const PrefixCase prefixCases[] = {
-    {"thumb12", "thumb", 5, 0},  {"thu", "thumb", 5, -1},         {"THUMBIMG3", "thumbimg", 8, 0},
+    {"thumb12", "thumb", 5, 0},
+    {"thu", "thumb", 5, -1},
+    {"THUMBIMG3", "thumbimg", 8, 0},
+    // clang-format off
     {"abc", "abd", 0, -1},       {"abc", "ABC", 0, 0},           {"abcd", "abc", -2, 1},
-    {"thumb", "THUMB", 5, 0},    {"thumbs", "thumb", 6, 1},      {nullptr, "thumb", 5, -1},
-    {"x", nullptr, 1, 1},        {"downloadlink", "download", 8, 0}, {"_x", "ax", 1, 1},
+    // clang-format on
+    {"thumb", "THUMB", 5, 0},
+    {"thumbs", "thumb", 6, 1},
+    {nullptr, "thumb", 5, -1},
+    {"x", nullptr, 1, 1},
+    {"downloadlink", "download", 8, 0},
+    {"_x", "ax", 1, 1},
 };
 
 TEST(CompareNoCasePrefix, ComparesAtMostCountCharactersCaseFolded) {
@@ -238,11 +246,11 @@ const ScanCase scanCases[] = {
     {"017", 3, 15},
     {"018", 2, 1},  // 8 cannot continue an octal number
     {"0", 1, 0},
-    {"0x", 1, 0},   // no hex digit: just the 0
+    {"0x", 1, 0},  // no hex digit: just the 0
     {"-0x10", 5, -16},
     {"12abc", 2, 12},
     {"7", 1, 7},
-    {"999999999", 9, 999999999},    // the most plain digits taken at once
+    {"999999999", 9, 999999999},  // the most plain digits taken at once
     {"123456789x", 9, 123456789},
     {"1234567890", 10, 1234567890},  // a tenth digit goes on by the full rules
     {"3000000000", 10, INT_MAX},
