@@ -45,17 +45,19 @@ ensure_packages() {
   echo "Note: the $group tests need ${missing[*]} (sudo apt-get install ${missing[*]}); they will be skipped." >&2
 }
 
-# Installs the browser test's npm packages from the lock file when npm is
-# there. Without them (no npm, or the registry out of reach) the browser test
-# reports itself skipped; everything else still runs.
+# Installs the browser test's npm packages from the lock file in tests/web/,
+# into tests/web/node_modules where node finds them for the tests there, when
+# npm is there. Without them (no npm, or the registry out of reach) the
+# browser test reports itself skipped; everything else still runs.
 ensure_node_modules() {
-  [ -f package-lock.json ] || return 0
+  local web=tests/web
+  [ -f $web/package-lock.json ] || return 0
   command -v npm >/dev/null 2>&1 || return 0
-  if [ ! -d node_modules ] || [ package-lock.json -nt node_modules ]; then
-    if npm ci --no-audit --no-fund --loglevel=error; then
-      touch node_modules
+  if [ ! -d $web/node_modules ] || [ $web/package-lock.json -nt $web/node_modules ]; then
+    if (cd $web && npm ci --no-audit --no-fund --loglevel=error); then
+      touch $web/node_modules
     else
-      rm -rf node_modules
+      rm -rf $web/node_modules
       echo "Note: npm ci failed; the browser test will be skipped." >&2
     fi
   fi

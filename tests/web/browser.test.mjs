@@ -18,7 +18,8 @@ const viewport = { width: 1280, height: 900 };
 
 // WCAG 2.1 A and AA, and axe's own best practices.
 const axeTags = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'];
-const axeScript = createRequire(path.join(process.env.GALLERY_SOURCE_DIR, 'package.json')).resolve('axe-core/axe.min.js');
+// Resolved from this file, as the import of playwright-core is: from tests/web/node_modules.
+const axeScript = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 
 // What axe-core finds wrong with the page, one entry per rule broken, with
 // the elements that break it.

@@ -50,9 +50,10 @@ const needs = {
     chromium || skip('chromium is not on PATH (Debian package chromium, or set CHROMIUM)');
     for (const name of ['playwright-core', 'axe-core']) {
       try {
-        createRequire(path.resolve(options.source, 'package.json')).resolve(name);
+        // Resolved from here, where the tests that import them live.
+        createRequire(import.meta.url).resolve(name);
       } catch {
-        skip(`${name} is not installed (run npm ci in ${path.resolve(options.source)})`);
+        skip(`${name} is not installed (run npm ci in ${here})`);
       }
     }
   },
