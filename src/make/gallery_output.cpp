@@ -4,7 +4,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "gallery/control_writer.h"
+#include "make/control_writer.h"
 #include "make/part_file.h"
 
 namespace fs = std::filesystem;

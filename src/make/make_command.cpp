@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "check/gallery_check.h"
-#include "gallery/control_writer.h"
+#include "make/control_writer.h"
 #include "make/gallery_output.h"
 #include "make/photo_metadata.h"
 #include "make/part_file.h"

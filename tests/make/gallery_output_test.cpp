@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "gallery/control_writer.h"
+#include "make/control_writer.h"
 
 namespace {
 

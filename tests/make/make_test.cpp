@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cgi/cgi_harness.h"
-#include "gallery/control_writer.h"
+#include "make/control_writer.h"
 #include "make_fixture.h"
 
 namespace maketest {

@@ -1,4 +1,4 @@
-#include "gallery/control_writer.h"
+#include "make/control_writer.h"
 
 #include <array>
 #include <cstdio>
