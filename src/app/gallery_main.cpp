@@ -1,5 +1,7 @@
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
+#include <exception>
 #include <string>
 
 #include "check/check_command.h"
@@ -7,7 +9,9 @@
 #include "make/make_options.h"
 #include "support/version.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int runTool(int argc, char** argv) {
     CLI::App app("The gallery owner's tool.", "gallery");
     app.set_version_flag("--version", std::string("gallery ") + versionText);
     app.require_subcommand(1);
@@ -27,4 +31,18 @@ int main(int argc, char** argv) {
     if (check->parsed())
         return runCheck(checkOptions);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // What the subcommands do not catch themselves (memory running out, a
+    // file system failing under them) stops the run as an error, with its
+    // reason, rather than as an abort.
+    try {
+        return runTool(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "gallery: %s\n", error.what());
+        return 2;
+    }
 }

@@ -7,7 +7,8 @@
 // does not resolve, and nothing more is linked for it.
 #include <netdb.h>
 
-extern "C" hostent* __wrap_gethostbyname(const char*) {
+// The name is the linker's: --wrap=gethostbyname sends calls to it.
+extern "C" hostent* __wrap_gethostbyname(const char*) {  // NOLINT(bugprone-reserved-identifier)
     h_errno = HOST_NOT_FOUND;
     return nullptr;
 }

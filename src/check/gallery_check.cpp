@@ -17,6 +17,7 @@
 
 #include "gallery/control_file.h"
 #include "gallery/gallery_state.h"
+#include "render/status.h"
 #include "render/tags.h"
 #include "support/line_reader.h"
 #include "support/platform.h"
@@ -66,9 +67,9 @@ std::string shownText(std::string_view text) {
     return out + "\"";
 }
 
-std::string pageText(ErrorCode code, std::int32_t detail) {
+std::string pageText(Failure failure) {
     char text[errorTextSize];
-    return buildErrorText(text, code, detail);
+    return buildErrorText(text, failure.code, failure.detail);
 }
 
 // ---- The control file's bytes, cut into lines as the loader cuts them ----
@@ -143,9 +144,12 @@ std::string_view loaderView(const RawLine& line) {
 // download count. Notes after the list do not.
 bool looksLikePhotoLine(std::string_view line) {
     char field[fieldSize];
+    for (int token = 0; token < 2; ++token) {
+        if (takeToken(line, field) != 0)
+            return false;
+    }
     std::int32_t count = 0;
-    return takeToken(line, field) == 0 && takeToken(line, field) == 0 && takeInteger(line, &count) == 0 &&
-           count >= 0 && count <= maxDownloads;
+    return takeInteger(line, &count) == 0 && count >= 0 && count <= maxDownloads;
 }
 
 // ---- References ----
@@ -371,8 +375,9 @@ void checkLog(Checker* checker, const std::string& control, const std::string& l
     if (exists && !S_ISREG(status.st_mode) && !S_ISCHR(status.st_mode)) {
         checker->error(control, 5,
                        "the log " + shownText(log) + " is not a file: every request gets " +
-                           pageText(ErrorCode::LogUnavailable, 711));
-        checker->report.failure = PredictedFailure{ErrorCode::LogUnavailable, 711, statusUnavailable, false};
+                           pageText(logUnavailable));
+        checker->report.failure =
+            PredictedFailure{logUnavailable.code, logUnavailable.detail, statusUnavailable, false};
         return;
     }
     struct stat discard {};
@@ -383,7 +388,7 @@ void checkLog(Checker* checker, const std::string& control, const std::string& l
                              " is a device other than /dev/null: each request's line is written to it and"
                              " kept in no file, and a device that refuses the line (such as /dev/full)"
                              " gives every request " +
-                             pageText(ErrorCode::LogUnavailable, 711));
+                             pageText(logUnavailable));
     const passwd* account = ::getpwnam(checker->options.user.c_str());
     if (account == nullptr) {
         checker->warning(control, 5,
@@ -403,7 +408,7 @@ void checkLog(Checker* checker, const std::string& control, const std::string& l
         if (S_ISREG(status.st_mode) && !writableBy(status, account->pw_uid, groups))
             checker->warning(control, 5,
                              "the account " + who + " cannot append to the log " + shownText(log) +
-                                 ": its requests would get " + pageText(ErrorCode::LogUnavailable, 711));
+                                 ": its requests would get " + pageText(logUnavailable));
         return;
     }
     const fs::path folder = fs::path(log).has_parent_path() ? fs::path(log).parent_path() : fs::path(".");
@@ -411,15 +416,15 @@ void checkLog(Checker* checker, const std::string& control, const std::string& l
     if (::stat(folder.c_str(), &folderStatus) != 0 || !S_ISDIR(folderStatus.st_mode)) {
         checker->error(control, 5,
                        "the log's folder " + shownText(folder.string()) + " is not there: every request gets " +
-                           pageText(ErrorCode::LogUnavailable, 711));
-        checker->report.failure = PredictedFailure{ErrorCode::LogUnavailable, 711, statusUnavailable, false};
+                           pageText(logUnavailable));
+        checker->report.failure =
+            PredictedFailure{logUnavailable.code, logUnavailable.detail, statusUnavailable, false};
         return;
     }
     if (!writableBy(folderStatus, account->pw_uid, groups) || !searchableBy(folderStatus, account->pw_uid, groups))
         checker->warning(control, 5,
                          "the account " + who + " cannot create the log " + shownText(log) +
-                             " (create it for that account): its requests would get " +
-                             pageText(ErrorCode::LogUnavailable, 711));
+                             " (create it for that account): its requests would get " + pageText(logUnavailable));
 }
 
 // ---- The whole gallery ----
@@ -519,13 +524,12 @@ void checkSameFiles(Checker* checker, const std::string& control) {
                 checker->warning(control, lineOf[i], same);
             } else if (i == logFile) {
                 checker->error(control, lineOf[i],
-                               same + ", which the program refuses: every request gets " +
-                                   pageText(ErrorCode::LogUnavailable, 711));
+                               same + ", which the program refuses: every request gets " + pageText(logUnavailable));
                 // The log comes before the page: its refusal is what a request meets first.
                 const bool errorPageRefused =
                     known[errorTemplate] && sameFile(identities[logFile], identities[errorTemplate]);
                 checker->report.failure =
-                    PredictedFailure{ErrorCode::LogUnavailable, 711, statusUnavailable, errorPageRefused};
+                    PredictedFailure{logUnavailable.code, logUnavailable.detail, statusUnavailable, errorPageRefused};
             } else if (i == masterTemplate) {
                 checker->error(control, lineOf[i],
                                same + ", which the program refuses: every page is the fixed fallback page (500)");
@@ -561,7 +565,7 @@ CheckReport checkGallery(const CheckOptions& options) {
     const int loaded = loadControlFile(&failure);
     checker.report.photoCount = galleryState.photoCount;
     if (loaded != 0) {
-        std::string text = pageText(failure.code, failure.detail);
+        std::string text = pageText({failure.code, failure.detail});
         std::int32_t line = failure.line;
         if (failure.code == ErrorCode::IniFileNotFound) {
             text += isControlNameInsideGallery(control.c_str())
@@ -579,9 +583,8 @@ CheckReport checkGallery(const CheckOptions& options) {
         checker.report.failure = PredictedFailure{failure.code, failure.detail, errorStatus(failure.code),
                                                   galleryState.errorTemplate[0] == 0};
     } else if (galleryState.photoCount == 0) {
-        checker.error(control, 6,
-                      pageText(ErrorCode::BadParameter, 745) + " The gallery has no photos, so every page fails.");
-        checker.report.failure = PredictedFailure{ErrorCode::BadParameter, 745, statusBadRequest, false};
+        checker.error(control, 6, pageText(badPaging) + " The gallery has no photos, so every page fails.");
+        checker.report.failure = PredictedFailure{badPaging.code, badPaging.detail, statusBadRequest, false};
     }
 
     if (isControlNameInsideGallery(control.c_str())) {

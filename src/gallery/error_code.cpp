@@ -27,16 +27,6 @@ constexpr const char* unknownCodeMessage = "Internal error: Unknown error code."
 
 }  // namespace
 
-const char* errorStatus(ErrorCode code) {
-    switch (code) {
-    case ErrorCode::IniFileNotFound:
-    case ErrorCode::ControlNameMismatch: return statusNotFound;  // the request names no gallery
-    case ErrorCode::BadParameter: return statusBadRequest;
-    case ErrorCode::LogUnavailable: return statusUnavailable;
-    default: return statusInternalError;
-    }
-}
-
 const char* errorMessage(ErrorCode code) {
     // Tested as unsigned, so a code made from a negative number is unknown too.
     const auto index = static_cast<std::uint32_t>(code);

@@ -18,18 +18,19 @@ enum class ErrorCode : std::uint32_t {
     ControlNameMismatch = 10,
 };
 
+// A failure as its error page names it: the code, and the number shown
+// before the code's message.
+struct Failure {
+    ErrorCode code;
+    std::int32_t detail;
+};
+
+// The failures of a request that no line of a control file numbers.
+inline constexpr Failure noControlField{ErrorCode::BadParameter, 690};
+inline constexpr Failure logUnavailable{ErrorCode::LogUnavailable, 711};
+inline constexpr Failure badPaging{ErrorCode::BadParameter, 745};
+
 constexpr int errorTextSize = 512;
-
-// The HTTP status of a reply, as its CGI "Status" header line gives it.
-inline constexpr char statusNotFound[] = "404 Not Found";
-inline constexpr char statusBadRequest[] = "400 Bad Request";
-inline constexpr char statusUnavailable[] = "503 Service Unavailable";
-inline constexpr char statusInternalError[] = "500 Internal Server Error";
-
-// The status of the error page of a code: the request names no gallery,
-// asks for what is not there, finds its log unavailable, or meets a broken
-// gallery (every other code, an unknown one included).
-const char* errorStatus(ErrorCode code);
 
 // The fixed message of a code; unknown codes get the internal-error message.
 const char* errorMessage(ErrorCode code);

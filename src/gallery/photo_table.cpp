@@ -18,7 +18,7 @@ constexpr int descriptionText(std::int32_t downloadCount) { return 2 + 2 * downl
 constexpr std::size_t largestBlock = INT_MAX;
 
 constexpr std::int32_t firstRecordRoom = 64;
-constexpr std::size_t firstTextsRoom = 64 * 1024;
+constexpr std::size_t firstTextsRoom = std::size_t{64} * 1024;
 
 const PhotoRecord* recordAt(const PhotoTable& table, std::int32_t position) {
     if (table.records == nullptr || position < 0 || position >= table.count)

@@ -31,7 +31,7 @@ namespace {
 constexpr char thumbsFolder[] = "thumbs";
 constexpr char photosFolder[] = "photos";
 constexpr char originalsFolder[] = "originals";
-constexpr std::uintmax_t sidecarLimit = 64 * 1024;  // far more than a description keeps
+constexpr std::uintmax_t sidecarLimit = std::uintmax_t{64} * 1024;  // far more than a description keeps
 
 // One photo's way through the run.
 struct PhotoJob {
@@ -97,7 +97,7 @@ std::string publishOriginal(const PhotoJob& job, bool keepLocation) {
                 return "cannot copy it to " + job.original.string() + ": " + error.message();
         }
     } else {
-        const std::string failure = copyWithoutLocation(job.source->file, part);
+        std::string failure = copyWithoutLocation(job.source->file, part);
         if (!failure.empty())
             return failure;
     }

@@ -1,6 +1,7 @@
 #include "render/error_page.h"
 
 #include "gallery/gallery_state.h"
+#include "render/status.h"
 #include "render/template.h"
 
 void reportError(ErrorCode code, std::int32_t detail) {

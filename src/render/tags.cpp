@@ -290,8 +290,9 @@ const TagEntry* matchTag(const char* tagText, const char** argumentText) {
     for (const std::int8_t i : entriesByLetter[static_cast<std::size_t>(first - 'a')]) {
         if (i < 0)
             break;
-        const TagEntry& entry = tagVocabulary[i];
-        const int nameLength = nameLengths[static_cast<std::size_t>(i)];
+        const auto index = static_cast<std::size_t>(static_cast<std::uint8_t>(i));
+        const TagEntry& entry = tagVocabulary[index];
+        const int nameLength = nameLengths[index];
         if (entry.kind == MatchKind::Whole) {
             if (tagLength != nameLength || !spellsName(tagText, entry.name, nameLength))
                 continue;

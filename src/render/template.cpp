@@ -5,6 +5,7 @@
 #include "gallery/error_code.h"
 #include "gallery/file_roles.h"
 #include "gallery/photo_table.h"
+#include "render/status.h"
 #include "render/tags.h"
 #include "support/clock.h"
 #include "support/line_reader.h"

@@ -25,10 +25,6 @@ constexpr int scratchSize = 2048;
 constexpr int stampBound = 1024;
 constexpr int pagingTextSize = 255;  // 254 characters and the terminator
 
-constexpr std::int32_t detailNoControl = 690;
-constexpr std::int32_t detailNoLog = 711;
-constexpr std::int32_t detailBadPaging = 745;
-
 constexpr std::int32_t lengthWithoutNumber = 10;
 
 // Address, stamp and encoded URL, each at its longest, with two spaces, the
@@ -292,7 +288,7 @@ int serveRequest() {
 
     const char* control = firstValue(&form, "control");
     if (control == nullptr) {
-        reportError(ErrorCode::BadParameter, detailNoControl);
+        reportError(noControlField.code, noControlField.detail);
         return 0;
     }
     copyTextBounded(galleryState.controlFile, control, fieldSize - 1);
@@ -305,7 +301,7 @@ int serveRequest() {
 
     // Written before the paging checks, so a request they refuse is logged too.
     if (galleryState.logFile[0] != 0 && appendLogLine(loggedUrl) != 0) {
-        reportError(ErrorCode::LogUnavailable, detailNoLog);
+        reportError(logUnavailable.code, logUnavailable.detail);
         return 0;
     }
 
@@ -314,7 +310,7 @@ int serveRequest() {
     galleryState.pageStep = galleryState.length;
     galleryState.selected = readPagingField(firstValue(&form, "selected"), 0, 0);
     if (checkPaging(galleryState.photoCount, galleryState.base, &galleryState.length, &galleryState.selected) != 0) {
-        reportError(ErrorCode::BadParameter, detailBadPaging);
+        reportError(badPaging.code, badPaging.detail);
         return 0;
     }
 

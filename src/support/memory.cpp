@@ -48,10 +48,13 @@ void* allocAlignedBlock(int size, std::uintptr_t alignment) {
             return nullptr;
         underlying = heapRequest(static_cast<std::size_t>(underlyingSize));
     }
-    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(underlying);
-    const std::uintptr_t block = (start + headerSize + (alignment - 1)) & ~(alignment - 1);
+    // Moved along the allocation rather than made from a number, so the
+    // block stays a pointer into it.
+    char* const earliest = static_cast<char*>(underlying) + headerSize;
+    const std::uintptr_t misalignment = reinterpret_cast<std::uintptr_t>(earliest) & (alignment - 1);
+    char* const block = earliest + (misalignment == 0 ? 0 : alignment - misalignment);
     reinterpret_cast<void**>(block)[-1] = underlying;
-    return reinterpret_cast<void*>(block);
+    return block;
 }
 
 }  // namespace
