@@ -1,8 +1,10 @@
-// Memory blocks: every dynamic block of the program comes from here. A block
+// Memory blocks: the program's own blocks (the photo table, the form's pair
+// list, the formatter's texts) and those of the global allocation operators
+// (memory_operators.cpp) come from here; only the form's field texts are the
+// C library's own, released with free (request/form). A block
 // sits behind a header word that holds the address of its underlying heap
 // allocation, so it can start on the chosen alignment and still be released
-// from its own address. The global allocation operators are routed here too
-// (memory_operators.cpp).
+// from its own address.
 #pragma once
 
 #include <cstddef>

@@ -12,7 +12,7 @@ int textLength(const char* text);
 int wideLength(const WideChar* text);
 
 // Copies front to back, so the destination may lie at or before the source
-// inside one buffer (the control file reader moves a line's rest this way).
+// inside one buffer.
 void copyText(char* destination, const char* source);
 
 // Writes at most `bound` bytes, terminator included; a bound of 0 (or less)
