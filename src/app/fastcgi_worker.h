@@ -8,4 +8,4 @@ bool startedAsFastCgiWorker();
 
 // Accepts and serves requests until SIGTERM, which lets the request in hand
 // finish first. Returns the exit status.
-int serveFastCgiRequests();
+[[nodiscard]] int serveFastCgiRequests();

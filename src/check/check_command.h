@@ -11,4 +11,4 @@ class App;
 CLI::App* addCheckCommand(CLI::App* parent, CheckOptions* options);
 
 // Checks the gallery, prints the report and returns the exit status.
-int runCheck(const CheckOptions& options);
+[[nodiscard]] int runCheck(const CheckOptions& options);

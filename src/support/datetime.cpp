@@ -30,8 +30,9 @@ char* formatDateTimeStamp(char* buffer, int size, const LocalDateTime& moment) {
 }
 
 char* formatTimestamp(char* buffer, int size) {
-    // Zero fields stand in when the platform cannot tell the time.
+    // Zero fields stand in when the platform cannot tell the time, so its
+    // failure needs no handling here.
     LocalDateTime moment{};
-    readLocalDateTime(&moment);
+    (void)readLocalDateTime(&moment);
     return formatDateTimeStamp(buffer, size, moment);
 }

@@ -14,7 +14,7 @@ struct LocalDateTime {
     std::int32_t millisecond;  // hundredths times 10: 0..990
 };
 
-int readLocalDateTime(LocalDateTime* moment);  // 0, or -1 leaving it untouched
+[[nodiscard]] int readLocalDateTime(LocalDateTime* moment);  // 0, or -1 leaving it untouched
 
 // Writes "year/month/day hour:minute:second:millisecond" into `buffer`.
 char* formatTimestamp(char* buffer, int size);

@@ -21,10 +21,10 @@ void freeBlock(void* block);  // nullptr is ignored
 // as allocBlock; nullptr when memory is exhausted. Released with freeBlock.
 void* allocBlockForNew(std::size_t size);
 
-int registerLowMemoryHandler(LowMemoryHandler handler, std::int32_t context);
-int unregisterLowMemoryHandler(LowMemoryHandler handler);
-int callLowMemoryHandlers(int size);
-int setBlockAlignment(std::int16_t alignment);
+[[nodiscard]] int registerLowMemoryHandler(LowMemoryHandler handler, std::int32_t context);
+[[nodiscard]] int unregisterLowMemoryHandler(LowMemoryHandler handler);
+[[nodiscard]] int callLowMemoryHandlers(int size);
+[[nodiscard]] int setBlockAlignment(std::int16_t alignment);
 
 // The heap beneath the blocks. Tests put a failing or counting heap here; the
 // program itself always runs on the C library's heap. Passing nullptr for

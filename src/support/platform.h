@@ -18,7 +18,7 @@ struct PlatformDateTime {
     int hour, minute, second, hundredths;
 };
 // 0, or -1 when the local date and time cannot be read.
-int platformLocalDateTime(PlatformDateTime* now);
+[[nodiscard]] int platformLocalDateTime(PlatformDateTime* now);
 
 // Whether the `length` bytes at `text` are an IPv6 address, or when
 // `ipv6Only` is false also an IPv4 one in dotted decimal, as inet_pton(3)
@@ -38,7 +38,7 @@ struct FileIdentity {
 };
 
 // 0 with `identity` filled, or -1 when the name cannot be looked up.
-int platformFileIdentity(const char* name, FileIdentity* identity);
+[[nodiscard]] int platformFileIdentity(const char* name, FileIdentity* identity);
 // The same file in the same state: inode, size and both times unchanged.
 bool sameFileIdentity(const FileIdentity& a, const FileIdentity& b);
 // The same file with the same access, whatever its contents.
@@ -57,14 +57,14 @@ constexpr int openRefused = -2;
 // hold the request itself. Every file the program reads is opened here, so
 // every check on what may be read sits in one place. `size` or `identity`,
 // when given, receives the file as the check saw it.
-int platformOpenForReading(const char* name, std::int64_t* size = nullptr);
-int platformOpenForReading(const char* name, FileIdentity* identity);
+[[nodiscard]] int platformOpenForReading(const char* name, std::int64_t* size = nullptr);
+[[nodiscard]] int platformOpenForReading(const char* name, FileIdentity* identity);
 
 // Opens a file to append to, creating it when missing, with the same checks
 // but for the kernel's files: a regular file, or a character device such as
 // /dev/null, which is then put back in blocking mode. The descriptor, -1, or
 // openRefused.
-int platformOpenForAppending(const char* name, FileIdentity* identity = nullptr);
+[[nodiscard]] int platformOpenForAppending(const char* name, FileIdentity* identity = nullptr);
 
 // The same file (device and inode), whatever its state.
 bool sameFile(const FileIdentity& a, const FileIdentity& b);
@@ -75,7 +75,7 @@ bool isRegularFile(const FileIdentity& identity);
 // retried when a signal interrupts it; the descriptor's own position stays as
 // it is, so that a descriptor kept between requests needs no seek. Returns
 // the bytes read, 0 at the end of the file, -1 when the read failed.
-int platformReadBlockAt(int descriptor, char* buffer, int size, std::int64_t offset);
+[[nodiscard]] int platformReadBlockAt(int descriptor, char* buffer, int size, std::int64_t offset);
 
 void platformClose(int descriptor);
 
@@ -83,7 +83,7 @@ void platformClose(int descriptor);
 // system takes fewer), so that lines appended by concurrent requests to a
 // file opened for appending never interleave. Returns 0, or -1 when not all
 // went out.
-int platformWriteWhole(int descriptor, const char* bytes, int length);
+[[nodiscard]] int platformWriteWhole(int descriptor, const char* bytes, int length);
 
 // The system call beneath platformWriteWhole. Tests put a recording one
 // here; nullptr restores the real one.

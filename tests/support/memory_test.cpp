@@ -135,7 +135,7 @@ TEST_F(MemoryBlockTest, BlockFromBeforeAnAlignmentChangeIsReleasedAfterIt) {
     {
         RecordingHeap heap;
         early = allocBlock(24);
-        setBlockAlignment(128);
+        ASSERT_EQ(setBlockAlignment(128), 0);
         late = allocBlock(24);
         freeBlock(early);
         freeBlock(late);
@@ -264,9 +264,9 @@ TEST_F(MemoryBlockTest, UnregisteringRemovesOnlyTheFirstSlotAndKeepsTheOrder) {
 TEST_F(MemoryBlockTest, CallingHandlersReportsTheFirstSuccess) {
     EXPECT_EQ(callLowMemoryHandlers(64), 0);
     successesLeft[2] = 1;
-    registerLowMemoryHandler(firstHandler, 1);
-    registerLowMemoryHandler(secondHandler, 2);
-    registerLowMemoryHandler(otherHandler, 3);
+    ASSERT_EQ(registerLowMemoryHandler(firstHandler, 1), 0);
+    ASSERT_EQ(registerLowMemoryHandler(secondHandler, 2), 0);
+    ASSERT_EQ(registerLowMemoryHandler(otherHandler, 3), 0);
     EXPECT_EQ(callLowMemoryHandlers(64), 1);
     EXPECT_STREQ(handlerCalls, "12");
     EXPECT_EQ(handlerSizes[0], 64);
@@ -327,7 +327,7 @@ TEST_F(MemoryBlockTest, ExhaustedHeapThrowsFromNewAndNullFromNothrowNew) {
 
 TEST_F(MemoryBlockTest, NewRetriesThroughTheHandlers) {
     successesLeft[1] = 2;
-    registerLowMemoryHandler(firstHandler, 1);
+    ASSERT_EQ(registerLowMemoryHandler(firstHandler, 1), 0);
     bool gotBlock = false;
     {
         RecordingHeap heap(2);
