@@ -1,10 +1,11 @@
 // gallery.cgi: one request per process as a web server runs a CGI program,
-// or one request after another as a FastCGI responder.
+// or one request after another as a FastCGI responder (or a pool of them).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "app/fastcgi_worker.h"
+#include "app/worker_pool.h"
 #include "request/driver.h"
 #include "support/version.h"
 
@@ -12,9 +13,13 @@ namespace {
 
 constexpr char usageText[] =
     "Usage: gallery.cgi [--help | --version]\n"
+    "       gallery.cgi [--workers N]   (started with a listening socket)\n"
     "\n"
     "Writes the pages of a photo gallery. A web server runs it as a CGI program,\n"
     "one process per request; the request names a gallery by its control file.\n"
+    "Started with a listening socket instead (as standard input, or by socket\n"
+    "activation), it is a resident FastCGI worker serving one request after\n"
+    "another; --workers N keeps N such workers on the socket.\n"
     "\n"
     "Form fields (GET query string or POST form body):\n"
     "  control   the gallery's control file, relative to the program's directory\n"
@@ -40,11 +45,28 @@ int answerCommandLine(const char* word) {
     return 2;
 }
 
+// A worker's words: none, or --workers N. A server that hands over a
+// listening socket names no request, so these are always the owner's.
+int serveSocket(int listening, int argc, char** argv) {
+    if (argc == 1)
+        return serveFastCgiRequests(listening);
+    if (argc == 3 && std::strcmp(argv[1], "--workers") == 0) {
+        char* end = nullptr;
+        const long count = std::strtol(argv[2], &end, 10);
+        if (*argv[2] != 0 && *end == 0 && count >= 1 && count <= workerCountMax)
+            return runWorkerPool(listening, static_cast<int>(count));
+        std::fprintf(stderr, "gallery.cgi: --workers takes a number from 1 to %d\n", workerCountMax);
+        return 2;
+    }
+    return answerCommandLine(argv[1]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (startedAsFastCgiWorker())
-        return serveFastCgiRequests();
+    const int listening = listeningSocket();
+    if (listening >= 0)
+        return serveSocket(listening, argc, argv);
     if (argc > 1 && std::getenv("REQUEST_METHOD") == nullptr)
         return answerCommandLine(argv[1]);
     return runRequest();

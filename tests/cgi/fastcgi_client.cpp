@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -62,11 +63,49 @@ sockaddr_un addressOf(const std::string& path) {
     return address;
 }
 
+// A pool of four under socket activation: the activator makes the socket,
+// hands it over as descriptor 3 at the first connection and becomes the pool.
+Worker startPool(const std::string& workDir, const std::string& socketPath) {
+    std::vector<std::string> args = {SOCKET_ACTIVATE_PATH, "-l", socketPath};
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char* value = std::getenv(name))
+            args.push_back(std::string("--setenv=") + name + "=" + value);
+    for (const char* word : {GALLERY_CGI_PATH, "--workers", "4"})
+        args.emplace_back(word);
+    std::vector<char*> argv;
+    for (std::string& word : args)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    char* envp[] = {nullptr};
+
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        if (::chdir(workDir.c_str()) != 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0)
+            ::_exit(126);
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(argv[0], argv.data(), envp);
+        ::_exit(127);
+    }
+    // Connections wait in the socket's queue once it is there.
+    for (int tries = 0; tries < 500 && ::access(socketPath.c_str(), F_OK) != 0; ++tries)
+        ::usleep(10000);
+    static const bool registered = [] { return std::atexit(stopWorkers) == 0; }();
+    (void)registered;
+    return Worker{pid, socketPath};
+}
+
 Worker startWorker(const std::string& workDir) {
     const char* tmp = std::getenv("TMPDIR");
     const std::string socketPath = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/gallery-fcgi-" +
                                    std::to_string(::getpid()) + "-" + std::to_string(++workerCount) + ".sock";
     ::unlink(socketPath.c_str());
+    if (workerPoolMode())
+        return startPool(workDir, socketPath);
     const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
     const sockaddr_un address = addressOf(socketPath);
     if (listener < 0 || ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
@@ -161,7 +200,12 @@ std::string encodeRequest(const CgiRequest& request) {
 
 bool fastCgiMode() {
     const char* mode = std::getenv("GALLERY_TEST_MODE");
-    return mode != nullptr && std::strcmp(mode, "fastcgi") == 0;
+    return mode != nullptr && (std::strcmp(mode, "fastcgi") == 0 || std::strcmp(mode, "workers") == 0);
+}
+
+bool workerPoolMode() {
+    const char* mode = std::getenv("GALLERY_TEST_MODE");
+    return mode != nullptr && std::strcmp(mode, "workers") == 0;
 }
 
 int fastCgiWorkerPid(const std::string& workDir) {
@@ -178,7 +222,12 @@ CgiResponse runFastCgi(const std::string& workDir, const CgiRequest& request, st
 
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const sockaddr_un address = addressOf(worker.socketPath);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    // The activator names its socket a moment before it listens on it.
+    int connected = -1;
+    while (fd >= 0 && (connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address)) != 0 &&
+           (errno == ECONNREFUSED || errno == ENOENT) && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (fd < 0 || connected != 0)
         throw std::runtime_error(std::string("connect to the worker: ") + std::strerror(errno));
     const std::string wire = encodeRequest(request);
     std::size_t sent = 0;

@@ -2,6 +2,8 @@
 // GALLERY_TEST_MODE=fastcgi, runCgi hands each request to a long-lived
 // gallery.cgi started on a listening socket in the request's working
 // directory, one worker per directory, reused by every later request there.
+// With GALLERY_TEST_MODE=workers the same requests go to a pool of four
+// workers that socket activation started (`gallery.cgi --workers 4`).
 #pragma once
 
 #include <chrono>
@@ -11,13 +13,16 @@
 
 namespace cgi {
 
-// Whether the tests run through FastCGI workers.
+// Whether the tests run through FastCGI workers (one, or a pool).
 bool fastCgiMode();
+// Whether they run through the pool, whose standard input is /dev/null.
+bool workerPoolMode();
 
 // One request to the worker of `workDir` (started at the first request).
 CgiResponse runFastCgi(const std::string& workDir, const CgiRequest& request, std::chrono::milliseconds timeout);
 
-// The worker process of `workDir`, or -1 when none has been started.
+// The worker process of `workDir` (the pool's first process in a pool), or
+// -1 when none has been started.
 int fastCgiWorkerPid(const std::string& workDir);
 
 }  // namespace cgi

@@ -314,8 +314,11 @@ TEST_F(Hostile, TheRequestItselfIsNeverATemplateOrLog) {
          named("page.html", "access.log"), link("/proc/self/environ", "page.html")},
         {"a control file linked to /proc/self/environ", getRequest("control=env.ctl"), notFound(), Wait::None, 0,
          controlHeader(), link("/proc/self/environ", "env.ctl")},
-        {"/dev/stdin as log, the body in a file", spooled(), errorPage(711, message::logUnavailable, 5, 0), ownInput,
-         0, named("master.html", "/dev/stdin")},
+        // A pool that socket activation started reads /dev/null, a log
+        // that keeps nothing, as /dev/null named as the log does.
+        {"/dev/stdin as log, the body in a file", spooled(),
+         workerPoolMode() ? std::string(header) + "page 0\n" : errorPage(711, message::logUnavailable, 5, 0),
+         workerPoolMode() ? Wait::None : ownInput, 0, named("master.html", "/dev/stdin")},
     });
 }
 
