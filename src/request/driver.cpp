@@ -113,18 +113,18 @@ bool isRemoteAddress(const char* text) {
     return platformIsInternetAddress(text, addressLength, true);
 }
 
+// Each request starts from a clean state but for the photo table's memory,
+// which the next load reuses, and the self URL, which it writes whole.
 void resetState() {
-    galleryState.controlFile[0] = 0;
-    galleryState.logFile[0] = 0;
-    galleryState.masterTemplate[0] = 0;
-    galleryState.errorTemplate[0] = 0;
-    galleryState.remoteAddress[0] = 0;
-    galleryState.opened = OpenedFiles{};
+    GalleryFiles& files = galleryState;
+    files.controlFile[0] = 0;
+    files.logFile[0] = 0;
+    files.masterTemplate[0] = 0;
+    files.errorTemplate[0] = 0;
+    files.opened = OpenedFiles{};
+    static_cast<PagingValues&>(galleryState) = PagingValues{};
     galleryState.photoCount = 0;
-    galleryState.base = 0;
-    galleryState.length = 0;
-    galleryState.pageStep = 0;
-    galleryState.selected = 0;
+    galleryState.remoteAddress[0] = 0;
 }
 
 }  // namespace
