@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "gallery/worker_keep.h"
 #include "request/driver.h"
 #include "support/request_channel.h"
 
@@ -62,7 +63,7 @@ int serveFastCgiRequests() {
     // A client that goes away must not end the worker.
     std::signal(SIGPIPE, SIG_IGN);
 
-    keepLoadedGalleries(true);
+    keepBetweenRequests(true);
     const RequestChannel channel{connectionVariable, connectionReadByte, connectionUnreadByte, connectionWrite,
                                  &request};
     while (!stopRequested) {

@@ -12,10 +12,6 @@
 // for the photo table.
 int runRequest();
 
-// For a resident worker: keep the loaded gallery between requests while its
-// control file is the same, unchanged file. Off for one request per process.
-void keepLoadedGalleries(bool keep);
-
 // Reads the request's form fields with the bounds of a request: 64 pairs,
 // names of 25 characters, values of 1024. Does not return for a rejected
 // request.
