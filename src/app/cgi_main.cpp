@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "app/fastcgi_worker.h"
-#include "request/driver.h"
+#include "request/request_flow.h"
 #include "support/version.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "gallery/worker_keep.h"
-#include "request/driver.h"
+#include "request/request_flow.h"
 #include "support/request_channel.h"
 
 namespace {

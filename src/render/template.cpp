@@ -24,7 +24,7 @@ void writeSpan(const char* from, const char* to) {
         writeResponse(from, static_cast<std::size_t>(to - from));
 }
 
-// Copies one piece to standard output with its recognised tags replaced. A
+// Writes one piece into the response with its recognised tags replaced. A
 // tag must close within the piece; anything else passes through as text.
 void renderPiece(char* piece, const char* resultText) {
     char* scan = piece;

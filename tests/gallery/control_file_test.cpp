@@ -77,7 +77,7 @@ protected:
         files.write(std::filesystem::path(controlPath).filename(), expand(content));
     }
 
-    // As the request driver leaves the state before the load.
+    // As the request flow leaves the state before the load.
     void prepareLoad() {
         setField(galleryState.controlFile, controlPath);
         galleryState.masterTemplate[0] = 0;

@@ -1,4 +1,5 @@
 #include "render/tags.h"
+#include "render/tags_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "request/driver.h"
+#include "request/request_flow.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +10,7 @@
 #include "gallery/worker_keep.h"
 #include "render/error_page.h"
 #include "render/template.h"
+#include "request/request_flow_internal.h"
 #include "support/retry_open.h"
 #include "support/datetime.h"
 #include "support/platform.h"
