@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "request/driver.h"
+#include "request/request_flow.h"
+#include "request/request_flow_internal.h"
 #include "request/form.h"
 #include "support/memory.h"
 
@@ -46,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return 0;
         stdin = body;
         FormParameters form{};
-        readRequestForm(&form);
+        (void)readRequestForm(&form);  // a rejected body leaves the form empty, which is read all the same
         stdin = realInput;
         std::fclose(body);
         getParameter(&form, "");
@@ -59,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     setenv("REQUEST_METHOD", "GET", 1);
     setenv("QUERY_STRING", rest.c_str(), 1);
     FormParameters form{};
-    readRequestForm(&form);
+    (void)readRequestForm(&form);  // likewise
     char url[selfUrlSize];
     char loggedUrl[logUrlSize];
     buildSelfUrl(&form, "/cgi-bin/gallery.cgi", url, loggedUrl);

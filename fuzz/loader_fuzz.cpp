@@ -29,15 +29,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     copyText(galleryState.controlFile, "fuzz.ctl");
     LoadFailure failure{};
     const int result = loadControlFile(&failure);
-    if (galleryState.photoCount != photoCountOf(galleryState.photos))
-        std::abort();  // the count must never outrun the table
+    // The count must never outrun the table: every photo it counts is whole
+    // (the loader takes none without its thumbnail and image), and past it
+    // there is nothing.
+    if (galleryState.photoCount < 0 || !photoThumbnail(galleryState, galleryState.photoCount).empty())
+        std::abort();
     std::size_t total = 0;
     for (std::int32_t i = 0; i < galleryState.photoCount; ++i) {
-        total += photoThumbnail(galleryState.photos, i).size() + photoImage(galleryState.photos, i).size() +
-                 photoDescription(galleryState.photos, i).size();
-        for (std::int32_t slot = 0; slot < photoDownloadCount(galleryState.photos, i); ++slot)
-            total +=
-                downloadUrl(galleryState.photos, i, slot).size() + downloadLabel(galleryState.photos, i, slot).size();
+        if (photoThumbnail(galleryState, i).empty() || photoImage(galleryState, i).empty())
+            std::abort();
+        total += photoThumbnail(galleryState, i).size() + photoImage(galleryState, i).size() +
+                 photoDescription(galleryState, i).size();
+        for (std::int32_t slot = 0; slot < photoDownloadCount(galleryState, i); ++slot)
+            total += downloadUrl(galleryState, i, slot).size() + downloadLabel(galleryState, i, slot).size();
     }
     if (result == 0 && (galleryState.logFile[0] == 0 || total > 2 * size + 21 * 3 * size))
         std::abort();

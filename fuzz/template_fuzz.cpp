@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char directory[] = "/tmp/gallery-fuzz-template-XXXXXX";
     if (mkdtemp(directory) == nullptr || chdir(directory) != 0 || std::freopen("/dev/null", "w", stdout) == nullptr)
         std::abort();
-    preparePhotoTable(&galleryState.photos, 8);
+    if (preparePhotoTable(&galleryState, 8) != 0)
+        std::abort();
     for (int k = 0; k < 5; ++k) {
         PhotoTexts photo{};
         photo.thumbnail = "t.jpg";
@@ -28,9 +29,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
             photo.urls[slot] = "u";
             photo.labels[slot] = slot == 1 ? "" : "l";
         }
-        appendPhoto(&galleryState.photos, photo);
+        if (appendPhoto(&galleryState, photo) != 0)
+            std::abort();
     }
-    galleryState.photoCount = 5;
     copyText(galleryState.controlFile, "g<&>\"'.ctl");
     return 0;
 }

@@ -6,7 +6,7 @@
 
 #include "app/fastcgi_worker.h"
 #include "app/worker_pool.h"
-#include "request/driver.h"
+#include "request/request_flow.h"
 #include "support/version.h"
 
 namespace {

@@ -9,7 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "request/driver.h"
+#include "gallery/worker_keep.h"
+#include "request/request_flow.h"
 #include "support/request_channel.h"
 
 namespace {
@@ -93,7 +94,7 @@ int serveFastCgiRequests(int listening) {
     // A client that goes away must not end the worker.
     std::signal(SIGPIPE, SIG_IGN);
 
-    keepLoadedGalleries(true);
+    keepBetweenRequests(true);
     const RequestChannel channel{connectionVariable, connectionReadByte, connectionUnreadByte, connectionWrite,
                                  &request};
     while (!stopRequested) {

@@ -195,7 +195,7 @@ int takeArenaToken(std::string_view& line, char** cursor, bool isReference) {
 
 // Takes one photo line, already trimmed and not blank, into the texts at
 // `room`; the photo is committed only when the whole line is good.
-int readPhotoLine(std::string_view line, PhotoTable* table, char* room) {
+[[nodiscard]] int readPhotoLine(std::string_view line, GalleryPhotos* gallery, char* room) {
     std::uint8_t lengths[maxPhotoTexts] = {};
     char* cursor = room;
     lengths[0] = static_cast<std::uint8_t>(takeArenaToken(line, &cursor, true));
@@ -219,7 +219,7 @@ int readPhotoLine(std::string_view line, PhotoTable* table, char* room) {
 
     // Optional: an empty description is fine.
     lengths[index] = static_cast<std::uint8_t>(takeArenaToken(line, &cursor, false));
-    commitPhoto(table, lengths, downloadCount);
+    commitPhoto(gallery, lengths, downloadCount);
     return 0;
 }
 
@@ -298,7 +298,6 @@ void encodeSpaces(char* text) {
 int loadControlFile(LoadFailure* failure) {
     GalleryState* state = &galleryState;
     // No count may outlive its table: the error page reads entries by it.
-    state->photos.count = 0;
     state->photos.textsUsed = 0;
     state->photoCount = 0;
 
@@ -340,7 +339,7 @@ int loadControlFile(LoadFailure* failure) {
     if (mostPhotoLines < expectedPhotos)
         expectedPhotos = static_cast<std::int32_t>(mostPhotoLines);
     const std::size_t expectedTextBytes = static_cast<std::size_t>(fileSize);
-    if (maxPhotos > photoCapacityLimit || preparePhotoTable(&state->photos, expectedPhotos, expectedTextBytes) != 0)
+    if (maxPhotos > photoCapacityLimit || preparePhotoTable(state, expectedPhotos, expectedTextBytes) != 0)
         return failLoad(&reader, failure, ErrorCode::OutOfMemory, 0);
 
     if (readFileNameLine(&reader, state->masterTemplate) != 0)
@@ -360,12 +359,12 @@ int loadControlFile(LoadFailure* failure) {
             listEnded = true;
             continue;
         }
-        char* room = reservePhotoText(&state->photos);
+        char* room = reservePhotoText(state);
         if (room == nullptr)
             return failLoad(&reader, failure, ErrorCode::OutOfMemory, 0);
-        if (readPhotoLine(line, &state->photos, room) != 0)
+        // A good line is counted as it is committed.
+        if (readPhotoLine(line, state, room) != 0)
             return failLoad(&reader, failure, ErrorCode::BadPhotoLine, reader.lineNumber);
-        ++state->photoCount;
     }
     // The table keeps one slot spare: a list that fills it is refused.
     if (state->photoCount == maxPhotos)

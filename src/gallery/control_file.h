@@ -24,7 +24,7 @@ struct LoadFailure {
 // Reads galleryState.controlFile into galleryState: the three file names,
 // the photo table and photoCount. 0 when the file loaded; -1 with `failure`
 // filled otherwise. Writes no output: showing the failure is the caller's.
-int loadControlFile(LoadFailure* failure);
+[[nodiscard]] int loadControlFile(LoadFailure* failure);
 
 // Whether a control name stays inside the gallery's tree: not empty, not
 // absolute, and no "/"-separated part is "..". Others load as a missing file.

@@ -24,21 +24,37 @@ struct OpenedFiles {
     bool logSeen;
 };
 
-struct GalleryState {
-    PhotoTable photos;  // owned; built by loadControlFile
+// The record in groups, one per concern, and GalleryState inheriting all of
+// them: each field keeps its one name (galleryState.base,
+// galleryState.photoCount), a function that needs one concern can take just
+// that group (the photo table's readers take GalleryPhotos), and the whole
+// stays a plain aggregate that `GalleryState{}` zero-fills.
+
+// The gallery's files: the names the request and the control file give, and
+// the files as this request's opens saw them.
+struct GalleryFiles {
     char controlFile[fieldSize];
     char logFile[fieldSize];
     char masterTemplate[fieldSize];
     char errorTemplate[fieldSize];
-    char remoteAddress[remoteAddressSize];
-    char selfUrl[selfUrlSize];
-    std::int32_t base;        // first photo of the page, from 0
-    std::int32_t length;      // photos on the page, after clamping
-    std::int32_t pageStep;    // the requested length before clamping
-    std::int32_t selected;    // selected photo, counted from base
-    std::int32_t photoCount;  // complete entries in photos
     OpenedFiles opened;
 };
+
+// The page the request asks for, as the paging checks leave it.
+struct PagingValues {
+    std::int32_t base;      // first photo of the page, from 0
+    std::int32_t length;    // photos on the page, after clamping
+    std::int32_t pageStep;  // the requested length before clamping
+    std::int32_t selected;  // selected photo, counted from base
+};
+
+// Who asked, and the URL that repeats the request.
+struct Visitor {
+    char remoteAddress[remoteAddressSize];
+    char selfUrl[selfUrlSize];
+};
+
+struct GalleryState : GalleryFiles, PagingValues, GalleryPhotos, Visitor {};
 
 // Zero-filled at process start; lives as long as the process.
 extern GalleryState galleryState;

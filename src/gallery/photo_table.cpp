@@ -20,10 +20,10 @@ constexpr std::size_t largestBlock = INT_MAX;
 constexpr std::int32_t firstRecordRoom = 64;
 constexpr std::size_t firstTextsRoom = std::size_t{64} * 1024;
 
-const PhotoRecord* recordAt(const PhotoTable& table, std::int32_t position) {
-    if (table.records == nullptr || position < 0 || position >= table.count)
+const PhotoRecord* recordAt(const GalleryPhotos& gallery, std::int32_t position) {
+    if (gallery.photos.records == nullptr || position < 0 || position >= gallery.photoCount)
         return nullptr;
-    return &table.records[position];
+    return &gallery.photos.records[position];
 }
 
 std::string_view textOf(const PhotoTable& table, const PhotoRecord& record, int index) {
@@ -33,9 +33,9 @@ std::string_view textOf(const PhotoTable& table, const PhotoRecord& record, int 
     return {table.texts + offset, record.textLengths[index]};
 }
 
-std::string_view photoText(const PhotoTable& table, std::int32_t position, int index) {
-    const PhotoRecord* record = recordAt(table, position);
-    return record != nullptr ? textOf(table, *record, index) : std::string_view{};
+std::string_view photoText(const GalleryPhotos& gallery, std::int32_t position, int index) {
+    const PhotoRecord* record = recordAt(gallery, position);
+    return record != nullptr ? textOf(gallery.photos, *record, index) : std::string_view{};
 }
 
 // Moves a block's contents into a larger one; the old block is released.
@@ -53,14 +53,14 @@ bool growBlock(void** block, std::size_t used, std::size_t newSize) {
     return true;
 }
 
-bool ensureRecordRoom(PhotoTable* table) {
-    if (table->count < table->recordRoom)
+bool ensureRecordRoom(PhotoTable* table, std::int32_t used) {
+    if (used < table->recordRoom)
         return true;
     const std::int32_t room = table->recordRoom > 0 ? table->recordRoom : firstRecordRoom;
     if (room > INT32_MAX / 2)
         return false;
     void* records = table->records;
-    if (!growBlock(&records, static_cast<std::size_t>(table->count) * sizeof(PhotoRecord),
+    if (!growBlock(&records, static_cast<std::size_t>(used) * sizeof(PhotoRecord),
                    static_cast<std::size_t>(room) * 2 * sizeof(PhotoRecord)))
         return false;
     table->records = static_cast<PhotoRecord*>(records);
@@ -94,42 +94,42 @@ std::size_t cutToField(std::string_view text) { return text.size() < fieldTextMa
 
 }  // namespace
 
-std::int32_t photoCountOf(const PhotoTable& table) { return table.count; }
-
-std::string_view photoThumbnail(const PhotoTable& table, std::int32_t position) {
-    return photoText(table, position, thumbnailText);
+std::string_view photoThumbnail(const GalleryPhotos& gallery, std::int32_t position) {
+    return photoText(gallery, position, thumbnailText);
 }
 
-std::string_view photoImage(const PhotoTable& table, std::int32_t position) {
-    return photoText(table, position, imageText);
+std::string_view photoImage(const GalleryPhotos& gallery, std::int32_t position) {
+    return photoText(gallery, position, imageText);
 }
 
-std::string_view photoDescription(const PhotoTable& table, std::int32_t position) {
-    const PhotoRecord* record = recordAt(table, position);
-    return record != nullptr ? textOf(table, *record, descriptionText(record->downloadCount)) : std::string_view{};
+std::string_view photoDescription(const GalleryPhotos& gallery, std::int32_t position) {
+    const PhotoRecord* record = recordAt(gallery, position);
+    return record != nullptr ? textOf(gallery.photos, *record, descriptionText(record->downloadCount))
+                             : std::string_view{};
 }
 
-std::int32_t photoDownloadCount(const PhotoTable& table, std::int32_t position) {
-    const PhotoRecord* record = recordAt(table, position);
+std::int32_t photoDownloadCount(const GalleryPhotos& gallery, std::int32_t position) {
+    const PhotoRecord* record = recordAt(gallery, position);
     return record != nullptr ? record->downloadCount : 0;
 }
 
-std::string_view downloadUrl(const PhotoTable& table, std::int32_t position, std::int32_t slot) {
-    const PhotoRecord* record = recordAt(table, position);
+std::string_view downloadUrl(const GalleryPhotos& gallery, std::int32_t position, std::int32_t slot) {
+    const PhotoRecord* record = recordAt(gallery, position);
     if (record == nullptr || slot < 0 || slot >= record->downloadCount)
         return {};
-    return textOf(table, *record, urlText(slot));
+    return textOf(gallery.photos, *record, urlText(slot));
 }
 
-std::string_view downloadLabel(const PhotoTable& table, std::int32_t position, std::int32_t slot) {
-    const PhotoRecord* record = recordAt(table, position);
+std::string_view downloadLabel(const GalleryPhotos& gallery, std::int32_t position, std::int32_t slot) {
+    const PhotoRecord* record = recordAt(gallery, position);
     if (record == nullptr || slot < 0 || slot >= record->downloadCount)
         return {};
-    return textOf(table, *record, labelText(slot));
+    return textOf(gallery.photos, *record, labelText(slot));
 }
 
-int preparePhotoTable(PhotoTable* table, std::int32_t expectedPhotos, std::size_t expectedTextBytes) {
-    table->count = 0;
+int preparePhotoTable(GalleryPhotos* gallery, std::int32_t expectedPhotos, std::size_t expectedTextBytes) {
+    PhotoTable* table = &gallery->photos;
+    gallery->photoCount = 0;
     table->textsUsed = 0;
     // Room beyond the block sizes is never asked for; the table then grows.
     table->textsHint = expectedTextBytes + photoTextRoom <= largestBlock ? expectedTextBytes + photoTextRoom : 0;
@@ -154,14 +154,16 @@ int preparePhotoTable(PhotoTable* table, std::int32_t expectedPhotos, std::size_
     return table->records != nullptr ? 0 : -1;
 }
 
-char* reservePhotoText(PhotoTable* table) {
-    if (!ensureRecordRoom(table) || !ensureTextRoom(table))
+char* reservePhotoText(GalleryPhotos* gallery) {
+    PhotoTable* table = &gallery->photos;
+    if (!ensureRecordRoom(table, gallery->photoCount) || !ensureTextRoom(table))
         return nullptr;
     return table->texts + table->textsUsed;
 }
 
-void commitPhoto(PhotoTable* table, const std::uint8_t* textLengths, std::int32_t downloadCount) {
-    PhotoRecord* record = &table->records[table->count];
+void commitPhoto(GalleryPhotos* gallery, const std::uint8_t* textLengths, std::int32_t downloadCount) {
+    PhotoTable* table = &gallery->photos;
+    PhotoRecord* record = &table->records[gallery->photoCount];
     record->textStart = table->textsUsed;
     record->downloadCount = static_cast<std::uint8_t>(downloadCount);
     const int texts = descriptionText(downloadCount) + 1;
@@ -171,13 +173,13 @@ void commitPhoto(PhotoTable* table, const std::uint8_t* textLengths, std::int32_
     std::memcpy(record->textLengths, textLengths, static_cast<std::size_t>(texts));
     std::memset(record->textLengths + texts, 0, static_cast<std::size_t>(maxPhotoTexts - texts));
     table->textsUsed += total;
-    ++table->count;
+    ++gallery->photoCount;
 }
 
-int appendPhoto(PhotoTable* table, const PhotoTexts& photo) {
+int appendPhoto(GalleryPhotos* gallery, const PhotoTexts& photo) {
     if (photo.downloadCount < 0 || photo.downloadCount > maxDownloads)
         return -1;
-    char* room = reservePhotoText(table);
+    char* room = reservePhotoText(gallery);
     if (room == nullptr)
         return -1;
     std::uint8_t lengths[maxPhotoTexts] = {};
@@ -196,12 +198,12 @@ int appendPhoto(PhotoTable* table, const PhotoTexts& photo) {
         put(photo.urls[slot]);
     }
     put(photo.description);
-    commitPhoto(table, lengths, photo.downloadCount);
+    commitPhoto(gallery, lengths, photo.downloadCount);
     return 0;
 }
 
-void releasePhotoTable(PhotoTable* table) {
-    freeBlock(table->records);
-    freeBlock(table->texts);
-    *table = PhotoTable{};
+void releasePhotoTable(GalleryPhotos* gallery) {
+    freeBlock(gallery->photos.records);
+    freeBlock(gallery->photos.texts);
+    *gallery = GalleryPhotos{};
 }

@@ -1,4 +1,5 @@
 #include "render/tags.h"
+#include "render/tags_internal.h"
 
 #include <array>
 #include <cstdint>
@@ -53,7 +54,7 @@ void writeText(std::string_view text) { writeResponse(text.data(), text.size());
 // so nothing wraps into the table.
 std::int32_t pagePosition(std::int32_t pageIndex) {
     const std::int64_t position = static_cast<std::int64_t>(galleryState.base) + pageIndex;
-    if (position < 0 || position >= galleryState.photoCount || position >= photoCountOf(galleryState.photos))
+    if (position < 0 || position >= galleryState.photoCount)
         return -1;
     return static_cast<std::int32_t>(position);
 }
@@ -126,20 +127,20 @@ void writeIfPresent(std::string_view text) {
 void writeSelectedPhoto(const char*, const char*) {
     const std::int32_t position = pagePosition(galleryState.selected);
     if (position >= 0)
-        writeIfPresent(photoImage(galleryState.photos, position));
+        writeIfPresent(photoImage(galleryState, position));
 }
 
 void writeSelectedDescription(const char*, const char*) {
     const std::int32_t position = pagePosition(galleryState.selected);
     if (position >= 0)
-        writeIfPresent(photoDescription(galleryState.photos, position));
+        writeIfPresent(photoDescription(galleryState, position));
 }
 
 void writeThumbImg(const char*, const char* argumentText) {
     const std::int32_t position = pagePosition(oneArgument(argumentText));
     if (position < 0)
         return;
-    const std::string_view thumbnail = photoThumbnail(galleryState.photos, position);
+    const std::string_view thumbnail = photoThumbnail(galleryState, position);
     if (thumbnail.empty())
         return;
     writeLiteral("<img src=\"");
@@ -150,13 +151,13 @@ void writeThumbImg(const char*, const char* argumentText) {
 void writeThumb(const char*, const char* argumentText) {
     const std::int32_t position = pagePosition(oneArgument(argumentText));
     if (position >= 0)
-        writeIfPresent(photoThumbnail(galleryState.photos, position));
+        writeIfPresent(photoThumbnail(galleryState, position));
 }
 
 void writeDescription(const char*, const char* argumentText) {
     const std::int32_t position = pagePosition(oneArgument(argumentText));
     if (position >= 0)
-        writeIfPresent(photoDescription(galleryState.photos, position));
+        writeIfPresent(photoDescription(galleryState, position));
 }
 
 // Slot M of the photo N places from the page's first photo; both views are
@@ -173,7 +174,7 @@ DownloadTexts argumentDownload(const char* argumentText) {
     const std::int32_t position = pagePosition(n);
     if (position < 0)
         return {};
-    return {downloadUrl(galleryState.photos, position, m), downloadLabel(galleryState.photos, position, m)};
+    return {downloadUrl(galleryState, position, m), downloadLabel(galleryState, position, m)};
 }
 
 void writeDownloadLink(const char*, const char* argumentText) {

@@ -5,12 +5,13 @@
 #include "gallery/error_code.h"
 #include "gallery/file_roles.h"
 #include "gallery/photo_table.h"
+#include "gallery/worker_keep.h"
 #include "render/status.h"
 #include "render/tags.h"
-#include "support/clock.h"
 #include "support/line_reader.h"
 #include "support/platform.h"
 #include "support/request_channel.h"
+#include "support/retry_open.h"
 #include "support/text.h"
 
 namespace {
@@ -23,7 +24,7 @@ void writeSpan(const char* from, const char* to) {
         writeResponse(from, static_cast<std::size_t>(to - from));
 }
 
-// Copies one piece to standard output with its recognised tags replaced. A
+// Writes one piece into the response with its recognised tags replaced. A
 // tag must close within the piece; anything else passes through as text.
 void renderPiece(char* piece, const char* resultText) {
     char* scan = piece;
@@ -50,20 +51,6 @@ void renderPiece(char* piece, const char* resultText) {
     }
 }
 
-// A resident worker keeps its templates open between requests: the master
-// and the error template, each in a slot of its own.
-KeptFile keptTemplates[2] = {noKeptFile, noKeptFile};
-int nextTemplateSlot = 0;
-
-KeptFile* templateSlot(const char* path) {
-    for (KeptFile& slot : keptTemplates)
-        if (slot.descriptor >= 0 && std::strcmp(slot.name, path) == 0)
-            return &slot;
-    KeptFile* slot = &keptTemplates[nextTemplateSlot];
-    nextTemplateSlot = 1 - nextTemplateSlot;
-    return slot;
-}
-
 void writeHeader(const char* status) {
     if (status != nullptr) {
         writeResponseText("Status: ");
@@ -84,7 +71,7 @@ void renderTemplate(const char* templatePath, const char* resultText, const char
     // The header depends on whether the template opens, so it waits for the
     // open; it still precedes every byte of the page.
     FileIdentity seen{};
-    KeptFile* const slot = templateSlot(templatePath);
+    KeptFile* const slot = keptTemplateFile(templatePath);
     int file = openKeptWithRetry(slot, templatePath, "rt", &seen);
     if (file >= 0 && !isDistinctTemplate(seen)) {
         dropFile(slot, file);

@@ -1,5 +1,5 @@
-// Streams a template to standard output behind the response header, putting
-// each recognised brace tag's value in its place.
+// Streams a template into the response (support/request_channel) behind its
+// header, putting each recognised brace tag's value in its place.
 #pragma once
 
 // `failureStatus` is the status of an error page ("404 Not Found", ...), or

@@ -1,7 +1,5 @@
 #include "support/clock.h"
 
-#include <cstring>
-
 #include "support/platform.h"
 
 std::int32_t currentTick() {
@@ -21,76 +19,4 @@ std::int32_t elapsedSince(std::int32_t tick) {
 int pauseMs(std::int32_t milliseconds) {
     platformSleep(milliseconds);
     return 0;
-}
-
-namespace {
-
-// The one open both the plain and the keeping open retry.
-int openOnce(const char* name, bool appending, FileIdentity* identity) {
-    return appending ? platformOpenForAppending(name, identity) : platformOpenForReading(name, identity);
-}
-
-int retryOpen(const char* name, const char* mode, FileIdentity* identity) {
-    // A file may appear or be released in a moment; an empty name never can.
-    if (name == nullptr || name[0] == 0 || mode == nullptr)
-        return -1;
-    const bool appending = mode[0] == 'a';
-    if (!appending && mode[0] != 'r')
-        return -1;
-    const std::int32_t start = currentTick();
-    for (;;) {
-        const int fd = openOnce(name, appending, identity);
-        if (fd >= 0)
-            return fd;
-        if (fd == openRefused)
-            return -1;  // no wait makes it a file the gallery may use
-        pauseMs(retryPauseMs);
-        if (elapsedSince(start) >= retryLimitMs)
-            return -1;
-    }
-}
-
-bool keepingFiles = false;
-
-}  // namespace
-
-int openWithRetry(const char* name, const char* mode) { return retryOpen(name, mode, nullptr); }
-
-void keepOpenFiles(bool keep) { keepingFiles = keep; }
-
-int openKeptWithRetry(KeptFile* kept, const char* name, const char* mode, FileIdentity* seen) {
-    if (kept->descriptor >= 0) {
-        FileIdentity now{};
-        if (keepingFiles && name != nullptr && std::strcmp(kept->name, name) == 0 &&
-            platformFileIdentity(name, &now) == 0 && sameFileAndAccess(now, kept->identity)) {
-            if (seen != nullptr)
-                *seen = now;
-            return kept->descriptor;
-        }
-        platformClose(kept->descriptor);
-        *kept = noKeptFile;
-    }
-    FileIdentity identity{};
-    const int fd = retryOpen(name, mode, &identity);
-    if (fd < 0)
-        return -1;
-    if (seen != nullptr)
-        *seen = identity;
-    if (keepingFiles && std::strlen(name) <= keptNameMax) {
-        kept->descriptor = fd;
-        kept->identity = identity;
-        std::memcpy(kept->name, name, std::strlen(name) + 1);
-    }
-    return fd;
-}
-
-void doneWithFile(const KeptFile* kept, int descriptor) {
-    if (descriptor >= 0 && descriptor != kept->descriptor)
-        platformClose(descriptor);
-}
-
-void dropFile(KeptFile* kept, int descriptor) {
-    if (descriptor >= 0 && descriptor == kept->descriptor)
-        *kept = noKeptFile;
-    platformClose(descriptor);
 }

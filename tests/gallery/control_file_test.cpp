@@ -65,7 +65,7 @@ protected:
     }
 
     static void resetState() {
-        releasePhotoTable(&galleryState.photos);
+        releasePhotoTable(&galleryState);
         galleryState = GalleryState{};
     }
 
@@ -77,7 +77,7 @@ protected:
         files.write(std::filesystem::path(controlPath).filename(), expand(content));
     }
 
-    // As the request driver leaves the state before the load.
+    // As the request flow leaves the state before the load.
     void prepareLoad() {
         setField(galleryState.controlFile, controlPath);
         galleryState.masterTemplate[0] = 0;
@@ -140,8 +140,8 @@ TEST_P(ControlFileLineEndTest, StoresHeaderNamesAndPhotoFields) {
     EXPECT_EQ(std::string(galleryState.errorTemplate), errorPath);
     EXPECT_STREQ(galleryState.logFile, "access log.txt");
     ASSERT_EQ(galleryState.photoCount, 3);
-    const PhotoTable& table = galleryState.photos;
-    ASSERT_EQ(photoCountOf(table), 3);
+    const GalleryPhotos& table = galleryState;
+    EXPECT_EQ(photoThumbnail(table, 3), "");  // nothing past the count
 
     EXPECT_EQ(photoThumbnail(table, 0), "thumbs/a%20b.jpg");
     EXPECT_EQ(photoImage(table, 0), "photos/a%20b.jpg");
@@ -178,11 +178,11 @@ TEST_F(ControlFileTest, NineDownloadsFillEverySlot) {
     const LoadOutcome outcome = loadCapturing();
 
     ASSERT_EQ(outcome.result, 0);
-    ASSERT_EQ(photoDownloadCount(galleryState.photos, 0), 9);
-    EXPECT_EQ(downloadLabel(galleryState.photos, 0, 0), "L1");
-    EXPECT_EQ(downloadUrl(galleryState.photos, 0, 8), "u9");
-    EXPECT_EQ(downloadLabel(galleryState.photos, 0, 8), "L9");
-    EXPECT_EQ(photoDescription(galleryState.photos, 0), "last");
+    ASSERT_EQ(photoDownloadCount(galleryState, 0), 9);
+    EXPECT_EQ(downloadLabel(galleryState, 0, 0), "L1");
+    EXPECT_EQ(downloadUrl(galleryState, 0, 8), "u9");
+    EXPECT_EQ(downloadLabel(galleryState, 0, 8), "L9");
+    EXPECT_EQ(photoDescription(galleryState, 0), "last");
 }
 
 TEST_F(ControlFileTest, QuotedFirstLineMatchesAControlNameWithSpaces) {
@@ -293,10 +293,10 @@ TEST_F(ControlFileTest, LongLineIsReadAsTwoLinesAndLaterNumbersRise) {
     EXPECT_EQ(outcome.failure.detail, 8);
     EXPECT_EQ(outcome.failure.line, 8);
     ASSERT_EQ(galleryState.photoCount, 2);
-    EXPECT_EQ(photoThumbnail(galleryState.photos, 0), "a.jpg");
-    EXPECT_EQ(photoDescription(galleryState.photos, 0), "");
-    EXPECT_EQ(photoThumbnail(galleryState.photos, 1), "b.jpg");
-    EXPECT_EQ(photoDescription(galleryState.photos, 1), "desc");
+    EXPECT_EQ(photoThumbnail(galleryState, 0), "a.jpg");
+    EXPECT_EQ(photoDescription(galleryState, 0), "");
+    EXPECT_EQ(photoThumbnail(galleryState, 1), "b.jpg");
+    EXPECT_EQ(photoDescription(galleryState, 1), "desc");
 }
 
 // Each photo line stands between two neighbours, so a text cut or counted
@@ -323,7 +323,7 @@ TEST_P(ControlFilePhotoTextTest, StoresEveryTextOfTheLine) {
 
     ASSERT_EQ(outcome.result, 0);
     ASSERT_EQ(galleryState.photoCount, 3);
-    const PhotoTable& table = galleryState.photos;
+    const GalleryPhotos& table = galleryState;
     EXPECT_EQ(photoDescription(table, 0), "before");
     EXPECT_EQ(photoThumbnail(table, 1), c.thumbnail);
     EXPECT_EQ(photoImage(table, 1), c.image);
@@ -409,7 +409,7 @@ TEST_P(ControlFileBlockEdgeTest, PhotoLineAtABlockEdgeLoadsWhole) {
 
     ASSERT_EQ(outcome.result, 0);
     ASSERT_EQ(galleryState.photoCount, fillers + (last ? 1 : 2));
-    const PhotoTable& table = galleryState.photos;
+    const GalleryPhotos& table = galleryState;
     EXPECT_EQ(photoThumbnail(table, fillers - 1), "f" + std::to_string(fillers - 1) + ".jpg");
     EXPECT_EQ(photoThumbnail(table, fillers), "target.jpg");
     EXPECT_EQ(photoImage(table, fillers), "big%20image.jpg");
@@ -543,12 +543,19 @@ TEST_F(ControlFileTest, RefusedMemoryReportsOutOfMemory) {
         EXPECT_EQ(outcome.failure.code, ErrorCode::OutOfMemory);
         EXPECT_EQ(outcome.failure.detail, 0);
         EXPECT_EQ(galleryState.photos.records != nullptr, c.tableAllocated);
-        // What loaded before memory ran out is complete and counted.
-        EXPECT_EQ(galleryState.photoCount, photoCountOf(galleryState.photos));
+        // What loaded before memory ran out is complete and counted, and
+        // nothing past the count is offered.
         if (c.tableAllocated) {
             EXPECT_GT(galleryState.photoCount, 0);
             EXPECT_LT(galleryState.photoCount, 400);
+        } else {
+            EXPECT_EQ(galleryState.photoCount, 0);
         }
+        for (std::int32_t i = 0; i < galleryState.photoCount; ++i) {
+            EXPECT_EQ(photoThumbnail(galleryState, i), "t" + std::to_string(i) + ".jpg");
+            EXPECT_EQ(photoDescription(galleryState, i), std::string(250, 'd'));
+        }
+        EXPECT_EQ(photoThumbnail(galleryState, galleryState.photoCount), "");
         EXPECT_EQ(outcome.openFilesAfter, outcome.openFilesBefore);
     }
 }
@@ -596,7 +603,7 @@ TEST_F(ControlFileTest, FailedReloadLeavesNoCountFromTheEarlierTable) {
     EXPECT_EQ(outcome.result, -1);
     EXPECT_EQ(outcome.failure.code, ErrorCode::BadMasterFileName);
     EXPECT_EQ(galleryState.photoCount, 0);
-    EXPECT_EQ(photoCountOf(galleryState.photos), 0);
+    EXPECT_EQ(photoThumbnail(galleryState, 0), "");  // the earlier table's first photo is not offered
 }
 
 // ------------------------------------------- failures before the error template

@@ -160,8 +160,8 @@ TEST(PhotoLine, LoadsBackThroughTheLoader) {
     std::snprintf(galleryState.controlFile, fieldSize, "%s", control.c_str());
     LoadFailure failure{};
     ASSERT_EQ(loadControlFile(&failure), 0) << "line " << failure.line;
-    const PhotoTable& table = galleryState.photos;
-    ASSERT_EQ(photoCountOf(table), 2);
+    const GalleryPhotos& table = galleryState;
+    ASSERT_EQ(galleryState.photoCount, 2);
     EXPECT_EQ(photoThumbnail(table, 0), first.thumbnail);
     EXPECT_EQ(photoImage(table, 0), first.image);
     ASSERT_EQ(photoDownloadCount(table, 0), 2);

@@ -23,7 +23,7 @@ class SampleGalleryTest : public testing::Test {
 protected:
     void SetUp() override {
         galleryState = GalleryState{};
-        ASSERT_EQ(preparePhotoTable(&galleryState.photos, samplePhotoCount + 1), 0);
+        ASSERT_EQ(preparePhotoTable(&galleryState, samplePhotoCount + 1), 0);
         for (int k = 0; k < samplePhotoCount; ++k) {
             const std::string n = std::to_string(k);
             const std::string thumbnail = k == 20 ? fullField : "t" + n;
@@ -50,14 +50,14 @@ protected:
                     photo.labels[slot] = "l13";
                 }
             }
-            ASSERT_EQ(appendPhoto(&galleryState.photos, photo), 0);
+            ASSERT_EQ(appendPhoto(&galleryState, photo), 0);
         }
         setField(galleryState.controlFile, "sample.ctl");
-        galleryState.photoCount = samplePhotoCount;
+        ASSERT_EQ(galleryState.photoCount, samplePhotoCount);  // each photo counted as it was appended
     }
 
     void TearDown() override {
-        releasePhotoTable(&galleryState.photos);
+        releasePhotoTable(&galleryState);
         galleryState = GalleryState{};
     }
 

@@ -1,4 +1,5 @@
 #include "render/tags.h"
+#include "render/tags_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -261,7 +262,7 @@ TEST_F(TagWriters, PhotoTags) {
 
 TEST_F(TagWriters, WithoutPhotoTableOnlyPagingValuesAreWritten) {
     // An error page rendered before the control file was read.
-    releasePhotoTable(&galleryState.photos);
+    releasePhotoTable(&galleryState);
     galleryState = GalleryState{};
     const char* photoTags[] = {"selectedphoto", "selecteddescription", "thumbimg 0",        "thumb 0",
                                "description 0", "downloadlink 0 0",    "downloadphoto 0 0", "downloaddesc 0 0"};

@@ -1,4 +1,4 @@
-#include "request/driver.h"
+#include "request/request_flow.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -7,9 +7,11 @@
 #include "gallery/error_code.h"
 #include "gallery/file_roles.h"
 #include "gallery/gallery_state.h"
+#include "gallery/worker_keep.h"
 #include "render/error_page.h"
 #include "render/template.h"
-#include "support/clock.h"
+#include "request/request_flow_internal.h"
+#include "support/retry_open.h"
 #include "support/datetime.h"
 #include "support/platform.h"
 #include "support/request_channel.h"
@@ -113,18 +115,18 @@ bool isRemoteAddress(const char* text) {
     return platformIsInternetAddress(text, addressLength, true);
 }
 
+// Each request starts from a clean state but for the photo table's memory,
+// which the next load reuses, and the self URL, which it writes whole.
 void resetState() {
-    galleryState.controlFile[0] = 0;
-    galleryState.logFile[0] = 0;
-    galleryState.masterTemplate[0] = 0;
-    galleryState.errorTemplate[0] = 0;
-    galleryState.remoteAddress[0] = 0;
-    galleryState.opened = OpenedFiles{};
+    GalleryFiles& files = galleryState;
+    files.controlFile[0] = 0;
+    files.logFile[0] = 0;
+    files.masterTemplate[0] = 0;
+    files.errorTemplate[0] = 0;
+    files.opened = OpenedFiles{};
+    static_cast<PagingValues&>(galleryState) = PagingValues{};
     galleryState.photoCount = 0;
-    galleryState.base = 0;
-    galleryState.length = 0;
-    galleryState.pageStep = 0;
-    galleryState.selected = 0;
+    galleryState.remoteAddress[0] = 0;
 }
 
 }  // namespace
@@ -168,23 +170,17 @@ int checkPaging(std::int32_t photoCount, std::int32_t base, std::int32_t* length
     return 0;
 }
 
-namespace {
-
-// A resident worker keeps the log open between requests.
-KeptFile keptLog = noKeptFile;
-
-}  // namespace
-
 // The line goes out in one write, so that lines of requests running at the
 // same time never interleave; a line that does not go out whole fails the
 // request, since the log would no longer hold every request it served.
 int appendLogLine(const char* loggedUrl) {
     FileIdentity seen{};
-    const int log = openKeptWithRetry(&keptLog, galleryState.logFile, "at", &seen);
+    KeptFile* const kept = keptLogFile();
+    const int log = openKeptWithRetry(kept, galleryState.logFile, "at", &seen);
     if (log < 0)
         return -1;
     if (!isDistinctLog(seen)) {
-        dropFile(&keptLog, log);
+        dropFile(kept, log);
         return -1;
     }
     formatTimestamp(scratch, stampBound);
@@ -207,10 +203,10 @@ int appendLogLine(const char* loggedUrl) {
     *at++ = '\n';
     if (platformWriteWhole(log, line, static_cast<int>(at - line)) != 0) {
         // A kept descriptor that failed is not trusted with the next line.
-        dropFile(&keptLog, log);
+        dropFile(kept, log);
         return -1;
     }
-    doneWithFile(&keptLog, log);
+    doneWithFile(kept, log);
     return 0;
 }
 
@@ -219,60 +215,6 @@ FormParameters* readRequestForm(FormParameters* parameters) {
 }
 
 namespace {
-
-// The gallery a resident worker loaded last, kept while its control file is
-// the same file, unchanged: same device and inode, size, and modification
-// and change times to the nanosecond.
-struct KeptGallery {
-    bool valid;
-    FileIdentity identity;
-    char controlFile[fieldSize];
-    char logFile[fieldSize];
-    char masterTemplate[fieldSize];
-    char errorTemplate[fieldSize];
-    std::int32_t photoCount;
-};
-
-bool keepGalleries = false;
-KeptGallery kept;
-
-void keepGallery(const FileIdentity& identity) {
-    kept.valid = true;
-    kept.identity = identity;
-    copyText(kept.controlFile, galleryState.controlFile);
-    copyText(kept.logFile, galleryState.logFile);
-    copyText(kept.masterTemplate, galleryState.masterTemplate);
-    copyText(kept.errorTemplate, galleryState.errorTemplate);
-    kept.photoCount = galleryState.photoCount;
-}
-
-// The loader, or the gallery kept from an earlier request of this worker.
-int loadGallery(LoadFailure* failure) {
-    if (!keepGalleries)
-        return loadControlFile(failure);
-    FileIdentity before{};
-    const bool known = isControlNameInsideGallery(galleryState.controlFile) &&
-                       platformFileIdentity(galleryState.controlFile, &before) == 0;
-    if (known && kept.valid && compareExact(kept.controlFile, galleryState.controlFile) == 0 &&
-        sameFileIdentity(kept.identity, before)) {
-        copyText(galleryState.logFile, kept.logFile);
-        copyText(galleryState.masterTemplate, kept.masterTemplate);
-        copyText(galleryState.errorTemplate, kept.errorTemplate);
-        galleryState.photoCount = kept.photoCount;
-        galleryState.opened.control = kept.identity;
-        galleryState.opened.controlSeen = true;
-        return 0;
-    }
-    kept.valid = false;  // the table is about to be rebuilt
-    const int result = loadControlFile(failure);
-    // Kept only when the file was the same before and after the read, so
-    // that a replacement during the read is not kept as the new file.
-    FileIdentity after{};
-    if (result == 0 && known && platformFileIdentity(galleryState.controlFile, &after) == 0 &&
-        sameFileIdentity(before, after))
-        keepGallery(after);
-    return result;
-}
 
 // The request after its form has been read.
 int serveRequest() {
@@ -319,12 +261,6 @@ int serveRequest() {
 }
 
 }  // namespace
-
-void keepLoadedGalleries(bool keep) {
-    keepGalleries = keep;
-    kept.valid = false;
-    keepOpenFiles(keep);
-}
 
 int runRequest() {
     // A rejected method or content type has had its reply.

@@ -1,25 +1,11 @@
-// The request flow, from form fields to rendered page.
+// The steps of the request flow that its tests and fuzz target reach one by
+// one; nothing outside the request layer calls them.
 #pragma once
 
 #include <cstdint>
 
-#include "request/form.h"
 #include "gallery/gallery_state.h"
-
-// Runs the whole request through the current request channel; returns the
-// exit status: 1 for a rejected method or content type, 0 on every other
-// path. Everything the request allocated is released when it returns, but
-// for the photo table.
-int runRequest();
-
-// For a resident worker: keep the loaded gallery between requests while its
-// control file is the same, unchanged file. Off for one request per process.
-void keepLoadedGalleries(bool keep);
-
-// Reads the request's form fields with the bounds of a request: 64 pairs,
-// names of 25 characters, values of 1024. Does not return for a rejected
-// request.
-FormParameters* readRequestForm(FormParameters* form);
+#include "request/form.h"
 
 // Room for the URL as the log records it, once every byte of it has become
 // an escape.
@@ -39,9 +25,10 @@ std::int32_t readPagingField(const char* text, std::int32_t absentValue, std::in
 
 // -1 when base or selected is out of range for the photo table; otherwise 0,
 // with length and selected clamped so the page stays inside the table.
-int checkPaging(std::int32_t photoCount, std::int32_t base, std::int32_t* length, std::int32_t* selected);
+[[nodiscard]] int checkPaging(std::int32_t photoCount, std::int32_t base, std::int32_t* length,
+                              std::int32_t* selected);
 
 // Appends the request's line (remote address, stamp, `loggedUrl`) to
 // galleryState.logFile; -1 when the log cannot be opened, is another of the
 // gallery's files, or does not take the line whole.
-int appendLogLine(const char* loggedUrl);
+[[nodiscard]] int appendLogLine(const char* loggedUrl);

@@ -10,7 +10,8 @@
 #include "common/scratch_dir.h"
 #include "gallery/gallery_state.h"
 #include "request/cgi_request.h"
-#include "request/driver.h"
+#include "request/request_flow.h"
+#include "request/request_flow_internal.h"
 #include "support/platform.h"
 #include "support/text.h"
 
@@ -183,7 +184,7 @@ protected:
         releaseForm();
         setenv("REQUEST_METHOD", "GET", 1);
         setenv("QUERY_STRING", query.c_str(), 1);
-        readRequestForm(&form);
+        ASSERT_NE(readRequestForm(&form), nullptr);  // a GET is never rejected
     }
 };
 
