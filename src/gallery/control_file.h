@@ -6,8 +6,11 @@
 #include <string_view>
 
 #include "gallery/error_code.h"
+#include "support/line_reader.h"
 
-constexpr int lineBufferSize = 1024;
+// The line that `gallery make` writes after the blank line that ends the
+// photo list, where the loader never reads; its checksum follows.
+constexpr char makerStampPrefix[] = "# gallery make";
 
 // The largest capacity line 2 may give: a table of 5,380-byte records, the
 // size a photo's fixed fields once took, must still fit 32 bits.
@@ -30,7 +33,7 @@ int loadControlFile(LoadFailure* failure);
 // absolute, and no "/"-separated part is "..". Others load as a missing file.
 bool isControlNameInsideGallery(const char* name);
 
-// Line routines; each works on a view of one line (at most lineBufferSize - 1
+// Line routines; each works on a view of one line (at most lineTextMax
 // characters) and removes what it read from the view's front, so successive
 // calls walk along the line.
 void trimLeadingSpaces(std::string_view& line);
