@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string_view>
@@ -27,12 +25,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char makerStampStart[] = "# gallery make";
-constexpr std::uint8_t endOfText = 0x1A;
-
 struct Checker {
     const CheckOptions& options;
     CheckReport report;
+    // --site-root as an absolute path: the check runs inside --dir, while
+    // the owner named the root from the folder the check was started in.
+    std::optional<fs::path> siteRoot;
 
     std::string shown(const std::string& name) const {
         if (name.empty() || name[0] == '/' || options.dir == ".")
@@ -72,72 +70,45 @@ std::string pageText(Failure failure) {
     return buildErrorText(text, failure.code, failure.detail);
 }
 
-// ---- The control file's bytes, cut into lines as the loader cuts them ----
+// ---- The control file, read line by line as the loader reads it ----
 
-struct RawLine {
+struct ControlLine {
     std::int32_t number;  // the loader's count
-    std::string text;     // without carriage returns and line feed
-    bool carriageReturnInside = false;
-    bool endOfTextHere = false;  // a 0x1A ended this read
-    bool zeroByte = false;
-    int physicalLength = -1;  // set on the first piece of a line of 1023 characters or more
+    std::string text;     // what the loader reads: up to a zero byte
+    LineNotes notes;
+    bool followed;               // bytes of the file follow this read
+    std::int64_t longLine = -1;  // on the first piece of a line of lineTextMax characters or more: its length
 };
 
-std::vector<RawLine> cutIntoLines(const std::string& bytes) {
-    std::vector<RawLine> lines;
-    RawLine current{1, {}};
+std::vector<ControlLine> readControlLines(const std::string& name) {
+    std::vector<ControlLine> lines;
+    std::int64_t size = -1;
+    const int file = platformOpenForReading(name.c_str(), &size);
+    if (file < 0)
+        return lines;
+    auto reader = std::make_unique<LineReader>();
+    startLineReader(reader.get(), file, readBlockSize, size);
     std::size_t firstPiece = 0;  // where the file's current line began
-    int physical = 0;            // its characters so far
-    auto emit = [&] {
-        lines.push_back(std::move(current));
-        current = RawLine{static_cast<std::int32_t>(lines.size() + 1), {}};
-    };
-    auto endPhysical = [&] {
-        if (physical >= lineTextMax && firstPiece < lines.size())
-            lines[firstPiece].physicalLength = physical;
-        physical = 0;
+    auto endFileLine = [&](std::int64_t length) {
+        if (length >= lineTextMax && firstPiece < lines.size())
+            lines[firstPiece].longLine = length;
         firstPiece = lines.size();
     };
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(bytes[i]);
-        if (byte == '\r') {
-            if (i + 1 < bytes.size() && bytes[i + 1] != '\n')
-                current.carriageReturnInside = true;
-            continue;
-        }
-        if (byte == endOfText) {
-            current.endOfTextHere = i + 1 < bytes.size();
-            emit();
-            endPhysical();
-            continue;
-        }
-        if (byte == 0)
-            current.zeroByte = true;
-        if (byte == '\n') {
-            emit();
-            endPhysical();
-            continue;
-        }
-        current.text += static_cast<char>(byte);
-        ++physical;
-        if (static_cast<int>(current.text.size()) == lineTextMax)
-            emit();
+    while (!lineReaderDone(reader.get())) {
+        const std::string_view text = readLine(reader.get());
+        lines.push_back(ControlLine{reader->lineNumber, std::string(text), reader->notes,
+                                    !lineReaderDone(reader.get())});
+        if (!reader->notes.runsOn)
+            endFileLine(reader->notes.physicalLength);
     }
-    if (!current.text.empty())
-        emit();
-    endPhysical();
+    if (!lines.empty() && lines.back().notes.runsOn)
+        endFileLine(lines.back().notes.physicalLength);  // the file ended in the middle of a long line
+    platformClose(file);
     return lines;
 }
 
 bool isBlank(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c == ' '; });
-}
-
-// The loader's view of a line: up to a zero byte.
-std::string_view loaderView(const RawLine& line) {
-    std::string_view view(line.text);
-    const std::size_t zero = view.find('\0');
-    return zero == std::string_view::npos ? view : view.substr(0, zero);
 }
 
 // Whether a line would load as a photo line's start: two tokens, then a
@@ -199,9 +170,9 @@ std::string decodePercent(std::string_view text) {
 
 // ---- The photo lines ----
 
-void checkPhotoLine(Checker* checker, const std::string& control, const RawLine& line,
+void checkPhotoLine(Checker* checker, const std::string& control, const ControlLine& line,
                     std::map<std::string, std::int32_t>* photosSeen) {
-    std::string_view rest = loaderView(line);
+    std::string_view rest = line.text;
     char field[fieldSize];
     TokenReading reading{};
     std::vector<std::pair<std::string, std::string>> references;  // what, stored text
@@ -232,7 +203,17 @@ void checkPhotoLine(Checker* checker, const std::string& control, const RawLine&
         if (!take("download label", false) || !take("download link", true))
             return;
     }
-    take("description", false);
+    trimLeadingSpaces(rest);
+    const bool quoted = !rest.empty() && rest[0] == '"';
+    if (take("description", false)) {
+        const std::string description = field;
+        trimLeadingSpaces(rest);
+        if (!rest.empty())
+            checker->warning(control, line.number,
+                             "the text " + shownText(rest) + " after the description " + shownText(description) +
+                                 " is never read" +
+                                 (quoted ? "" : "; a description with spaces is written in double quotes"));
+    }
 
     for (const auto& [what, reference] : references) {
         if (const auto stray = strayReferenceByte(reference)) {
@@ -262,11 +243,12 @@ void checkPhotoLine(Checker* checker, const std::string& control, const RawLine&
             std::string pathPart = reference.substr(0, reference.find_first_of("?#"));
             pathPart = decodePercent(pathPart);
             const fs::path site = pathPart.rfind('/', 0) == 0 ? fs::path(pathPart) : scriptDir / pathPart;
-            const fs::path file = *checker->options.siteRoot / site.relative_path();
+            // Looked for from the folder the check runs in, named as the owner gave the root.
             std::error_code ignored;
-            if (!fs::exists(file, ignored))
+            if (!fs::exists(*checker->siteRoot / site.relative_path(), ignored))
                 checker->warning(control, line.number,
-                                 "the " + what + " " + shownText(reference) + " names " + file.string() +
+                                 "the " + what + " " + shownText(reference) + " names " +
+                                     (*checker->options.siteRoot / site.relative_path()).string() +
                                      ", which is not there");
         }
     }
@@ -338,7 +320,9 @@ void checkTemplate(Checker* checker, const std::string& name, bool isError) {
             }
             scan = close + 1;
         }
-        if (reader->lineFed)
+        // Warnings name the lines an editor shows: a long line read in
+        // pieces, or one cut by a 0x1A, is still one line.
+        if (!reader->notes.runsOn && !reader->notes.endOfText)
             ++line;
     }
     platformClose(file);
@@ -429,36 +413,37 @@ void checkLog(Checker* checker, const std::string& control, const std::string& l
 
 // ---- The whole gallery ----
 
-void checkControlText(Checker* checker, const std::string& control, const std::string& bytes, bool loaded) {
-    const std::vector<RawLine> lines = cutIntoLines(bytes);
-    if (bytes.rfind("\xEF\xBB\xBF", 0) == 0)
+void checkControlText(Checker* checker, const std::string& control, bool loaded) {
+    const std::vector<ControlLine> lines = readControlLines(control);
+    if (!lines.empty() && lines[0].text.rfind("\xEF\xBB\xBF", 0) == 0)
         checker->warning(control, 1, "the file begins with a UTF-8 byte-order mark, which becomes part of line 1");
 
     // Where the loader stops: the first blank line from line 6 on.
     std::size_t listEnd = lines.size();
     for (std::size_t i = 5; i < lines.size(); ++i) {
-        if (isBlank(loaderView(lines[i]))) {
+        if (isBlank(lines[i].text)) {
             listEnd = i;
             break;
         }
     }
     for (std::size_t i = 0; i < lines.size() && i <= listEnd; ++i) {
-        const RawLine& line = lines[i];
+        const ControlLine& line = lines[i];
         const bool read = i < 5 || i < listEnd;
         if (!read && i != listEnd)
             continue;
-        if (line.physicalLength >= 0)
+        if (line.longLine >= 0)
             checker->warning(control, line.number,
-                             "a line of " + std::to_string(line.physicalLength) +
-                                 " characters is read as several lines of at most 1023, and later line numbers rise" +
-                                 (line.physicalLength % lineTextMax == 0 ? "; its last piece is a blank line" : ""));
+                             "a line of " + std::to_string(line.longLine) +
+                                 " characters is read as several lines of at most " + std::to_string(lineTextMax) +
+                                 ", and later line numbers rise" +
+                                 (line.longLine % lineTextMax == 0 ? "; its last piece is a blank line" : ""));
         if (line.text.find('\t') != std::string::npos && read)
             checker->warning(control, line.number, "a tab is part of a token; tokens are separated by spaces");
-        if (line.zeroByte)
+        if (line.notes.zeroByte)
             checker->warning(control, line.number, "a NUL byte ends the line there; the rest of it is never read");
-        if (line.carriageReturnInside)
+        if (line.notes.carriageReturn)
             checker->warning(control, line.number, "a carriage return inside the line is dropped in reading");
-        if (line.endOfTextHere)
+        if (line.notes.endOfText && line.followed)
             checker->warning(control, line.number,
                              "the byte 0x1A ends the line here; what follows it is read as the next line");
     }
@@ -466,8 +451,8 @@ void checkControlText(Checker* checker, const std::string& control, const std::s
         std::int32_t firstLater = 0;
         int later = 0;
         for (std::size_t i = listEnd + 1; i < lines.size(); ++i) {
-            std::string_view text = loaderView(lines[i]);
-            if (isBlank(text) || text.rfind(makerStampStart, 0) == 0 || !looksLikePhotoLine(text))
+            const std::string_view text = lines[i].text;
+            if (isBlank(text) || text.rfind(makerStampPrefix, 0) == 0 || !looksLikePhotoLine(text))
                 continue;
             if (firstLater == 0)
                 firstLater = lines[i].number;
@@ -482,7 +467,7 @@ void checkControlText(Checker* checker, const std::string& control, const std::s
     if (!loaded)
         return;
     if (lines.size() >= 2) {
-        std::string_view capacityLine = loaderView(lines[1]);
+        std::string_view capacityLine = lines[1].text;
         std::int32_t capacity = 0;
         if (takeInteger(capacityLine, &capacity) == 0 &&
             static_cast<std::int64_t>(capacity) > 10 * static_cast<std::int64_t>(checker->report.photoCount) + 100)
@@ -545,10 +530,12 @@ void checkSameFiles(Checker* checker, const std::string& control) {
 }  // namespace
 
 CheckReport checkGallery(const CheckOptions& options) {
-    Checker checker{options, {}};
+    Checker checker{options, {}, std::nullopt};
     const std::string control = options.control.substr(0, fieldSize - 2);  // as the request flow keeps it
 
     std::error_code failed;
+    if (options.siteRoot)
+        checker.siteRoot = fs::absolute(*options.siteRoot, failed);
     const fs::path previous = fs::current_path(failed);
     fs::current_path(options.dir, failed);
     if (failed) {
@@ -579,21 +566,20 @@ CheckReport checkGallery(const CheckOptions& options) {
                     std::to_string(galleryState.photoCount) + " read).";
             line = 2;
         }
+        // The page says only that the line is bad; the report says why.
+        const std::string cause = failure.code == ErrorCode::BadPhotoLine ? failure.cause : "";
+        if (!cause.empty())
+            text += " (" + cause + ")";
         checker.error(control, line, text);
         checker.report.failure = PredictedFailure{failure.code, failure.detail, errorStatus(failure.code),
-                                                  galleryState.errorTemplate[0] == 0};
+                                                  galleryState.errorTemplate[0] == 0, cause};
     } else if (galleryState.photoCount == 0) {
         checker.error(control, 6, pageText(badPaging) + " The gallery has no photos, so every page fails.");
         checker.report.failure = PredictedFailure{badPaging.code, badPaging.detail, statusBadRequest, false};
     }
 
-    if (isControlNameInsideGallery(control.c_str())) {
-        std::ifstream stream(control, std::ios::binary);
-        if (stream) {
-            const std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-            checkControlText(&checker, control, bytes, loaded == 0);
-        }
-    }
+    if (isControlNameInsideGallery(control.c_str()))
+        checkControlText(&checker, control, loaded == 0);
 
     if (loaded == 0) {
         const std::string master = galleryState.masterTemplate;
@@ -664,6 +650,8 @@ std::string formatReport(const CheckOptions& options, const CheckReport& report)
                    ",\"fallback\":" + (report.failure->fallback ? "true" : "false");
             if (fromTemplate)
                 out += ",\"message\":" + jsonString(errorMessage(*report.failure->code));
+            if (!report.failure->cause.empty())
+                out += ",\"cause\":" + jsonString(report.failure->cause);
             out += "}";
         } else {
             out += "null";

@@ -33,8 +33,9 @@ struct Finding {
 struct PredictedFailure {
     std::optional<ErrorCode> code;  // none: the master template cannot be opened
     std::int32_t detail;
-    std::string status;  // "404 Not Found", ...
-    bool fallback;       // no error template known yet: the fixed page
+    std::string status;      // "404 Not Found", ...
+    bool fallback;           // no error template known yet: the fixed page
+    std::string cause = {};  // why the loader refused a photo line; the page never says
 };
 
 struct CheckReport {

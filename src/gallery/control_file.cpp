@@ -4,6 +4,7 @@
 
 #include "gallery/gallery_state.h"
 #include "support/line_reader.h"
+#include "support/format.h"
 #include "support/platform.h"
 #include "support/text.h"
 
@@ -15,12 +16,14 @@ constexpr char backslash = '\\';
 
 constexpr std::int64_t shortestPhotoLine = 6;
 
-static_assert(lineTextMax == lineBufferSize - 1, "a line is what one line buffer holds");
+int failLoad(const LineReader* reader, LoadFailure* failure, ErrorCode code, std::int32_t detail) {
+    *failure = LoadFailure{code, detail, reader->lineNumber, {}};
+    return -1;
+}
 
-int failLoad(LineReader* reader, LoadFailure* failure, ErrorCode code, std::int32_t detail) {
-    platformClose(reader->descriptor);
-    reader->descriptor = -1;
-    *failure = LoadFailure{code, detail, reader->lineNumber};
+// Why a photo line was refused, in the owner's words; -1 for the caller to return.
+int refusePhotoLine(char* cause, const char* text, std::int32_t download = 0) {
+    formatText(cause, loadCauseSize, text, static_cast<int>(download));
     return -1;
 }
 
@@ -183,42 +186,59 @@ int encodeSpacesIn(char* text, int length) {
 
 // Takes one token into the arena at `*cursor` and steps past it; the room
 // there is at least fieldSize bytes, so the cut works as in any field.
-// Returns the token's length, 0 for a missing token.
+// Returns the token's length, 0 for an empty token and -1 for a missing one.
 int takeArenaToken(std::string_view& line, char** cursor, bool isReference) {
     // References go into the page as URLs; labels and descriptions are visible text.
     const int length = takeTokenText(line, *cursor, isReference);
-    if (length <= 0)
-        return 0;
-    *cursor += length;
+    if (length > 0)
+        *cursor += length;
     return length;
 }
 
 // Takes one photo line, already trimmed and not blank, into the texts at
-// `room`; the photo is committed only when the whole line is good.
-[[nodiscard]] int readPhotoLine(std::string_view line, GalleryPhotos* gallery, char* room) {
+// `room`; the photo is committed (and counted) only when the whole line is
+// good. A line refused gets its cause written to `cause` (loadCauseSize
+// bytes).
+[[nodiscard]] int readPhotoLine(std::string_view line, GalleryPhotos* gallery, char* room, char* cause) {
     std::uint8_t lengths[maxPhotoTexts] = {};
     char* cursor = room;
-    lengths[0] = static_cast<std::uint8_t>(takeArenaToken(line, &cursor, true));
-    lengths[1] = static_cast<std::uint8_t>(takeArenaToken(line, &cursor, true));
-    if (lengths[0] == 0 || lengths[1] == 0)
-        return -1;
+    const int thumbnail = takeArenaToken(line, &cursor, true);
+    const int image = takeArenaToken(line, &cursor, true);
+    if (thumbnail <= 0)
+        return refusePhotoLine(cause, "the thumbnail is empty");
+    if (image <= 0)
+        return refusePhotoLine(cause, image < 0 ? "no image after the thumbnail" : "the image is empty");
+    lengths[0] = static_cast<std::uint8_t>(thumbnail);
+    lengths[1] = static_cast<std::uint8_t>(image);
 
     std::int32_t downloadCount = 0;
-    if (takeInteger(line, &downloadCount) != 0 || downloadCount < 0 || downloadCount > maxDownloads)
-        return -1;
+    trimLeadingSpaces(line);
+    if (line.empty())
+        return refusePhotoLine(cause, "no download count after the image");
+    if (takeInteger(line, &downloadCount) != 0)
+        return refusePhotoLine(cause, "the download count is not a number");
+    if (downloadCount < 0 || downloadCount > maxDownloads)
+        return refusePhotoLine(cause, "the download count is not 0 to 9");
 
     int index = 2;
     for (int i = 0; i < downloadCount; ++i) {
         const int labelLength = takeArenaToken(line, &cursor, false);
         const int urlLength = takeArenaToken(line, &cursor, true);
-        if (labelLength == 0 || urlLength == 0)
-            return -1;
+        if (labelLength < 0)
+            return refusePhotoLine(cause, "download %i has no label", i + 1);
+        if (labelLength == 0)
+            return refusePhotoLine(cause, "download %i has an empty label", i + 1);
+        if (urlLength < 0)
+            return refusePhotoLine(cause, "download %i has no link target", i + 1);
+        if (urlLength == 0)
+            return refusePhotoLine(cause, "download %i has an empty link target", i + 1);
         lengths[index++] = static_cast<std::uint8_t>(labelLength);
         lengths[index++] = static_cast<std::uint8_t>(urlLength);
     }
 
     // Optional: an empty description is fine.
-    lengths[index] = static_cast<std::uint8_t>(takeArenaToken(line, &cursor, false));
+    const int description = takeArenaToken(line, &cursor, false);
+    lengths[index] = static_cast<std::uint8_t>(description > 0 ? description : 0);
     commitPhoto(gallery, lengths, downloadCount);
     return 0;
 }
@@ -295,65 +315,58 @@ void encodeSpaces(char* text) {
     text[length] = 0;
 }
 
-int loadControlFile(LoadFailure* failure) {
-    GalleryState* state = &galleryState;
-    // No count may outlive its table: the error page reads entries by it.
+namespace {
+
+// As every load starts: no count may outlive its table, since the error
+// page reads entries by it.
+void forgetPhotos(GalleryState* state) {
     state->photos.textsUsed = 0;
     state->photoCount = 0;
+}
 
-    // A name that could leave the gallery's tree is a file that is not there.
-    FileIdentity identity{};
-    const int descriptor =
-        isControlNameInsideGallery(state->controlFile) ? platformOpenForReading(state->controlFile, &identity) : -1;
-    if (descriptor < 0) {
-        *failure = LoadFailure{ErrorCode::IniFileNotFound, 0, 0};
-        return -1;
-    }
-    const std::int64_t fileSize = identity.size;
-    state->opened.control = identity;
-    state->opened.controlSeen = true;
-    // The reader's block lives on the stack: loading allocates nothing but
-    // the photo table.
-    LineReader reader;
-    startLineReader(&reader, descriptor, readBlockSize, fileSize);
+// Reads the control file's lines into galleryState; the file or the text
+// holds `fileSize` bytes. Both entries below come here.
+int readControlLines(LineReader* reader, std::int64_t fileSize, LoadFailure* failure) {
+    GalleryState* state = &galleryState;
 
     // Line 1 repeats the control file's name, so a request cannot point the
     // gallery at some other text file.
     char ownName[fieldSize];
-    std::string_view line = readLine(&reader);
+    std::string_view line = readLine(reader);
     takeToken(line, ownName);
     if (ownName[0] == 0 || compareNoCase(ownName, state->controlFile) != 0)
-        return failLoad(&reader, failure, ErrorCode::ControlNameMismatch, reader.lineNumber);
+        return failLoad(reader, failure, ErrorCode::ControlNameMismatch, reader->lineNumber);
 
     std::int32_t maxPhotos = 0;
-    line = readLine(&reader);
+    line = readLine(reader);
     if (takeInteger(line, &maxPhotos) != 0 || maxPhotos <= 0)
-        return failLoad(&reader, failure, ErrorCode::BadMaxPhotos, reader.lineNumber);
+        return failLoad(reader, failure, ErrorCode::BadMaxPhotos, reader->lineNumber);
 
-    // The file's size bounds what the table will hold: no photo line is
-    // shorter than "a b 0" and its line feed, and no line's texts are longer
-    // than the line unless spaces in quoted references are encoded.
-    // The size is the one the open's check saw: the file is a regular one.
+    // The size bounds what the table will hold: no photo line is shorter
+    // than "a b 0" and its line feed, and no line's texts are longer than the
+    // line unless spaces in quoted references are encoded. For a file it is
+    // the size the open's check saw: the file is a regular one.
     std::int32_t expectedPhotos = maxPhotos;
     const std::int64_t mostPhotoLines = fileSize / shortestPhotoLine + 1;
     if (mostPhotoLines < expectedPhotos)
         expectedPhotos = static_cast<std::int32_t>(mostPhotoLines);
     const std::size_t expectedTextBytes = static_cast<std::size_t>(fileSize);
     if (maxPhotos > photoCapacityLimit || preparePhotoTable(state, expectedPhotos, expectedTextBytes) != 0)
-        return failLoad(&reader, failure, ErrorCode::OutOfMemory, 0);
+        return failLoad(reader, failure, ErrorCode::OutOfMemory, 0);
 
-    if (readFileNameLine(&reader, state->masterTemplate) != 0)
-        return failLoad(&reader, failure, ErrorCode::BadMasterFileName, reader.lineNumber);
-    if (readFileNameLine(&reader, state->errorTemplate) != 0)
-        return failLoad(&reader, failure, ErrorCode::BadErrorFileName, reader.lineNumber);
-    if (readFileNameLine(&reader, state->logFile) != 0)
-        return failLoad(&reader, failure, ErrorCode::BadLogFileName, reader.lineNumber);
+    if (readFileNameLine(reader, state->masterTemplate) != 0)
+        return failLoad(reader, failure, ErrorCode::BadMasterFileName, reader->lineNumber);
+    if (readFileNameLine(reader, state->errorTemplate) != 0)
+        return failLoad(reader, failure, ErrorCode::BadErrorFileName, reader->lineNumber);
+    if (readFileNameLine(reader, state->logFile) != 0)
+        return failLoad(reader, failure, ErrorCode::BadLogFileName, reader->lineNumber);
 
     // The list ends at a blank line or the end of the file; what follows a
     // blank line is never read.
     bool listEnded = false;
+    char cause[loadCauseSize];
     while (state->photoCount < maxPhotos && !listEnded) {
-        line = readLine(&reader);
+        line = readLine(reader);
         trimLeadingSpaces(line);
         if (line.empty()) {
             listEnded = true;
@@ -361,15 +374,51 @@ int loadControlFile(LoadFailure* failure) {
         }
         char* room = reservePhotoText(state);
         if (room == nullptr)
-            return failLoad(&reader, failure, ErrorCode::OutOfMemory, 0);
+            return failLoad(reader, failure, ErrorCode::OutOfMemory, 0);
         // A good line is counted as it is committed.
-        if (readPhotoLine(line, state, room) != 0)
-            return failLoad(&reader, failure, ErrorCode::BadPhotoLine, reader.lineNumber);
+        if (readPhotoLine(line, state, room, cause) != 0) {
+            failLoad(reader, failure, ErrorCode::BadPhotoLine, reader->lineNumber);
+            copyTextBounded(failure->cause, cause, loadCauseSize);
+            return -1;
+        }
     }
     // The table keeps one slot spare: a list that fills it is refused.
     if (state->photoCount == maxPhotos)
-        return failLoad(&reader, failure, ErrorCode::TooManyPhotos, 0);
-
-    platformClose(reader.descriptor);
+        return failLoad(reader, failure, ErrorCode::TooManyPhotos, 0);
     return 0;
+}
+
+}  // namespace
+
+int loadControlFile(LoadFailure* failure) {
+    GalleryState* state = &galleryState;
+    forgetPhotos(state);
+
+    // A name that could leave the gallery's tree is a file that is not there.
+    FileIdentity identity{};
+    const int descriptor =
+        isControlNameInsideGallery(state->controlFile) ? platformOpenForReading(state->controlFile, &identity) : -1;
+    if (descriptor < 0) {
+        *failure = LoadFailure{ErrorCode::IniFileNotFound, 0, 0, {}};
+        return -1;
+    }
+    state->opened.control = identity;
+    state->opened.controlSeen = true;
+    // The reader's block lives on the stack: loading allocates nothing but
+    // the photo table.
+    LineReader reader;
+    startLineReader(&reader, descriptor, readBlockSize, identity.size);
+    const int result = readControlLines(&reader, identity.size, failure);
+    platformClose(descriptor);
+    return result;
+}
+
+int loadControlText(std::string_view text, LoadFailure* failure) {
+    GalleryState* state = &galleryState;
+    forgetPhotos(state);
+    // No file serves the gallery, so none can be one of its other files.
+    state->opened.controlSeen = false;
+    LineReader reader;
+    startLineReader(&reader, text);
+    return readControlLines(&reader, static_cast<std::int64_t>(text.size()), failure);
 }

@@ -6,8 +6,14 @@
 #include <string_view>
 
 #include "gallery/error_code.h"
+#include "support/line_reader.h"
 
-constexpr int lineBufferSize = 1024;
+// The line that `gallery make` writes after the blank line that ends the
+// photo list, where the loader never reads; its checksum follows.
+constexpr char makerStampPrefix[] = "# gallery make";
+
+// Room for the cause of a refused photo line, terminator included.
+constexpr int loadCauseSize = 48;
 
 // The largest capacity line 2 may give: a table of 5,380-byte records, the
 // size a photo's fixed fields once took, must still fit 32 bits.
@@ -19,6 +25,9 @@ struct LoadFailure {
     ErrorCode code;
     std::int32_t detail;
     std::int32_t line;
+    // Why a photo line was refused ("download 2 has no link target"), for
+    // the owner's tools; no page shows it. Empty for every other failure.
+    char cause[loadCauseSize];
 };
 
 // Reads galleryState.controlFile into galleryState: the three file names,
@@ -26,11 +35,16 @@ struct LoadFailure {
 // filled otherwise. Writes no output: showing the failure is the caller's.
 [[nodiscard]] int loadControlFile(LoadFailure* failure);
 
+// The same load from the control file's bytes in memory, read by the same
+// rules: line 1 must still repeat galleryState.controlFile, which is only
+// compared, never opened.
+[[nodiscard]] int loadControlText(std::string_view text, LoadFailure* failure);
+
 // Whether a control name stays inside the gallery's tree: not empty, not
 // absolute, and no "/"-separated part is "..". Others load as a missing file.
 bool isControlNameInsideGallery(const char* name);
 
-// Line routines; each works on a view of one line (at most lineBufferSize - 1
+// Line routines; each works on a view of one line (at most lineTextMax
 // characters) and removes what it read from the view's front, so successive
 // calls walk along the line.
 void trimLeadingSpaces(std::string_view& line);

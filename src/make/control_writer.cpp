@@ -3,14 +3,15 @@
 #include <array>
 #include <cstdio>
 
+#include "gallery/control_file.h"
+
 namespace {
 
-constexpr char stampPrefix[] = "# gallery make";
 constexpr std::string_view checksumWord = "; checksum ";
 constexpr int checksumDigits = 16;
 
 // Bytes the reader drops or stops at: a token cannot hold them.
-constexpr bool isUnstorable(char c) { return c == '\n' || c == '\r' || c == '\x1a'; }
+constexpr bool isUnstorable(char c) { return c == '\n' || c == '\r' || c == endOfTextByte; }
 
 constexpr bool isReferenceSafe(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -135,14 +136,14 @@ std::optional<std::string> photoLine(const PhotoTexts& photo) {
 }
 
 std::string makerStampLine(std::string_view writtenBefore) {
-    return std::string(stampPrefix) + std::string(checksumWord) + checksumText(writtenBefore) + "\n";
+    return std::string(makerStampPrefix) + std::string(checksumWord) + checksumText(writtenBefore) + "\n";
 }
 
 StampCheck checkMakerStamp(std::string_view fileBytes) {
     // The stamp is the last line that starts with the prefix.
     std::size_t start = std::string_view::npos;
-    for (std::size_t at = fileBytes.rfind(stampPrefix); at != std::string_view::npos;
-         at = at == 0 ? std::string_view::npos : fileBytes.rfind(stampPrefix, at - 1)) {
+    for (std::size_t at = fileBytes.rfind(makerStampPrefix); at != std::string_view::npos;
+         at = at == 0 ? std::string_view::npos : fileBytes.rfind(makerStampPrefix, at - 1)) {
         if (at == 0 || fileBytes[at - 1] == '\n') {
             start = at;
             break;

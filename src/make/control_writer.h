@@ -9,10 +9,11 @@
 #include <string_view>
 
 #include "gallery/photo_table.h"
+#include "support/line_reader.h"
 
 // The longest line the loader takes in one read: its buffer, less the line
 // feed and the terminator.
-constexpr int controlLineMax = 1024 - 2;
+constexpr int controlLineMax = lineTextMax - 1;
 
 // The text written for one token so that takeToken stores exactly `text`,
 // or nothing when no token can carry it: it is longer than a field holds, or

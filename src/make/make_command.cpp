@@ -165,7 +165,7 @@ std::string checkNames(const MakeOptions& options) {
         return "--name must differ from the templates and the log: " + name;
     if (!quoteToken(name))
         return "--name cannot be written into a control file: " + name;
-    if (options.urlPrefix.find_first_of("\n\r\x1a") != std::string::npos)
+    if (options.urlPrefix.find_first_of(std::string{'\n', '\r', endOfTextByte}) != std::string::npos)
         return "--url cannot hold line breaks";
     return "";
 }

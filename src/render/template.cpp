@@ -16,8 +16,8 @@
 
 namespace {
 
-// One read delivers at most 1023 characters; a longer line comes in pieces.
-constexpr int templateLineSize = lineTextMax + 1;
+// One read delivers at most lineTextMax characters; a longer line comes in pieces.
+constexpr int templateLineSize = lineBufferSize;
 
 void writeSpan(const char* from, const char* to) {
     if (to > from)

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "support/line_reader.h"
 #include "support/memory.h"
 #include "support/request_channel.h"
 #include "support/text.h"
@@ -12,7 +13,6 @@
 namespace {
 
 constexpr int endOfInput = -1;      // what a read yields once standard input has ended
-constexpr int endOfTextByte = 26;   // a text stream ends at this byte
 constexpr int fieldStopByte = 255;  // ends a field wherever it stands
 
 constexpr char formContentType[] = "application/x-www-form-urlencoded";

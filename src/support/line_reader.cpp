@@ -8,87 +8,152 @@ namespace {
 
 constexpr char lineFeed = '\n';
 constexpr char carriageReturn = '\r';
-constexpr char endOfText = 0x1A;
 
-// Carriage returns count for nothing, so they leave the text as it comes in;
-// the rest is moved up over them. Returns the length that remains.
-int dropCarriageReturns(char* text, int length) {
-    char* const end = text + length;
-    char* out = static_cast<char*>(std::memchr(text, carriageReturn, static_cast<std::size_t>(length)));
-    if (out == nullptr)
-        return length;
-    for (const char* in = out + 1; in < end;) {
-        const char* next =
-            static_cast<const char*>(std::memchr(in, carriageReturn, static_cast<std::size_t>(end - in)));
-        const char* runEnd = next != nullptr ? next : end;
-        std::memmove(out, in, static_cast<std::size_t>(runEnd - in));
-        out += runEnd - in;
-        in = runEnd + 1;
-    }
-    return static_cast<int>(out - text);
+// The bytes held: the text itself, or the file's block.
+const char* heldBytes(const LineReader* reader) { return reader->text != nullptr ? reader->text : reader->block; }
+
+const char* find(const char* from, std::size_t length, char c) {
+    return static_cast<const char*>(std::memchr(from, c, length));
 }
 
-// Moves the unread rest to the front and reads one more block behind it.
+// Most texts hold none of the bytes that change a read; lines are searched
+// for one only once it has come in.
+void noteArrivals(LineReader* reader, const char* bytes, std::size_t length) {
+    if (!reader->holdsZeroByte && find(bytes, length, 0) != nullptr)
+        reader->holdsZeroByte = true;
+    if (!reader->holdsEndOfText && find(bytes, length, endOfTextByte) != nullptr)
+        reader->holdsEndOfText = true;
+    if (!reader->holdsCarriageReturn && find(bytes, length, carriageReturn) != nullptr)
+        reader->holdsCarriageReturn = true;
+}
+
+// Moves the unread rest of a file's block to the front and reads one more
+// block behind it. A text is held whole from the start, so it never comes here.
 void refill(LineReader* reader) {
-    const int rest = reader->filled - reader->start;
+    const std::size_t rest = reader->filled - reader->start;
     if (reader->start > 0 && rest > 0)
-        std::memmove(reader->block, reader->block + reader->start, static_cast<std::size_t>(rest));
+        std::memmove(reader->block, reader->block + reader->start, rest);
     reader->start = 0;
     reader->filled = rest;
     char* const incoming = reader->block + rest;
-    const int read = reader->unread == 0
-                         ? 0
-                         : platformReadBlockAt(reader->descriptor, incoming, reader->blockSize, reader->position);
+    const int read = platformReadBlockAt(reader->descriptor, incoming, reader->blockSize, reader->position);
     if (read <= 0) {
-        reader->fileEnded = true;
+        reader->ended = true;
         return;
     }
     reader->position += read;
-    if (reader->unread > 0)
+    if (reader->unread > 0) {
         reader->unread = read < reader->unread ? reader->unread - read : 0;
-    const int kept = dropCarriageReturns(incoming, read);
-    // Most files hold neither byte; lines are searched for them only once
-    // one has come in.
-    if (!reader->holdsZeroByte && std::memchr(incoming, 0, static_cast<std::size_t>(kept)) != nullptr)
-        reader->holdsZeroByte = true;
-    if (!reader->holdsEndOfText && std::memchr(incoming, endOfText, static_cast<std::size_t>(kept)) != nullptr)
-        reader->holdsEndOfText = true;
-    reader->filled = rest + kept;
+        reader->ended = reader->unread == 0;
+    }
+    noteArrivals(reader, incoming, static_cast<std::size_t>(read));
+    reader->filled = rest + static_cast<std::size_t>(read);
+}
+
+// The read's characters, `length` of them at `text`, become the line: a
+// zero byte ends its text, though the read went on past it.
+std::string_view finishLine(LineReader* reader, const char* text, std::size_t length, bool fed, bool endOfText,
+                            bool carriageReturnInside) {
+    LineNotes& notes = reader->notes;
+    notes.runsOn = !fed && !endOfText && length == static_cast<std::size_t>(lineTextMax);
+    notes.physicalLength = reader->lineSoFar + static_cast<std::int64_t>(length);
+    reader->lineSoFar = notes.runsOn ? notes.physicalLength : 0;
+    notes.carriageReturn = carriageReturnInside;
+    notes.endOfText = endOfText;
+    notes.zeroByte = false;
+    if (reader->holdsZeroByte) {
+        const char* zero = find(text, length, 0);
+        if (zero != nullptr) {
+            length = static_cast<std::size_t>(zero - text);
+            fed = false;
+            notes.zeroByte = true;
+        }
+    }
+    reader->lineFed = fed;
+    return {text, length};
+}
+
+// A read with a carriage return other than a line end's: its characters are
+// put together in the reader's own buffer, byte by byte, taking more of the
+// file as they are needed. Carriage returns are dropped before they count.
+std::string_view assembleLine(LineReader* reader) {
+    std::size_t built = 0;
+    bool fed = false;
+    bool endOfText = false;
+    bool returnPassed = false;
+    bool returnInside = false;
+    for (;;) {
+        const char* const bytes = heldBytes(reader);
+        std::size_t at = reader->start;
+        bool stopped = false;
+        while (at < reader->filled && built < static_cast<std::size_t>(lineTextMax)) {
+            const char c = bytes[at++];
+            if (c == carriageReturn) {
+                returnPassed = true;
+                continue;
+            }
+            if (c == lineFeed || c == endOfTextByte) {
+                fed = c == lineFeed;
+                endOfText = !fed;
+                stopped = true;
+                break;
+            }
+            returnInside = returnInside || returnPassed;
+            reader->line[built++] = c;
+        }
+        reader->start = at;
+        if (stopped || built == static_cast<std::size_t>(lineTextMax) || reader->ended)
+            break;
+        refill(reader);
+    }
+    return finishLine(reader, reader->line, built, fed, endOfText, returnInside);
 }
 
 }  // namespace
 
 void startLineReader(LineReader* reader, int descriptor, int blockSize, std::int64_t size) {
     reader->descriptor = descriptor;
+    reader->text = nullptr;
     reader->position = 0;
     reader->unread = size >= 0 ? size : -1;
     reader->blockSize = blockSize > 0 && blockSize <= readBlockSize ? blockSize : readBlockSize;
     reader->lineNumber = 0;
     reader->start = 0;
     reader->filled = 0;
-    reader->fileEnded = false;
+    reader->lineSoFar = 0;
+    reader->ended = size == 0;
     reader->holdsZeroByte = false;
     reader->holdsEndOfText = false;
+    reader->holdsCarriageReturn = false;
     reader->lineFed = false;
+    reader->notes = LineNotes{};
+}
+
+void startLineReader(LineReader* reader, std::string_view text) {
+    startLineReader(reader, -1, readBlockSize, static_cast<std::int64_t>(text.size()));
+    reader->text = text.data() != nullptr ? text.data() : "";
+    reader->filled = text.size();
+    reader->ended = true;
+    noteArrivals(reader, reader->text, text.size());
 }
 
 std::string_view readLine(LineReader* reader) {
     ++reader->lineNumber;
     const char* line = nullptr;
-    int length = 0;
+    std::size_t length = 0;
     bool fed = false;
     for (;;) {
-        line = reader->block + reader->start;
-        const int held = reader->filled - reader->start;
-        const int window = held < lineTextMax ? held : lineTextMax;
-        const char* feed = static_cast<const char*>(std::memchr(line, lineFeed, static_cast<std::size_t>(window)));
+        line = heldBytes(reader) + reader->start;
+        const std::size_t held = reader->filled - reader->start;
+        const std::size_t window = held < static_cast<std::size_t>(lineTextMax) ? held : lineTextMax;
+        const char* feed = find(line, window, lineFeed);
         if (feed != nullptr) {
-            length = static_cast<int>(feed - line);
+            length = static_cast<std::size_t>(feed - line);
             fed = true;
             break;
         }
-        if (held >= lineTextMax || reader->fileEnded) {
-            // A full read without a line feed, or the last text of the file.
+        if (held >= static_cast<std::size_t>(lineTextMax) || reader->ended) {
+            // A full read without a line feed, or the last text there is.
             length = window;
             break;
         }
@@ -96,26 +161,28 @@ std::string_view readLine(LineReader* reader) {
     }
     // The read takes the line and its feed; a 0x1A before the feed ends it
     // sooner, and the next read goes on after the 0x1A.
-    int taken = fed ? length + 1 : length;
+    bool endOfText = false;
     if (reader->holdsEndOfText) {
-        const void* mark = std::memchr(line, endOfText, static_cast<std::size_t>(length));
+        const char* mark = find(line, length, endOfTextByte);
         if (mark != nullptr) {
-            length = static_cast<int>(static_cast<const char*>(mark) - line);
-            taken = length + 1;
+            length = static_cast<std::size_t>(mark - line);
+            endOfText = true;
             fed = false;
         }
     }
-    reader->start += taken;
-    // A zero byte ends the line's text, though the read went on past it.
-    if (reader->holdsZeroByte) {
-        const void* zero = std::memchr(line, 0, static_cast<std::size_t>(length));
-        if (zero != nullptr) {
-            length = static_cast<int>(static_cast<const char*>(zero) - line);
-            fed = false;
+    std::size_t textLength = length;
+    if (reader->holdsCarriageReturn) {
+        const char* mark = find(line, length, carriageReturn);
+        if (mark != nullptr) {
+            // A line that ends in CR LF is its bytes before the pair; a
+            // carriage return anywhere else needs the line put together.
+            if (!fed || mark != line + length - 1)
+                return assembleLine(reader);
+            textLength = length - 1;
         }
     }
-    reader->lineFed = fed;
-    return {line, static_cast<std::size_t>(length)};
+    reader->start += (fed || endOfText) ? length + 1 : length;
+    return finishLine(reader, line, textLength, fed, endOfText, false);
 }
 
-bool lineReaderDone(const LineReader* reader) { return reader->fileEnded && reader->start >= reader->filled; }
+bool lineReaderDone(const LineReader* reader) { return reader->ended && reader->start >= reader->filled; }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,9 @@ struct LoadOutcome {
     int openFilesAfter;
 };
 
+// Where a load reads the control file from.
+enum class Source : std::int8_t { File, Text };
+
 class ControlFileTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -73,8 +77,13 @@ protected:
         return replaceAll(replaceAll(content, "@ctl", controlPath), "@err", errorPath);
     }
 
-    void writeControl(const std::string& content) const {
-        files.write(std::filesystem::path(controlPath).filename(), expand(content));
+    // The control file's text, for the load from memory; nothing is written.
+    void setControl(const std::string& content) { controlText = expand(content); }
+
+    // The control file on disk, for the load from the file.
+    void writeControl(const std::string& content) {
+        setControl(content);
+        files.write(std::filesystem::path(controlPath).filename(), controlText);
     }
 
     // As the request flow leaves the state before the load.
@@ -86,30 +95,37 @@ protected:
         galleryState.photoCount = 0;
     }
 
-    LoadOutcome loadCapturing() {
+    // Loads the control file, or the text setControl left, from memory.
+    LoadOutcome loadCapturing(Source source = Source::File) {
         LoadOutcome outcome{};
         testing::internal::CaptureStdout();
         outcome.openFilesBefore = openFileCount();
-        outcome.failure = LoadFailure{ErrorCode{99}, -99, -99};
+        outcome.failure = LoadFailure{ErrorCode{99}, -99, -99, "stale"};
         if (heapGrantLimit > 0)
             setHeapFunctions([](std::size_t size) { return size > heapGrantLimit ? nullptr : std::malloc(size); },
                              nullptr);
-        outcome.result = loadControlFile(&outcome.failure);
+        outcome.result = source == Source::File ? loadControlFile(&outcome.failure)
+                                                : loadControlText(controlText, &outcome.failure);
         setHeapFunctions(nullptr, nullptr);
         outcome.openFilesAfter = openFileCount();
         outcome.output = testing::internal::GetCapturedStdout();
         return outcome;
     }
 
+    LoadOutcome loadText() { return loadCapturing(Source::Text); }
+
     ScratchDir files;
     std::filesystem::path previousDirectory;
     std::string controlPath;
     std::string errorPath;
+    std::string controlText;
 };
 
 // ---------------------------------------------------------------- success
 
-class ControlFileLineEndTest : public ControlFileTest, public testing::WithParamInterface<const char*> {};
+// Either line end, from the file and from memory.
+class ControlFileLineEndTest : public ControlFileTest,
+                               public testing::WithParamInterface<std::tuple<const char*, Source>> {};
 
 TEST_P(ControlFileLineEndTest, StoresHeaderNamesAndPhotoFields) {
     const std::string lines[] = {
@@ -126,11 +142,11 @@ TEST_P(ControlFileLineEndTest, StoresHeaderNamesAndPhotoFields) {
     };
     std::string content;
     for (const std::string& line : lines)
-        content += line + GetParam();
+        content += line + std::get<0>(GetParam());
     writeControl(content);
     prepareLoad();
 
-    const LoadOutcome outcome = loadCapturing();
+    const LoadOutcome outcome = loadCapturing(std::get<1>(GetParam()));
 
     ASSERT_EQ(outcome.result, 0);
     EXPECT_EQ(outcome.output, "");
@@ -163,19 +179,21 @@ TEST_P(ControlFileLineEndTest, StoresHeaderNamesAndPhotoFields) {
     EXPECT_EQ(photoDescription(table, 2), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(LineEnds, ControlFileLineEndTest, testing::Values("\n", "\r\n"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.param[0] == '\r' ? "CrLf" : "Lf");
+INSTANTIATE_TEST_SUITE_P(LineEnds, ControlFileLineEndTest,
+                         testing::Combine(testing::Values("\n", "\r\n"), testing::Values(Source::File, Source::Text)),
+                         [](const testing::TestParamInfo<std::tuple<const char*, Source>>& info) {
+                             return std::string(std::get<0>(info.param)[0] == '\r' ? "CrLf" : "Lf") +
+                                    (std::get<1>(info.param) == Source::File ? "FromFile" : "FromMemory");
                          });
 
 TEST_F(ControlFileTest, NineDownloadsFillEverySlot) {
     std::string line = "t.jpg i.jpg 9";
     for (int slot = 1; slot <= 9; ++slot)
         line.append(" L").append(std::to_string(slot)).append(" u").append(std::to_string(slot));
-    writeControl(header + line + " last\n");
+    setControl(header + line + " last\n");
     prepareLoad();
 
-    const LoadOutcome outcome = loadCapturing();
+    const LoadOutcome outcome = loadText();
 
     ASSERT_EQ(outcome.result, 0);
     ASSERT_EQ(photoDownloadCount(galleryState, 0), 9);
@@ -187,9 +205,9 @@ TEST_F(ControlFileTest, NineDownloadsFillEverySlot) {
 
 TEST_F(ControlFileTest, QuotedFirstLineMatchesAControlNameWithSpaces) {
     controlPath = "my gallery.ctl";
-    writeControl("\"@ctl\" rest\n1\nm.html\n@err\nlog.txt\n");
+    setControl("\"@ctl\" rest\n1\nm.html\n@err\nlog.txt\n");
     prepareLoad();
-    const LoadOutcome outcome = loadCapturing();
+    const LoadOutcome outcome = loadText();
     EXPECT_EQ(outcome.result, 0);
 }
 
@@ -204,9 +222,9 @@ void PrintTo(const ListEndCase& c, std::ostream* out) { *out << c.name; }
 class ControlFileListEndTest : public ControlFileTest, public testing::WithParamInterface<ListEndCase> {};
 
 TEST_P(ControlFileListEndTest, ListEndsAtBlankLineOrEndOfFile) {
-    writeControl(header + GetParam().tail);
+    setControl(header + GetParam().tail);
     prepareLoad();
-    const LoadOutcome outcome = loadCapturing();
+    const LoadOutcome outcome = loadText();
     EXPECT_EQ(outcome.result, 0);
     EXPECT_EQ(outcome.output, "");
     EXPECT_EQ(galleryState.photoCount, GetParam().photoCount);
@@ -244,10 +262,10 @@ TEST_P(ControlFileCapacityTest, HoldsOneFewerPhotoThanDeclared) {
     std::string content = std::string("@ctl\n") + c.maxPhotos + "\nmaster.html\n@err\naccess.log\n";
     for (int i = 0; i < c.photoLines; ++i)
         content.append("t").append(std::to_string(i)).append(".jpg i.jpg 0\n");
-    writeControl(content + c.after);
+    setControl(content + c.after);
     prepareLoad();
 
-    const LoadOutcome outcome = loadCapturing();
+    const LoadOutcome outcome = loadText();
 
     EXPECT_EQ(outcome.openFilesAfter, outcome.openFilesBefore);
     EXPECT_EQ(galleryState.photoCount, c.photoLines);
@@ -282,10 +300,10 @@ TEST_F(ControlFileTest, LongLineIsReadAsTwoLinesAndLaterNumbersRise) {
     // Exactly one read's worth: the photo, then spaces, which are ignored.
     std::string longLine = "a.jpg a2.jpg 0";
     longLine += std::string(lineBufferSize - 1 - longLine.size(), ' ');
-    writeControl(header + longLine + "b.jpg b2.jpg 0 desc\nbad-line\n");
+    setControl(header + longLine + "b.jpg b2.jpg 0 desc\nbad-line\n");
     prepareLoad();
 
-    const LoadOutcome outcome = loadCapturing();
+    const LoadOutcome outcome = loadText();
 
     EXPECT_EQ(outcome.result, -1);
     // The bad line is the file's seventh but the loader's eighth.
@@ -316,10 +334,10 @@ class ControlFilePhotoTextTest : public ControlFileTest, public testing::WithPar
 
 TEST_P(ControlFilePhotoTextTest, StoresEveryTextOfTheLine) {
     const PhotoTextCase& c = GetParam();
-    writeControl(header + "before.jpg b.jpg 0 before\n" + c.line + "\nafter.jpg a.jpg 1 L u after\n");
+    setControl(header + "before.jpg b.jpg 0 before\n" + c.line + "\nafter.jpg a.jpg 1 L u after\n");
     prepareLoad();
 
-    const LoadOutcome outcome = loadCapturing();
+    const LoadOutcome outcome = loadText();
 
     ASSERT_EQ(outcome.result, 0);
     ASSERT_EQ(galleryState.photoCount, 3);
@@ -444,32 +462,42 @@ struct FailureCase {
     ErrorCode code;
     std::int32_t detail;
     std::int32_t photoCount;  // complete entries left in the table
+    const char* cause = "";   // what the owner's tools are told of a refused photo line
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 class ControlFileFailureTest : public ControlFileTest, public testing::WithParamInterface<FailureCase> {};
 
+// Each case loads from memory and from the file, with the same outcome.
 TEST_P(ControlFileFailureTest, ReportsCodeAndDetail) {
     const FailureCase& c = GetParam();
-    if (c.content != "-")
+    std::vector<Source> sources = {Source::File};
+    if (c.content != "-") {
         writeControl(c.content);
-    prepareLoad();
+        sources.push_back(Source::Text);
+    }
+    for (const Source source : sources) {
+        SCOPED_TRACE(source == Source::File ? "from the file" : "from memory");
+        resetState();
+        prepareLoad();
 
-    const LoadOutcome outcome = loadCapturing();
+        const LoadOutcome outcome = loadCapturing(source);
 
-    EXPECT_EQ(outcome.result, -1);
-    EXPECT_EQ(outcome.output, "");  // showing the failure is the request flow's
-    EXPECT_EQ(outcome.failure.code, c.code);
-    EXPECT_EQ(outcome.failure.detail, c.detail);
-    // The line it comes from: the detail where that is a line number; the
-    // capacity line for a table that cannot be had; none for a missing file.
-    const std::int32_t line = c.code == ErrorCode::IniFileNotFound ? 0
-                              : c.code == ErrorCode::OutOfMemory   ? 2
-                                                                   : c.detail;
-    EXPECT_EQ(outcome.failure.line, line);
-    EXPECT_EQ(galleryState.photoCount, c.photoCount);
-    EXPECT_EQ(outcome.openFilesAfter, outcome.openFilesBefore);  // the control file was closed
+        EXPECT_EQ(outcome.result, -1);
+        EXPECT_EQ(outcome.output, "");  // showing the failure is the request flow's
+        EXPECT_EQ(outcome.failure.code, c.code);
+        EXPECT_EQ(outcome.failure.detail, c.detail);
+        // The line it comes from: the detail where that is a line number; the
+        // capacity line for a table that cannot be had; none for a missing file.
+        const std::int32_t line = c.code == ErrorCode::IniFileNotFound ? 0
+                                  : c.code == ErrorCode::OutOfMemory   ? 2
+                                                                       : c.detail;
+        EXPECT_EQ(outcome.failure.line, line);
+        EXPECT_STREQ(outcome.failure.cause, c.cause);
+        EXPECT_EQ(galleryState.photoCount, c.photoCount);
+        EXPECT_EQ(outcome.openFilesAfter, outcome.openFilesBefore);  // the control file was closed
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -497,22 +525,35 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"MasterEmptyQuoted", "@ctl\n10\n\"\" x\n@err\n", ErrorCode::BadMasterFileName, 3, 0},
         FailureCase{"LogMissing", "@ctl\n10\nmaster.html\n@err\n", ErrorCode::BadLogFileName, 5, 0},
         FailureCase{"LogEmptyQuoted", "@ctl\n10\nmaster.html\n@err\n\"\"\n", ErrorCode::BadLogFileName, 5, 0},
-        FailureCase{"ThumbnailOnly", header + "a.jpg\n", ErrorCode::BadPhotoLine, 6, 0},
-        FailureCase{"EmptyImage", header + "a.jpg \"\" 0\n", ErrorCode::BadPhotoLine, 6, 0},
-        FailureCase{"EmptyThumbnail", header + "\"\" b.jpg 0\n", ErrorCode::BadPhotoLine, 6, 0},
-        FailureCase{"TabsOnly", header + "\t\t\n", ErrorCode::BadPhotoLine, 6, 0},
-        FailureCase{"CountMissing", header + "a.jpg b.jpg\n", ErrorCode::BadPhotoLine, 6, 0},
-        FailureCase{"CountTen", header + "a.jpg b.jpg 10\n", ErrorCode::BadPhotoLine, 6, 0},
-        FailureCase{"CountNegative", header + "a.jpg b.jpg -1\n", ErrorCode::BadPhotoLine, 6, 0},
-        FailureCase{"CountLetters", header + "a.jpg b.jpg two\n", ErrorCode::BadPhotoLine, 6, 0},
-        FailureCase{"CountBeyondInt", header + "a.jpg b.jpg 99999999999\n", ErrorCode::BadPhotoLine, 6, 0},
-        FailureCase{"DownloadMissing", header + "a.jpg b.jpg 2 L1 u1\n", ErrorCode::BadPhotoLine, 6, 0},
-        FailureCase{"DownloadUrlMissing", header + "a.jpg b.jpg 1 L1\n", ErrorCode::BadPhotoLine, 6, 0},
-        FailureCase{"DownloadEmptyLabel", header + "a.jpg b.jpg 1 \"\" u1\n", ErrorCode::BadPhotoLine, 6, 0},
-        FailureCase{"DownloadEmptyUrl", header + "a.jpg b.jpg 1 L1 \"\"\n", ErrorCode::BadPhotoLine, 6, 0},
-        FailureCase{"SecondPhotoLine", header + "a.jpg b.jpg 0\nbad.jpg\n", ErrorCode::BadPhotoLine, 7, 1},
+        FailureCase{"ThumbnailOnly", header + "a.jpg\n", ErrorCode::BadPhotoLine, 6, 0,
+                    "no image after the thumbnail"},
+        FailureCase{"EmptyImage", header + "a.jpg \"\" 0\n", ErrorCode::BadPhotoLine, 6, 0, "the image is empty"},
+        FailureCase{"EmptyThumbnail", header + "\"\" b.jpg 0\n", ErrorCode::BadPhotoLine, 6, 0,
+                    "the thumbnail is empty"},
+        FailureCase{"TabsOnly", header + "\t\t\n", ErrorCode::BadPhotoLine, 6, 0, "no image after the thumbnail"},
+        FailureCase{"CountMissing", header + "a.jpg b.jpg\n", ErrorCode::BadPhotoLine, 6, 0,
+                    "no download count after the image"},
+        FailureCase{"CountTen", header + "a.jpg b.jpg 10\n", ErrorCode::BadPhotoLine, 6, 0,
+                    "the download count is not 0 to 9"},
+        FailureCase{"CountNegative", header + "a.jpg b.jpg -1\n", ErrorCode::BadPhotoLine, 6, 0,
+                    "the download count is not 0 to 9"},
+        FailureCase{"CountLetters", header + "a.jpg b.jpg two\n", ErrorCode::BadPhotoLine, 6, 0,
+                    "the download count is not a number"},
+        FailureCase{"CountBeyondInt", header + "a.jpg b.jpg 99999999999\n", ErrorCode::BadPhotoLine, 6, 0,
+                    "the download count is not 0 to 9"},
+        FailureCase{"DownloadMissing", header + "a.jpg b.jpg 2 L1 u1\n", ErrorCode::BadPhotoLine, 6, 0,
+                    "download 2 has no label"},
+        FailureCase{"DownloadUrlMissing", header + "a.jpg b.jpg 1 L1\n", ErrorCode::BadPhotoLine, 6, 0,
+                    "download 1 has no link target"},
+        FailureCase{"DownloadEmptyLabel", header + "a.jpg b.jpg 1 \"\" u1\n", ErrorCode::BadPhotoLine, 6, 0,
+                    "download 1 has an empty label"},
+        FailureCase{"DownloadEmptyUrl", header + "a.jpg b.jpg 1 L1 \"\"\n", ErrorCode::BadPhotoLine, 6, 0,
+                    "download 1 has an empty link target"},
+        FailureCase{"SecondPhotoLine", header + "a.jpg b.jpg 0\nbad.jpg\n", ErrorCode::BadPhotoLine, 7, 1,
+                    "no image after the thumbnail"},
         // 0x1A ends the read: the rest of the line is read as line 7.
-        FailureCase{"EndOfTextMidLine", header + "a.jpg b.jpg 0 \"desc\x1Amore\"\n", ErrorCode::BadPhotoLine, 7, 1}),
+        FailureCase{"EndOfTextMidLine", header + "a.jpg b.jpg 0 \"desc\x1Amore\"\n", ErrorCode::BadPhotoLine, 7, 1,
+                    "no image after the thumbnail"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ControlFileTest, RefusedMemoryReportsOutOfMemory) {
@@ -533,10 +574,10 @@ TEST_F(ControlFileTest, RefusedMemoryReportsOutOfMemory) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         resetState();
-        writeControl("@ctl\n1000\nmaster.html\n@err\naccess.log\n" + c.photoLines);
+        setControl("@ctl\n1000\nmaster.html\n@err\naccess.log\n" + c.photoLines);
         prepareLoad();
         heapGrantLimit = c.grantLimit;
-        const LoadOutcome outcome = loadCapturing();
+        const LoadOutcome outcome = loadText();
         heapGrantLimit = 0;
 
         EXPECT_EQ(outcome.result, -1);
@@ -564,10 +605,10 @@ TEST_F(ControlFileTest, RefusedMemoryReportsOutOfMemory) {
 int liveHeapBlocks = 0;
 
 TEST_F(ControlFileTest, ReloadReleasesThePreviousTable) {
-    writeControl(header + "t.jpg i.jpg 0\n");
+    setControl(header + "t.jpg i.jpg 0\n");
     prepareLoad();
     LoadFailure failure{};
-    ASSERT_EQ(loadControlFile(&failure), 0);
+    ASSERT_EQ(loadControlText(controlText, &failure), 0);
 
     liveHeapBlocks = 0;
     setHeapFunctions(
@@ -580,7 +621,7 @@ TEST_F(ControlFileTest, ReloadReleasesThePreviousTable) {
             std::free(block);
         });
     prepareLoad();
-    const int result = loadControlFile(&failure);
+    const int result = loadControlText(controlText, &failure);
     setHeapFunctions(nullptr, nullptr);
 
     ASSERT_EQ(result, 0);
@@ -588,17 +629,17 @@ TEST_F(ControlFileTest, ReloadReleasesThePreviousTable) {
 }
 
 TEST_F(ControlFileTest, FailedReloadLeavesNoCountFromTheEarlierTable) {
-    writeControl(header + "t.jpg i.jpg 0\nu.jpg j.jpg 0\n");
+    setControl(header + "t.jpg i.jpg 0\nu.jpg j.jpg 0\n");
     prepareLoad();
     LoadFailure failure{};
-    ASSERT_EQ(loadControlFile(&failure), 0);
+    ASSERT_EQ(loadControlText(controlText, &failure), 0);
     ASSERT_EQ(galleryState.photoCount, 2);
 
     // A new table is allocated, then line 3 fails: its entries were never
     // filled, so the error page must not be offered any.
-    writeControl("@ctl\n5\n\n");
+    setControl("@ctl\n5\n\n");
     setField(galleryState.controlFile, controlPath);
-    const LoadOutcome outcome = loadCapturing();
+    const LoadOutcome outcome = loadText();
 
     EXPECT_EQ(outcome.result, -1);
     EXPECT_EQ(outcome.failure.code, ErrorCode::BadMasterFileName);
@@ -611,9 +652,9 @@ TEST_F(ControlFileTest, FailedReloadLeavesNoCountFromTheEarlierTable) {
 // what gives these failures the fallback page.
 
 TEST_F(ControlFileTest, FirstLineFailureLeavesNoErrorTemplate) {
-    writeControl("wrong.ctl\n10\n");
+    setControl("wrong.ctl\n10\n");
     prepareLoad();
-    const LoadOutcome outcome = loadCapturing();
+    const LoadOutcome outcome = loadText();
     EXPECT_EQ(outcome.result, -1);
     EXPECT_EQ(outcome.failure.code, ErrorCode::ControlNameMismatch);
     EXPECT_EQ(outcome.failure.detail, 1);
@@ -621,10 +662,10 @@ TEST_F(ControlFileTest, FirstLineFailureLeavesNoErrorTemplate) {
 }
 
 TEST_F(ControlFileTest, EmptyErrorTemplateNameReplacesAnEarlierOne) {
-    writeControl("@ctl\n10\nmaster.html\n\"\"\naccess.log\n");
+    setControl("@ctl\n10\nmaster.html\n\"\"\naccess.log\n");
     prepareLoad();
     setField(galleryState.errorTemplate, errorPath);  // line 4 replaces it with the empty name
-    const LoadOutcome outcome = loadCapturing();
+    const LoadOutcome outcome = loadText();
     EXPECT_EQ(outcome.result, -1);
     EXPECT_EQ(outcome.failure.code, ErrorCode::BadErrorFileName);
     EXPECT_EQ(outcome.failure.detail, 4);

@@ -2,13 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "common/scratch_dir.h"
 #include "gallery/control_file.h"
 #include "gallery/gallery_state.h"
 
@@ -133,10 +130,6 @@ TEST(PhotoLine, RefusesMissingFieldsAndOverlongLines) {
 
 // Lines the writer makes load back as the same photos.
 TEST(PhotoLine, LoadsBackThroughTheLoader) {
-    ScratchDir dir;
-    // Control names are relative to the directory the program runs in.
-    const std::filesystem::path previous = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
     const std::string control = "say \"hi\" gallery.ctl";
 
     PhotoTexts first{};
@@ -155,11 +148,10 @@ TEST(PhotoLine, LoadsBackThroughTheLoader) {
     std::string text = quoteToken(control).value() + "\n3\nmaster.html\nerror.html\naccess.log\n";
     text += photoLine(first).value() + "\n" + photoLine(second).value() + "\n\n";
     text += makerStampLine(text);
-    dir.write("say \"hi\" gallery.ctl", text);
 
     std::snprintf(galleryState.controlFile, fieldSize, "%s", control.c_str());
     LoadFailure failure{};
-    ASSERT_EQ(loadControlFile(&failure), 0) << "line " << failure.line;
+    ASSERT_EQ(loadControlText(text, &failure), 0) << "line " << failure.line;
     const GalleryPhotos& table = galleryState;
     ASSERT_EQ(galleryState.photoCount, 2);
     EXPECT_EQ(photoThumbnail(table, 0), first.thumbnail);
@@ -173,7 +165,6 @@ TEST(PhotoLine, LoadsBackThroughTheLoader) {
     EXPECT_EQ(photoImage(table, 1), second.image);
     EXPECT_EQ(photoDescription(table, 1), "");
     EXPECT_EQ(checkMakerStamp(text), StampCheck::Unchanged);
-    std::filesystem::current_path(previous);
 }
 
 TEST(MakerStamp, TellsAnEditFromTheFileAsWritten) {
