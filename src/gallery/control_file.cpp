@@ -246,7 +246,7 @@ int takeArenaToken(std::string_view& line, char** cursor, bool isReference) {
 // Lines 3 to 5 each name a file by their first token.
 int readFileNameLine(LineReader* reader, char* field) {
     std::string_view line = readLine(reader);
-    takeToken(line, field);
+    (void)takeToken(line, field);  // a line without a token leaves the field empty
     return field[0] == 0 ? -1 : 0;
 }
 
@@ -333,7 +333,7 @@ int readControlLines(LineReader* reader, std::int64_t fileSize, LoadFailure* fai
     // gallery at some other text file.
     char ownName[fieldSize];
     std::string_view line = readLine(reader);
-    takeToken(line, ownName);
+    (void)takeToken(line, ownName);  // a line without a token leaves the name empty
     if (ownName[0] == 0 || compareNoCase(ownName, state->controlFile) != 0)
         return failLoad(reader, failure, ErrorCode::ControlNameMismatch, reader->lineNumber);
 

@@ -49,8 +49,8 @@ bool isControlNameInsideGallery(const char* name);
 // calls walk along the line.
 void trimLeadingSpaces(std::string_view& line);
 void dropFirstWord(std::string_view& line);
-int takeInteger(std::string_view& line, std::int32_t* value);
-int takeToken(std::string_view& line, char* field);  // field holds fieldSize bytes
+[[nodiscard]] int takeInteger(std::string_view& line, std::int32_t* value);
+[[nodiscard]] int takeToken(std::string_view& line, char* field);  // field holds fieldSize bytes
 
 // What reading a token met, for a validator of control files.
 struct TokenReading {
@@ -60,7 +60,7 @@ struct TokenReading {
 
 // takeToken as the loader takes each photo field: a reference (`reference`)
 // gets its spaces as "%20". `reading` tells what the reading met.
-int takeTokenNoting(std::string_view& line, char* field, bool reference, TokenReading* reading);
+[[nodiscard]] int takeTokenNoting(std::string_view& line, char* field, bool reference, TokenReading* reading);
 
 // Replaces every space of a fieldSize text by "%20", cut to fit the field.
 void encodeSpaces(char* text);

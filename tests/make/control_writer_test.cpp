@@ -23,8 +23,8 @@ ReadBack readToken(const std::string& written) {
     std::string_view line(text);
     char field[fieldSize];
     char next[fieldSize];
-    takeToken(line, field);
-    takeToken(line, next);
+    EXPECT_EQ(takeToken(line, field), 0) << written;
+    EXPECT_EQ(takeToken(line, next), 0) << written;
     return ReadBack{field, next};
 }
 
