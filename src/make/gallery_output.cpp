@@ -102,7 +102,8 @@ ControlFileText composeControlFile(const std::string& name, const std::vector<Ga
         }
         if (!line) {
             result.warnings.push_back(photo.relative +
-                                      ": left out: its name makes a reference longer than a control file holds");
+                                      ": its name makes a reference longer than a control file holds; skipped");
+            result.leftOut.push_back(photo.relative);
             continue;
         }
         if (cut)

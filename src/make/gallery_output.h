@@ -35,6 +35,7 @@ void sortPhotos(std::vector<GalleryPhoto>* photos, PhotoOrder order);
 struct ControlFileText {
     std::string text;                   // the whole file, stamp line included
     std::vector<std::string> warnings;  // one per photo cut short or left out
+    std::vector<std::string> leftOut;   // the photos (relative names) the file could not list
     int photoCount = 0;                 // photos the file lists
 };
 

@@ -41,10 +41,11 @@ struct PhotoJob {
     fs::path original;
     bool upToDate;
     // Filled by the worker:
-    std::string failure;  // set when the photo is left out
+    std::string failure;  // set when the photo is skipped
     std::string warning;  // set when it goes in with less than it should
-    bool madeNow = false;
+    bool made = false;    // made in this run (in a dry run: would be)
     bool hasOriginal = false;
+    bool originalIsCopy = false;  // a copy without the location, not a link
     PhotoMetadata metadata;
     std::string description;
     PhotoSizes sizes;
@@ -84,11 +85,11 @@ std::optional<std::string> readWholeFile(const fs::path& file, std::uintmax_t li
 
 // The published original: a hard link to the photo when nothing needs
 // removing (no second copy on disk), else a copy without its location.
-std::string publishOriginal(const PhotoJob& job, bool keepLocation) {
+std::string publishOriginal(const PhotoJob& job) {
     const fs::path part = partName(job.original);
     std::error_code error;
     fs::remove(part, error);
-    if (keepLocation || !job.metadata.hasLocation) {
+    if (!job.originalIsCopy) {
         fs::create_hard_link(job.source->file, part, error);
         if (error) {
             // Another file system, or links not allowed: a copy serves as well.
@@ -109,8 +110,15 @@ std::string publishOriginal(const PhotoJob& job, bool keepLocation) {
     return "";
 }
 
+// What every run reads of a photo; then, unless its outputs are current,
+// makes them (or, in a dry run, works out what they would be).
 void processPhoto(PhotoJob* job, const MakeOptions& options) {
     const SourcePhoto& source = *job->source;
+    PhotoHeader header;
+    job->failure = readPhotoHeader(source.file, &header);
+    if (!job->failure.empty())
+        return;
+    job->sizes.full = header.full;
     job->metadata = readPhotoMetadata(source.file);
     job->description = job->metadata.description;
     if (!source.sidecar.empty()) {
@@ -121,19 +129,29 @@ void processPhoto(PhotoJob* job, const MakeOptions& options) {
             job->warning = "cannot read " + source.sidecar.string() + "; the photo's own caption is used";
     }
 
-    if (job->upToDate) {
-        job->failure = readPhotoSizes(source.file, job->web, &job->sizes);
+    // A web-size copy that cannot be read is made again.
+    if (job->upToDate && readWebSize(job->web, &job->sizes.web).empty()) {
         job->hasOriginal = true;
         return;
     }
-    job->failure = renderPhoto(source.file, job->web, job->thumb, &job->sizes);
+    job->originalIsCopy = !options.keepLocation && job->metadata.hasLocation;
+    if (options.dryRun) {
+        job->failure = plannedWebSize(source.file, &job->sizes.web);
+        job->made = job->failure.empty();
+        job->hasOriginal = true;
+        return;
+    }
+    job->failure = renderPhoto(source.file, job->web, job->thumb, &job->sizes.web);
     if (!job->failure.empty())
         return;
-    job->madeNow = true;
-    const std::string originalFailure = publishOriginal(*job, options.keepLocation);
+    job->made = true;
+    const std::string originalFailure = publishOriginal(*job);
     job->hasOriginal = originalFailure.empty();
-    if (!job->hasOriginal)
-        job->warning = "no full-size download: " + originalFailure;
+    if (!job->hasOriginal) {
+        if (!job->warning.empty())
+            job->warning += "; ";
+        job->warning += "no full-size download: " + originalFailure;
+    }
 }
 
 void runWorkers(std::vector<PhotoJob>* jobs, const MakeOptions& options, int workers, Progress* progress) {
@@ -142,7 +160,8 @@ void runWorkers(std::vector<PhotoJob>* jobs, const MakeOptions& options, int wor
         for (std::size_t index = next++; index < jobs->size(); index = next++) {
             PhotoJob& job = (*jobs)[index];
             processPhoto(&job, options);
-            if (!job.failure.empty())
+            // A dry run lists its skips with the rest of its plan.
+            if (!job.failure.empty() && !options.dryRun)
                 reportLine(progress, "gallery make: " + job.source->relative + ": " + job.failure + "; skipped");
             else if (!job.warning.empty())
                 reportLine(progress, "gallery make: " + job.source->relative + ": " + job.warning);
@@ -228,10 +247,36 @@ std::string withTrailingSlash(std::string prefix) {
     return prefix;
 }
 
+// How the photos came out, as the summary counts them.
+struct Tally {
+    int made = 0;
+    int current = 0;
+    int skipped = 0;
+};
+
+// What a dry run prints for each photo, in the order of their names: what
+// the run would make of it, and the files it would write.
+void printPlan(const std::vector<PhotoJob>& jobs, const std::set<std::string>& leftOut) {
+    for (const PhotoJob& job : jobs) {
+        const char* name = job.source->relative.c_str();
+        if (!job.failure.empty()) {
+            std::printf("would skip %s: %s\n", name, job.failure.c_str());
+        } else if (leftOut.contains(job.source->relative)) {
+            std::printf("would skip %s: its name makes a reference longer than a control file holds\n", name);
+        } else if (!job.made) {
+            std::printf("up to date: %s\n", name);
+        } else {
+            std::printf("would make %s\nwould write %s\nwould write %s\n", name, job.thumb.c_str(), job.web.c_str());
+            std::printf("would write %s (%s)\n", job.original.c_str(),
+                        job.originalIsCopy ? "a copy without its location" : "a link to the photo");
+        }
+    }
+}
+
 }  // namespace
 
 // The gallery as gallery.cgi would read it, checked as `gallery check` does,
-// for the account that made it; an error fails the run.
+// for the account that made it; an error stops the run.
 static int checkWhatWasMade(const MakeOptions& options) {
     CheckOptions check;
     check.control = options.controlName;
@@ -242,25 +287,33 @@ static int checkWhatWasMade(const MakeOptions& options) {
     for (const Finding& finding : report.findings)
         std::fprintf(stderr, "%s:%d: %s: %s\n", finding.file.c_str(), static_cast<int>(finding.line),
                      finding.severity == Severity::Error ? "error" : "warning", finding.text.c_str());
-    return report.errors > 0 ? 1 : 0;
+    return report.errors > 0 ? makeStopped : makeComplete;
 }
 
 int runMake(const MakeOptions& options, const char* programName) {
     const std::string nameProblem = checkNames(options);
     if (!nameProblem.empty()) {
         complain(nameProblem);
-        return 1;
+        return makeStopped;
     }
     std::error_code error;
     const fs::path photosDir = fs::canonical(options.photos, error);
     if (error) {
         complain("cannot read " + options.photos.string() + ": " + error.message());
-        return 1;
+        return makeStopped;
     }
     const fs::path out = fs::weakly_canonical(fs::absolute(options.out), error);
     if (error || out == photosDir || isInside(out, photosDir) || isInside(photosDir, out)) {
         complain("the output folder must lie outside the photo folder, and the photo folder outside it");
-        return 1;
+        return makeStopped;
+    }
+
+    if (!options.dryRun) {
+        fs::create_directories(out, error);
+        if (error) {
+            complain("cannot make " + out.string() + ": " + error.message());
+            return makeStopped;
+        }
     }
 
     // An edited control file is the owner's work; it is checked before any
@@ -270,13 +323,13 @@ int runMake(const MakeOptions& options, const char* programName) {
         const std::optional<std::string> existing = readWholeFile(controlPath, fs::file_size(controlPath, error));
         if (!existing) {
             complain("cannot read " + controlPath.string());
-            return 1;
+            return makeStopped;
         }
         if (checkMakerStamp(*existing) != StampCheck::Unchanged && !options.force) {
             complain(controlPath.string() +
                      " was edited by hand since gallery make wrote it (or gallery make never did); "
                      "it is left as it is. Run again with --force to replace it.");
-            return 1;
+            return makeStopped;
         }
     }
 
@@ -284,14 +337,14 @@ int runMake(const MakeOptions& options, const char* programName) {
         options.jobs > 0 ? options.jobs : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     if (startImageLibrary(programName) != 0) {
         complain("the image library cannot start");
-        return 1;
+        return makeStopped;
     }
     std::vector<SourcePhoto> sources;
-    const std::string searchFailure = findPhotos(photosDir, imageLibraryReadsHeif(), &sources);
+    const std::string searchFailure = findPhotos(photosDir, &sources);
     if (!searchFailure.empty()) {
         complain(searchFailure);
         stopImageLibrary();
-        return 1;
+        return makeStopped;
     }
 
     std::vector<PhotoJob> jobs;
@@ -307,51 +360,26 @@ int runMake(const MakeOptions& options, const char* programName) {
         jobs.push_back(std::move(job));
     }
 
-    if (options.dryRun) {
-        for (const PhotoJob& job : jobs) {
-            if (job.upToDate)
-                continue;
-            std::printf("would write %s\nwould write %s\nwould write %s\n", job.thumb.c_str(), job.web.c_str(),
-                        job.original.c_str());
-        }
-        std::printf("would write %s (%zu photos)\n", controlPath.c_str(), jobs.size());
-        copyTemplateIfAbsent(out / masterTemplateName, starterMasterTemplate, true);
-        copyTemplateIfAbsent(out / errorTemplateName, starterErrorTemplate, true);
-        if (options.prune)
-            pruneOutputs(out, jobs, true);
-        stopImageLibrary();
-        return 0;
+    if (!options.dryRun) {
+        // Folders first, so that workers never race to make the same one.
+        for (const PhotoJob& job : jobs)
+            for (const fs::path* file : {&job.thumb, &job.web, &job.original})
+                fs::create_directories(file->parent_path(), error);
     }
 
-    // Folders first, so that workers never race to make the same one.
-    for (const PhotoJob& job : jobs)
-        for (const fs::path* file : {&job.thumb, &job.web, &job.original})
-            fs::create_directories(file->parent_path(), error);
-    fs::create_directories(out, error);
-    if (error) {
-        complain("cannot make " + out.string() + ": " + error.message());
-        stopImageLibrary();
-        return 1;
-    }
-
+    const int threads = std::min<int>(workers, std::max<int>(1, static_cast<int>(jobs.size())));
     startMetadataLibrary();
     Progress progress;
     startProgress(&progress, stderr, static_cast<int>(jobs.size()));
-    runWorkers(&jobs, options, std::min<int>(workers, std::max<int>(1, static_cast<int>(jobs.size()))), &progress);
+    runWorkers(&jobs, options, threads, &progress);
     endProgress(&progress);
     stopMetadataLibrary();
 
     const std::string prefix = withTrailingSlash(options.urlPrefix);
     std::vector<GalleryPhoto> photos;
-    int made = 0;
-    int current = 0;
-    int skipped = 0;
     for (const PhotoJob& job : jobs) {
-        if (!job.failure.empty()) {
-            ++skipped;
+        if (!job.failure.empty())
             continue;
-        }
-        (job.madeNow ? made : current) += 1;
         GalleryPhoto photo;
         photo.relative = job.source->relative;
         photo.dateTaken = job.metadata.dateTaken;
@@ -369,16 +397,48 @@ int runMake(const MakeOptions& options, const char* programName) {
     for (const std::string& warning : control.warnings)
         complain(warning);
 
+    const std::set<std::string> leftOut(control.leftOut.begin(), control.leftOut.end());
+    Tally tally;
+    for (const PhotoJob& job : jobs) {
+        if (!job.failure.empty() || leftOut.contains(job.source->relative))
+            ++tally.skipped;
+        else
+            ++(job.made ? tally.made : tally.current);
+    }
+    const int outcome = tally.skipped > 0 ? makeSkippedSome : makeComplete;
+
     // Unchanged bytes are not written again: a rerun leaves every file as it was.
     const std::optional<std::string> before =
         fs::exists(controlPath, error) ? readWholeFile(controlPath, fs::file_size(controlPath, error)) : std::nullopt;
     const bool controlChanged = !before || *before != control.text;
-    int status = 0;
+
+    if (options.dryRun) {
+        printPlan(jobs, leftOut);
+        if (controlChanged)
+            std::printf("would write %s (%d photos)\n", controlPath.c_str(), control.photoCount);
+        else
+            std::printf("%s would stay as it is (%d photos)\n", controlPath.c_str(), control.photoCount);
+        copyTemplateIfAbsent(out / masterTemplateName, starterMasterTemplate, true);
+        copyTemplateIfAbsent(out / errorTemplateName, starterErrorTemplate, true);
+        if (options.prune)
+            pruneOutputs(out, jobs, true);
+        std::printf("gallery make: dry run: %d photos for %s: %d to make, %d up to date, %d to skip; %s %s\n",
+                    control.photoCount, out.c_str(), tally.made, tally.current, tally.skipped,
+                    options.controlName.c_str(), controlChanged ? "would be written" : "would stay as it is");
+        if (tally.made > 0)
+            std::printf(
+                "gallery make: the photos to make were read as far as their headers, as a run reads them before it "
+                "decodes them: one damaged further in (cut short, say) is listed here and skipped by the run\n");
+        stopImageLibrary();
+        return outcome;
+    }
+
     if (controlChanged) {
         const std::string failure = writeFileAtomically(controlPath, control.text);
         if (!failure.empty()) {
             complain(failure);
-            status = 1;
+            stopImageLibrary();
+            return makeStopped;
         }
     }
     copyTemplateIfAbsent(out / masterTemplateName, starterMasterTemplate, false);
@@ -387,10 +447,9 @@ int runMake(const MakeOptions& options, const char* programName) {
         pruneOutputs(out, jobs, false);
 
     std::fprintf(stderr, "gallery make: %d photos in %s: %d made, %d up to date, %d skipped; %s %s (%.1f s)\n",
-                 control.photoCount, out.c_str(), made, current, skipped, options.controlName.c_str(),
-                 controlChanged ? "written" : "unchanged", secondsSinceStart(progress));
+                 control.photoCount, out.c_str(), tally.made, tally.current, tally.skipped,
+                 options.controlName.c_str(), controlChanged ? "written" : "unchanged", secondsSinceStart(progress));
     stopImageLibrary();
-    if (status == 0)
-        status = checkWhatWasMade(options);
-    return status;
+    // The check's warnings are for the owner to read; only an error stops.
+    return checkWhatWasMade(options) == makeStopped ? makeStopped : outcome;
 }

@@ -57,6 +57,50 @@ std::string errorText(const vips::VError& error) {
     return end == std::string::npos ? text : text.substr(0, end);
 }
 
+std::string lowerCase(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// The loader that reads the files a photo's extension names, and what
+// their format is called.
+struct FormatLoader {
+    const char* extension;
+    const char* loader;
+    const char* format;
+};
+constexpr FormatLoader formatLoaders[] = {
+    {".jpg", "jpegload", "JPEG"},  {".jpeg", "jpegload", "JPEG"}, {".png", "pngload", "PNG"},
+    {".webp", "webpload", "WebP"}, {".tif", "tiffload", "TIFF"},  {".tiff", "tiffload", "TIFF"},
+    {".heic", "heifload", "HEIF"}, {".heif", "heifload", "HEIF"}, {".avif", "heifload", "AVIF"},
+    {".gif", "gifload", "GIF"},
+};
+
+bool loaderAvailable(const char* loader) {
+    const GType type = vips_type_find("VipsOperation", loader);
+    if (type == 0)
+        return false;
+    auto* operationClass = static_cast<VipsOperationClass*>(g_type_class_ref(type));
+    const bool blocked = (operationClass->flags & VIPS_OPERATION_BLOCKED) != 0;
+    g_type_class_unref(operationClass);
+    return !blocked;
+}
+
+// Why no loader takes the file: its format is one this build lacks (or
+// whose loader is blocked), or the file is no image at all (a text file
+// named .jpg, say). `found` is the loader its contents call for, if any.
+std::string noLoaderReason(const fs::path& source, const char* found) {
+    const std::string extension = lowerCase(source.extension().string());
+    for (const FormatLoader& known : formatLoaders)
+        if (extension == known.extension && !loaderAvailable(known.loader))
+            return std::string("this build's image library cannot read ") + known.format + " files";
+    if (found != nullptr)
+        return std::string("this build's image library cannot read its format (") + found + " is not available)";
+    return "not an image: its contents are in no format the image library reads";
+}
+
 }  // namespace
 
 int startImageLibrary(const char* programName) {
@@ -73,13 +117,42 @@ int startImageLibrary(const char* programName) {
 
 void stopImageLibrary() { vips_shutdown(); }
 
-bool imageLibraryReadsHeif() { return vips_type_find("VipsOperation", "heifload") != 0; }
+std::string readPhotoHeader(const fs::path& source, PhotoHeader* header) {
+    const char* loader = vips_foreign_find_load(source.c_str());
+    if (loader == nullptr || !loaderAvailable(loader)) {
+        vips_error_clear();
+        return noLoaderReason(source, loader);
+    }
+    try {
+        const VImage image = VImage::new_from_file(source.c_str(), VImage::option()->set("access", "sequential"));
+        header->full = uprightSize(image);
+    } catch (const vips::VError& error) {
+        vips_error_clear();
+        return errorText(error);
+    }
+    return "";
+}
 
-std::string renderPhoto(const fs::path& source, const fs::path& web, const fs::path& thumb, PhotoSizes* sizes) {
+std::string plannedWebSize(const fs::path& source, ImageSize* web) {
     try {
         const VImage header = VImage::new_from_file(source.c_str(), VImage::option()->set("access", "sequential"));
-        sizes->full = uprightSize(header);
+        // Built but never computed: the pipeline's size is known before any
+        // pixel is. Turned upright, the copy fits the same square.
+        const VImage planned = VImage::thumbnail(
+            source.c_str(), webSize,
+            VImage::option()->set("height", webSize)->set("size", VIPS_SIZE_DOWN)->set("no_rotate", true));
+        *web = ImageSize{planned.width(), planned.height()};
+        if (vips_image_get_orientation_swap(header.get_image()))
+            std::swap(web->width, web->height);
+    } catch (const vips::VError& error) {
+        vips_error_clear();
+        return errorText(error);
+    }
+    return "";
+}
 
+std::string renderPhoto(const fs::path& source, const fs::path& web, const fs::path& thumb, ImageSize* madeSize) {
+    try {
         // The web size comes from the file, so the decoder shrinks while it
         // reads; the thumbnail then comes from the web size held in memory.
         // A truncated or damaged photo fails here rather than coming out grey.
@@ -89,7 +162,7 @@ std::string renderPhoto(const fs::path& source, const fs::path& web, const fs::p
                                              ->set("size", VIPS_SIZE_DOWN)
                                              ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
         large = asWebColour(large).copy_memory();
-        sizes->web = ImageSize{large.width(), large.height()};
+        *madeSize = ImageSize{large.width(), large.height()};
         const VImage small = shrunk(large, thumbSize);
         saveJpeg(large, web);
         saveJpeg(small, thumb);
@@ -100,12 +173,10 @@ std::string renderPhoto(const fs::path& source, const fs::path& web, const fs::p
     return "";
 }
 
-std::string readPhotoSizes(const fs::path& source, const fs::path& web, PhotoSizes* sizes) {
+std::string readWebSize(const fs::path& web, ImageSize* size) {
     try {
-        const VImage original = VImage::new_from_file(source.c_str());
-        sizes->full = uprightSize(original);
         const VImage large = VImage::new_from_file(web.c_str());
-        sizes->web = ImageSize{large.width(), large.height()};
+        *size = ImageSize{large.width(), large.height()};
     } catch (const vips::VError& error) {
         vips_error_clear();
         return errorText(error);

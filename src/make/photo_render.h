@@ -24,15 +24,28 @@ struct PhotoSizes {
 // cannot start. Each worker renders on its own thread alone.
 int startImageLibrary(const char* programName);
 void stopImageLibrary();
-bool imageLibraryReadsHeif();
+
+// What the image library reads of a photo before decoding it.
+struct PhotoHeader {
+    ImageSize full;  // the photo as a viewer shows it, upright
+};
+
+// What a run reads of every photo before it decodes one. "" or why the
+// photo cannot be made: not an image at all, or a format this build cannot
+// read. Damage further into the file shows only when it is decoded.
+[[nodiscard]] std::string readPhotoHeader(const std::filesystem::path& source, PhotoHeader* header);
+
+// The size renderPhoto will give the web-size copy, worked out from the
+// header without decoding the photo. "" or what went wrong.
+[[nodiscard]] std::string plannedWebSize(const std::filesystem::path& source, ImageSize* web);
 
 // Decodes `source` once, shrinking while it loads, upright and in sRGB, and
 // writes the web-size copy and from it the thumbnail: JPEG, quality 80,
 // progressive, without metadata, never larger than the photo. Each output is
 // written under a temporary name and renamed, so a half-written picture
 // never stands under its own name. "" or what went wrong.
-std::string renderPhoto(const std::filesystem::path& source, const std::filesystem::path& web,
-                        const std::filesystem::path& thumb, PhotoSizes* sizes);
+[[nodiscard]] std::string renderPhoto(const std::filesystem::path& source, const std::filesystem::path& web,
+                                      const std::filesystem::path& thumb, ImageSize* webSize);
 
-// The sizes of a photo whose outputs are already made, from headers only.
-std::string readPhotoSizes(const std::filesystem::path& source, const std::filesystem::path& web, PhotoSizes* sizes);
+// The size of a web-size copy already made, from its header.
+[[nodiscard]] std::string readWebSize(const std::filesystem::path& web, ImageSize* size);

@@ -14,9 +14,13 @@ struct SourcePhoto {
     std::filesystem::file_time_type modified;
 };
 
+// Whether a file name is a photo's: an image extension, in any case.
+bool isPhotoName(const std::filesystem::path& name);
+
 // Every photo under `folder` (subfolders included, hidden names skipped),
-// by relative path; "" or what stopped the search.
-std::string findPhotos(const std::filesystem::path& folder, bool withHeif, std::vector<SourcePhoto>* photos);
+// by relative path, whether or not this build can read it; "" or what
+// stopped the search.
+[[nodiscard]] std::string findPhotos(const std::filesystem::path& folder, std::vector<SourcePhoto>* photos);
 
 // The outputs' name for a photo's relative path: JPEG photos keep theirs,
 // others get ".jpg" added so that "a.png" and "a.jpg" never share outputs.

@@ -20,6 +20,7 @@
 
 #include "common/scratch_dir.h"
 #include "gallery/control_file.h"
+#include "gallery/photo_table.h"
 
 #ifndef GALLERY_TOOL_PATH
 #error "GALLERY_TOOL_PATH must name the built gallery"

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "cgi/cgi_harness.h"
 #include "make/control_writer.h"
+#include "make/photo_source.h"
 #include "make_fixture.h"
 
 namespace maketest {
@@ -32,10 +34,10 @@ TEST(GalleryProgram, VersionAndHelpOnTheProgramAndTheSubcommand) {
     for (const char* option :
          {"--out", "--url", "--name", "--order", "--jobs", "--keep-location", "--prune", "--force", "--dry-run"})
         EXPECT_NE(makeHelp.out.find(option), std::string::npos) << option;
-
-    const ToolRun missingOut = runGallery(scratch, {"make", scratch.path()});
-    EXPECT_NE(missingOut.status, 0);
-    EXPECT_NE(missingOut.err.find("--out"), std::string::npos) << missingOut.err;
+    // What a photographer needs to know beyond the options: which files are
+    // photos, where descriptions come from, what the exit status says.
+    for (const char* point : {".avif .gif", "a.txt beside a.jpg", "Exit status"})
+        EXPECT_NE(makeHelp.out.find(point), std::string::npos) << point;
 }
 
 TEST_F(MakeTest, SizesOrientationAndOutputEncoding) {
@@ -277,14 +279,14 @@ TEST_F(MakeTest, HandEditedControlFileIsKeptWithoutForce) {
     scratch.write("site/gallery.ctl", edited);
 
     const ToolRun refused = make();
-    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.status, 2);
     EXPECT_NE(refused.err.find("edited by hand"), std::string::npos) << refused.err;
     EXPECT_NE(refused.err.find("--force"), std::string::npos) << refused.err;
     EXPECT_EQ(control(), edited);
 
     // A control file written by hand from the start is the owner's too.
     scratch.write("site/gallery.ctl", "gallery.ctl\n2\nmaster.html\nerror.html\naccess.log\n");
-    EXPECT_EQ(make().status, 1);
+    EXPECT_EQ(make().status, 2);
 
     const ToolRun forced = make({"--force"});
     ASSERT_EQ(forced.status, 0) << forced.err;
@@ -292,27 +294,143 @@ TEST_F(MakeTest, HandEditedControlFileIsKeptWithoutForce) {
     EXPECT_EQ(photoLines(control()).size(), 1u);
 }
 
-TEST_F(MakeTest, CorruptAndTruncatedPhotosAreNamedAndSkipped) {
-    drawPhoto(photo("good.jpg"), 800, 600);
+// A TIFF whose compression no decoder of this build knows (JPEG 2000 in
+// TIFF): its header reads, its pixels do not.
+void useUnknownCompression(const std::string& file) {
+    std::string bytes = readText(file);
+    ASSERT_EQ(bytes.substr(0, 4), std::string("II*\0", 4)) << "a little-endian TIFF";
+    const auto number = [&](std::size_t at, int size) {
+        std::uint32_t value = 0;
+        for (int i = size - 1; i >= 0; --i)
+            value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+        return value;
+    };
+    const std::size_t directory = number(4, 4);
+    const std::uint32_t entries = number(directory, 2);
+    bool patched = false;
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        const std::size_t entry = directory + 2 + 12 * i;
+        if (number(entry, 2) == 259) {  // Compression
+            bytes[entry + 8] = static_cast<char>(34712 & 0xff);
+            bytes[entry + 9] = static_cast<char>(34712 >> 8);
+            patched = true;
+        }
+    }
+    ASSERT_TRUE(patched);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+TEST_F(MakeTest, EveryFileWithAnImageExtensionIsAPhotoMadeOrNamedAndSkipped) {
+    // Every extension, in either case; HEIF and AVIF where this build can write them.
+    std::vector<std::string> good = {"a.jpg", "B.JPEG", "c.png", "d.webp", "e.TIF", "f.tiff", "g.gif"};
+    if (vips_type_find("VipsOperation", "heifsave") != 0) {
+        good.push_back("h.heic");
+        good.push_back("i.AVIF");
+    }
+    for (const std::string& name : good)
+        drawPhoto(photo(name), 80, 60);
+
+    // Photos that cannot be made: cut short, a text file by its name a JPEG,
+    // a format this build cannot decode.
     drawPhoto(photo("whole.jpg"), 800, 600);
     const std::string whole = readText(photo("whole.jpg"));
-    scratch.write("photos/cut.jpg", whole.substr(0, whole.size() / 2));
-    scratch.write("photos/noise.jpg", std::string(5000, '\x5a'));
     fs::remove(photo("whole.jpg"));
+    scratch.write("photos/cut.jpg", whole.substr(0, whole.size() / 2));
+    scratch.write("photos/notes.jpg", "Shopping list: film, batteries\n");
+    drawPhoto(photo("scan.tif"), 80, 60);
+    useUnknownCompression(photo("scan.tif"));
+    const std::vector<std::string> bad = {"cut.jpg", "notes.jpg", "scan.tif"};
+
+    // Files that are no photos, and hidden ones: never a word about them.
+    scratch.write("photos/a.txt", "A sidecar");
+    scratch.write("photos/album.txt", "Summer, all of it");
+    scratch.write("photos/notes.pdf", "%PDF-1.4");
+    scratch.write("photos/README", "read me");
+    scratch.write("photos/c.xmp", "<x:xmpmeta/>");
+    scratch.write("photos/.hidden.jpg", "not even an image");
+    scratch.write("photos/.cache/inner.jpg", "nor this");
 
     const ToolRun run = make();
-    ASSERT_EQ(run.status, 0) << run.err;
-    for (const char* name : {"cut.jpg", "noise.jpg"}) {
-        SCOPED_TRACE(name);
-        EXPECT_NE(run.err.find(std::string("gallery make: ") + name + ": "), std::string::npos) << run.err;
-        EXPECT_FALSE(fs::exists(site(std::string("photos/") + name)));
+    EXPECT_EQ(run.status, 1) << "some photos skipped, the rest made\n" << run.err;
+    std::vector<std::string> named;
+    for (const std::string& line : linesOf(run.err))
+        if (line.ends_with("; skipped"))
+            named.push_back(line);
+    ASSERT_EQ(named.size(), bad.size()) << run.err;
+    for (std::size_t i = 0; i < bad.size(); ++i) {
+        SCOPED_TRACE(bad[i]);
+        const std::string prefix = "gallery make: " + bad[i] + ": ";
+        EXPECT_EQ(std::count_if(named.begin(), named.end(),
+                                [&](const std::string& line) {
+                                    return line.starts_with(prefix) && line.size() > prefix.size() + 10;
+                                }),
+                  1)
+            << run.err;
+        EXPECT_FALSE(fs::exists(site("photos/" + webNameFor(bad[i]))));
     }
-    EXPECT_NE(run.err.find("2 skipped"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("gallery make: notes.jpg: not an image"), std::string::npos) << run.err;
+    for (const char* silent : {"a.txt", "album", "pdf", "README", "xmp", "hidden", "cache"})
+        EXPECT_EQ(run.err.find(silent), std::string::npos) << silent << "\n" << run.err;
+    EXPECT_NE(run.err.find(std::to_string(good.size()) + " made, 0 up to date, 3 skipped"), std::string::npos)
+        << run.err;
+
     const auto lines = photoLines(control());
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0][1], "/photos/good.jpg");
+    std::vector<std::string> listed;
+    for (const auto& tokens : lines)
+        listed.push_back(tokens.at(1));
+    std::vector<std::string> expected;
+    for (const std::string& name : good)
+        expected.push_back("/photos/" + webNameFor(name));
+    std::sort(listed.begin(), listed.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected);
     // The capacity leaves the loader's spare slot.
-    EXPECT_EQ(control().substr(0, 14), "gallery.ctl\n2\n");
+    EXPECT_EQ(control().substr(0, 15), "gallery.ctl\n" + std::to_string(good.size() + 1) + "\n");
+}
+
+// 0: every photo made; 1: some skipped (above); 2: the run could not be
+// made or the check found an error in it. The check's warnings change nothing.
+TEST_F(MakeTest, ExitStatusTwoWhenAnErrorStopsTheRunAndWarningsChangeNothing) {
+    drawPhoto(photo("a.jpg"), 40, 30);
+    const struct {
+        const char* what;
+        std::vector<std::string> arguments;
+        const char* message;
+    } stopped[] = {
+        {"no output folder", {"make", scratch.path("photos")}, "--out"},
+        {"no photo folder", {"make", scratch.path("nothing here"), "--out", site()}, "nothing here"},
+        {"a control name with a folder",
+         {"make", scratch.path("photos"), "--out", site(), "--name", "a/b.ctl"},
+         "--name"},
+        {"the output inside the photos", {"make", scratch.path("photos"), "--out", photo("site")}, "outside"},
+    };
+    for (const auto& c : stopped) {
+        SCOPED_TRACE(c.what);
+        const ToolRun run = runGallery(scratch, c.arguments);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(fs::exists(photo("site")));
+
+    // A template of the owner's that the check warns about.
+    scratch.write("site/master.html", "{count} {thumbnail 0}\n");
+    const ToolRun warned = make();
+    EXPECT_EQ(warned.status, 0) << warned.err;
+    EXPECT_NE(warned.err.find("master.html:1: warning:"), std::string::npos) << warned.err;
+
+    // A log that no account can open for appending is an error of the check.
+    fs::create_directories(site("access.log"));
+    const ToolRun broken = make();
+    EXPECT_EQ(broken.status, 2);
+    EXPECT_NE(broken.err.find(": error: "), std::string::npos) << broken.err;
 }
 
 TEST_F(MakeTest, LocationIsRemovedFromPublishedOriginalsUnlessKept) {
@@ -339,18 +457,70 @@ TEST_F(MakeTest, LocationIsRemovedFromPublishedOriginalsUnlessKept) {
     EXPECT_TRUE(fs::equivalent(photo("here.jpg"), other.path("site/originals/here.jpg")));
 }
 
-TEST_F(MakeTest, DryRunWritesNothingAndOutputMustLieOutsideThePhotos) {
-    drawPhoto(photo("a.jpg"), 40, 30);
-    const ToolRun dry = make({"--dry-run"});
-    ASSERT_EQ(dry.status, 0) << dry.err;
-    EXPECT_NE(dry.out.find("would write " + site("thumbs/a.jpg")), std::string::npos) << dry.out;
-    EXPECT_NE(dry.out.find("would write " + site("gallery.ctl")), std::string::npos) << dry.out;
-    EXPECT_FALSE(fs::exists(site()));
+// A dry run reads what the run reads before decoding and says what the run
+// would then do; a photo damaged past its header is the one thing it
+// cannot foresee, and it says so.
+TEST_F(MakeTest, DryRunTellsWhatTheRunWouldDoAndChangesNothing) {
+    drawPhoto(photo("a.jpg"), 800, 600);
+    drawPhoto(photo("turned.jpg"), 3000, 2000);
+    writeMetadata(photo("turned.jpg"), Metadata{.orientation = 6});
+    drawPhoto(photo("here.jpg"), 40, 30);
+    writeMetadata(photo("here.jpg"), Metadata{.exif = {{"Exif.GPSInfo.GPSLatitudeRef", "N"},
+                                                       {"Exif.GPSInfo.GPSLatitude", "48/1 51/1 24/1"}}});
+    scratch.write("photos/notes.jpg", "not a photo");
+    drawPhoto(photo("scan.tif"), 80, 60);
+    useUnknownCompression(photo("scan.tif"));
 
-    const ToolRun inside = runGallery(scratch, {"make", scratch.path("photos"), "--out", photo("site")});
-    EXPECT_EQ(inside.status, 1);
-    EXPECT_NE(inside.err.find("outside"), std::string::npos) << inside.err;
-    EXPECT_FALSE(fs::exists(photo("site")));
+    const ToolRun dry = make({"--dry-run"});
+    EXPECT_EQ(dry.status, 1) << "notes.jpg would be skipped\n" << dry.err;
+    EXPECT_FALSE(fs::exists(site()));
+    for (const char* line : {"would make a.jpg\n", "would make turned.jpg\n", "would make here.jpg\n",
+                             "would make scan.tif\n", "would skip notes.jpg: not an image"})
+        EXPECT_NE(dry.out.find(line), std::string::npos) << line << dry.out;
+    for (const std::string& line :
+         {"would write " + site("thumbs/a.jpg") + "\n", "would write " + site("photos/a.jpg") + "\n",
+          "would write " + site("originals/a.jpg") + " (a link to the photo)\n",
+          "would write " + site("originals/here.jpg") + " (a copy without its location)\n",
+          "would write " + site("gallery.ctl") + " (4 photos)\n", "would write " + site("master.html") + "\n"})
+        EXPECT_NE(dry.out.find(line), std::string::npos) << line << dry.out;
+    EXPECT_NE(dry.out.find("4 to make, 0 up to date, 1 to skip; gallery.ctl would be written\n"), std::string::npos)
+        << dry.out;
+    EXPECT_NE(dry.out.find("read as far as their headers"), std::string::npos) << dry.out;
+
+    // The run finds what the dry run could not: scan.tif cannot be decoded.
+    const ToolRun run = make();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("gallery make: scan.tif: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("3 made, 0 up to date, 2 skipped"), std::string::npos) << run.err;
+
+    // Outputs older than their photo: made again, to the same sizes (a turned
+    // photo's too), so the control file would stay; nothing is touched.
+    fs::remove(photo("scan.tif"));
+    const auto hourAgo = fs::last_write_time(photo("turned.jpg")) - std::chrono::hours(1);
+    fs::last_write_time(site("thumbs/turned.jpg"), hourAgo);
+    const auto before = fileTimes(site());
+    const ToolRun again = make({"--dry-run"});
+    EXPECT_EQ(fileTimes(site()), before);
+    for (const char* line :
+         {"up to date: a.jpg\n", "would make turned.jpg\n", "up to date: here.jpg\n", "would skip notes.jpg: "})
+        EXPECT_NE(again.out.find(line), std::string::npos) << line << again.out;
+    EXPECT_NE(again.out.find(site("gallery.ctl") + " would stay as it is (3 photos)\n"), std::string::npos)
+        << again.out;
+    EXPECT_NE(again.out.find("1 to make, 2 up to date, 1 to skip; gallery.ctl would stay as it is\n"),
+              std::string::npos)
+        << again.out;
+    const ToolRun remade = make();
+    EXPECT_NE(remade.err.find("1 made, 2 up to date, 1 skipped; gallery.ctl unchanged"), std::string::npos)
+        << remade.err;
+
+    // A changed description changes the control file, and the dry run says so.
+    scratch.write("photos/a.txt", "Now with words");
+    const ToolRun described = make({"--dry-run"});
+    EXPECT_NE(described.out.find("would write " + site("gallery.ctl") + " (3 photos)\n"), std::string::npos)
+        << described.out;
+    EXPECT_EQ(described.out.find("read as far as their headers"), std::string::npos)
+        << "nothing to make, nothing to foresee\n"
+        << described.out;
 }
 
 TEST_F(MakeTest, TemplatesAreCopiedOnlyWhenAbsentAndTheGalleryLoads) {
