@@ -127,22 +127,13 @@ ControlFileText composeControlFile(const std::string& name, const std::vector<Ga
 }
 
 std::string writeFileAtomically(const fs::path& target, std::string_view bytes) {
-    const fs::path part = partName(target);
+    PartFile file(target);
     {
-        std::ofstream stream(part, std::ios::binary | std::ios::trunc);
+        std::ofstream stream(file.part, std::ios::binary | std::ios::trunc);
         stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         stream.close();
-        if (!stream) {
-            std::error_code ignored;
-            fs::remove(part, ignored);
-            return "cannot write " + part.string();
-        }
+        if (!stream)
+            return "cannot write " + file.part.string();
     }
-    std::error_code error;
-    fs::rename(part, target, error);
-    if (error) {
-        fs::remove(part, error);
-        return "cannot rename " + part.string() + " to " + target.string() + ": " + error.message();
-    }
-    return "";
+    return commitPart(&file);
 }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -12,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "check/gallery_check.h"
@@ -86,28 +90,22 @@ std::optional<std::string> readWholeFile(const fs::path& file, std::uintmax_t li
 // The published original: a hard link to the photo when nothing needs
 // removing (no second copy on disk), else a copy without its location.
 std::string publishOriginal(const PhotoJob& job) {
-    const fs::path part = partName(job.original);
-    std::error_code error;
-    fs::remove(part, error);
+    PartFile file(job.original);
     if (!job.originalIsCopy) {
-        fs::create_hard_link(job.source->file, part, error);
+        std::error_code error;
+        fs::create_hard_link(job.source->file, file.part, error);
         if (error) {
             // Another file system, or links not allowed: a copy serves as well.
-            fs::copy_file(job.source->file, part, fs::copy_options::overwrite_existing, error);
+            fs::copy_file(job.source->file, file.part, fs::copy_options::overwrite_existing, error);
             if (error)
                 return "cannot copy it to " + job.original.string() + ": " + error.message();
         }
     } else {
-        const std::string failure = copyWithoutLocation(job.source->file, part);
+        const std::string failure = copyWithoutLocation(job.source->file, file.part);
         if (!failure.empty())
             return failure;
     }
-    fs::rename(part, job.original, error);
-    if (error) {
-        fs::remove(part, error);
-        return "cannot rename " + part.string() + ": " + error.message();
-    }
-    return "";
+    return commitPart(&file);
 }
 
 // What every run reads of a photo; then, unless its outputs are current,
@@ -228,6 +226,48 @@ void pruneOutputs(const fs::path& out, const std::vector<PhotoJob>& jobs, bool d
     }
 }
 
+// Parts that a run killed outright (no handler runs for SIGKILL, nor when
+// the machine stops) left in the gallery: in the three output folders,
+// whose files are all the tool's, and beside the files it writes at the top.
+std::vector<fs::path> staleParts(const fs::path& out, const std::string& controlName) {
+    std::vector<fs::path> parts;
+    std::error_code error;
+    for (const char* folder : {thumbsFolder, photosFolder, originalsFolder}) {
+        if (!fs::is_directory(out / folder, error))
+            continue;
+        for (fs::recursive_directory_iterator walk(out / folder, error), end; !error && walk != end;
+             walk.increment(error))
+            if (isPartName(walk->path()) && !walk->is_directory(error))
+                parts.push_back(walk->path());
+    }
+    for (const std::string& name : {controlName, std::string(masterTemplateName), std::string(errorTemplateName)}) {
+        const fs::path part = partName(out / name);
+        if (fs::is_regular_file(part, error))
+            parts.push_back(part);
+    }
+    return parts;
+}
+
+// Held for the whole of a run that writes: a second run at the same time
+// would take the first one's parts for stale ones and remove them.
+struct OutputLock {
+    int fd = -1;
+    ~OutputLock() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+std::string lockOutput(const fs::path& out, OutputLock* lock) {
+    lock->fd = ::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock->fd < 0)
+        return "cannot open " + out.string() + ": " + std::strerror(errno);
+    if (::flock(lock->fd, LOCK_EX | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK ? "another gallery make is writing " + out.string() + " now"
+                                    : "cannot lock " + out.string() + ": " + std::strerror(errno);
+    return "";
+}
+
 void copyTemplateIfAbsent(const fs::path& target, std::string_view text, bool dryRun) {
     std::error_code error;
     if (fs::exists(target, error))
@@ -308,10 +348,16 @@ int runMake(const MakeOptions& options, const char* programName) {
         return makeStopped;
     }
 
+    OutputLock lock;
     if (!options.dryRun) {
         fs::create_directories(out, error);
         if (error) {
             complain("cannot make " + out.string() + ": " + error.message());
+            return makeStopped;
+        }
+        const std::string lockFailure = lockOutput(out, &lock);
+        if (!lockFailure.empty()) {
+            complain(lockFailure);
             return makeStopped;
         }
     }
@@ -360,7 +406,10 @@ int runMake(const MakeOptions& options, const char* programName) {
         jobs.push_back(std::move(job));
     }
 
+    const std::vector<fs::path> stale = staleParts(out, options.controlName);
     if (!options.dryRun) {
+        for (const fs::path& part : stale)
+            fs::remove(part, error);
         // Folders first, so that workers never race to make the same one.
         for (const PhotoJob& job : jobs)
             for (const fs::path* file : {&job.thumb, &job.web, &job.original})
@@ -368,6 +417,8 @@ int runMake(const MakeOptions& options, const char* programName) {
     }
 
     const int threads = std::min<int>(workers, std::max<int>(1, static_cast<int>(jobs.size())));
+    if (!options.dryRun)
+        startPartCleanup(threads);
     startMetadataLibrary();
     Progress progress;
     startProgress(&progress, stderr, static_cast<int>(jobs.size()));
@@ -420,6 +471,8 @@ int runMake(const MakeOptions& options, const char* programName) {
             std::printf("%s would stay as it is (%d photos)\n", controlPath.c_str(), control.photoCount);
         copyTemplateIfAbsent(out / masterTemplateName, starterMasterTemplate, true);
         copyTemplateIfAbsent(out / errorTemplateName, starterErrorTemplate, true);
+        for (const fs::path& part : stale)
+            std::printf("would remove %s (left by a run that was stopped)\n", part.c_str());
         if (options.prune)
             pruneOutputs(out, jobs, true);
         std::printf("gallery make: dry run: %d photos for %s: %d to make, %d up to date, %d to skip; %s %s\n",

@@ -31,14 +31,12 @@ VImage asWebColour(VImage image) {
 }
 
 void saveJpeg(const VImage& image, const fs::path& target) {
-    const fs::path part = partName(target);
-    image.jpegsave(part.c_str(), VImage::option()->set("Q", jpegQuality)->set("interlace", true)->set("strip", true));
-    std::error_code error;
-    fs::rename(part, target, error);
-    if (error) {
-        fs::remove(part, error);
-        throw vips::VError("cannot rename " + part.string() + " to " + target.string());
-    }
+    PartFile file(target);
+    image.jpegsave(file.part.c_str(),
+                   VImage::option()->set("Q", jpegQuality)->set("interlace", true)->set("strip", true));
+    const std::string failure = commitPart(&file);
+    if (!failure.empty())
+        throw vips::VError(failure);
 }
 
 ImageSize uprightSize(const VImage& image) {

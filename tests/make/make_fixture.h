@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <exiv2/exiv2.hpp>
 #include <vips/vips8>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -124,6 +126,33 @@ inline ToolRun runGallery(const ScratchDir& scratch, const std::vector<std::stri
     run.out = readText(outFile);
     run.err = readText(errFile);
     return run;
+}
+
+// Starts the built tool with the arguments without waiting for it, its
+// streams to files in `scratch`, with the signals' default actions (a
+// shell's background job would ignore SIGINT); its process id.
+inline pid_t startGallery(const ScratchDir& scratch, const std::vector<std::string>& arguments) {
+    std::string command = "exec " + shellQuoted(GALLERY_TOOL_PATH);
+    for (const std::string& argument : arguments)
+        command += ' ' + shellQuoted(argument);
+    command += " >" + shellQuoted(scratch.path("tool.out")) + " 2>" + shellQuoted(scratch.path("tool.err"));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGINT, SIG_DFL);
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// The temporary files of unfinished outputs under a folder.
+inline std::vector<std::string> partFiles(const std::string& folder) {
+    std::vector<std::string> parts;
+    std::error_code error;
+    for (fs::recursive_directory_iterator walk(folder, error), end; !error && walk != end; walk.increment(error))
+        if (walk->path().filename().string().ends_with(".part"))
+            parts.push_back(walk->path().string());
+    return parts;
 }
 
 // The photo lines of a control file, each as the loader's tokens.

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -420,6 +423,17 @@ TEST_F(MakeTest, ExitStatusTwoWhenAnErrorStopsTheRunAndWarningsChangeNothing) {
     }
     EXPECT_FALSE(fs::exists(photo("site")));
 
+    // Another run writing the same gallery holds it.
+    fs::create_directories(site());
+    {
+        const int held = ::open(site().c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        const ToolRun busy = make();
+        EXPECT_EQ(busy.status, 2);
+        EXPECT_NE(busy.err.find("another gallery make is writing"), std::string::npos) << busy.err;
+        ::close(held);
+    }
+
     // A template of the owner's that the check warns about.
     scratch.write("site/master.html", "{count} {thumbnail 0}\n");
     const ToolRun warned = make();
@@ -431,6 +445,84 @@ TEST_F(MakeTest, ExitStatusTwoWhenAnErrorStopsTheRunAndWarningsChangeNothing) {
     const ToolRun broken = make();
     EXPECT_EQ(broken.status, 2);
     EXPECT_NE(broken.err.find(": error: "), std::string::npos) << broken.err;
+}
+
+// A photo whose original is a hard link to it, made again (its outputs are
+// older than the photo): rename(2) between two names of one file changes
+// nothing, and the part's name must not stay.
+TEST_F(MakeTest, RemakingAPhotoWithALinkedOriginalLeavesNoPart) {
+    drawPhoto(photo("a.jpg"), 80, 60);
+    ASSERT_EQ(make().status, 0);
+    ASSERT_TRUE(fs::equivalent(photo("a.jpg"), site("originals/a.jpg")));
+    const auto hourAgo = fs::last_write_time(photo("a.jpg")) - std::chrono::hours(1);
+    fs::last_write_time(site("thumbs/a.jpg"), hourAgo);
+    fs::last_write_time(site("photos/a.jpg"), hourAgo);
+
+    const ToolRun again = make();
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.err.find("1 made, 0 up to date"), std::string::npos) << again.err;
+    EXPECT_EQ(partFiles(site()), std::vector<std::string>{});
+    EXPECT_TRUE(fs::equivalent(photo("a.jpg"), site("originals/a.jpg")));
+}
+
+// Ctrl-C in the middle of a run: the parts in hand go with it, and the next
+// run finds nothing half-made.
+TEST_F(MakeTest, AnInterruptedRunLeavesNoPartAndTheNextOneCompletes) {
+    using vips::VImage;
+    constexpr int count = 12;
+    for (int i = 0; i < count; ++i) {
+        // Noise takes a while to encode, so that parts are there to be caught.
+        const VImage noise = VImage::gaussnoise(3000, 2000, VImage::option()->set("mean", 128)->set("sigma", 60));
+        fs::create_directories(photo(""));
+        std::string name = std::to_string(i);
+        name += ".jpg";
+        noise.cast(VIPS_FORMAT_UCHAR).write_to_file(photo(name).c_str());
+    }
+    const pid_t run = startGallery(scratch, {"make", scratch.path("photos"), "--out", site(), "--jobs", "2"});
+    ASSERT_GT(run, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool caught = false;
+    int status = 0;
+    while (!caught && std::chrono::steady_clock::now() < deadline) {
+        caught = !partFiles(site()).empty();
+        if (!caught && ::waitpid(run, &status, WNOHANG) == run)
+            break;
+    }
+    ASSERT_TRUE(caught) << "the run ended before a part was seen";
+    ASSERT_EQ(::kill(run, SIGINT), 0);
+    ASSERT_EQ(::waitpid(run, &status, 0), run);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+    EXPECT_EQ(partFiles(site()), std::vector<std::string>{});
+
+    const ToolRun again = make();
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(partFiles(site()), std::vector<std::string>{});
+    EXPECT_EQ(photoLines(control()).size(), static_cast<std::size_t>(count));
+}
+
+// What a run killed outright leaves (no handler runs for SIGKILL) goes with
+// the next run; the owner's own hidden files stay.
+TEST_F(MakeTest, PartsLeftByAKilledRunAreRemovedByTheNext) {
+    drawPhoto(photo("sub/b.jpg"), 40, 30);
+    const std::vector<std::string> stale = {"thumbs/.a.jpg.part", "photos/sub/.b.jpg.part",
+                                            "originals/sub/.b.jpg.part", ".gallery.ctl.part", ".master.html.part"};
+    for (const std::string& name : stale)
+        scratch.write("site/" + name, "half");
+    scratch.write("site/.htaccess", "the owner's");
+    scratch.write("site/notes.part", "the owner's");
+
+    const ToolRun dry = make({"--dry-run"});
+    for (const std::string& name : stale) {
+        EXPECT_NE(dry.out.find("would remove " + site(name) + " (left by a run that was stopped)"), std::string::npos)
+            << name << "\n"
+            << dry.out;
+        EXPECT_TRUE(fs::exists(site(name)));
+    }
+    ASSERT_EQ(make().status, 0);
+    for (const std::string& name : stale)
+        EXPECT_FALSE(fs::exists(site(name))) << name;
+    EXPECT_TRUE(fs::exists(site(".htaccess")));
+    EXPECT_TRUE(fs::exists(site("notes.part")));
 }
 
 TEST_F(MakeTest, LocationIsRemovedFromPublishedOriginalsUnlessKept) {
