@@ -52,6 +52,7 @@ struct PhotoJob {
     bool originalIsCopy = false;  // a copy without the location, not a link
     PhotoMetadata metadata;
     std::string description;
+    bool descriptionIsHtml = false;
     PhotoSizes sizes;
 };
 
@@ -121,10 +122,12 @@ void processPhoto(PhotoJob* job, const MakeOptions& options) {
     job->description = job->metadata.description;
     if (!source.sidecar.empty()) {
         const std::optional<std::string> sidecar = readWholeFile(source.sidecar, sidecarLimit);
-        if (sidecar)
+        if (sidecar) {
             job->description = *sidecar;
-        else
+            job->descriptionIsHtml = source.sidecarIsHtml;
+        } else {
             job->warning = "cannot read " + source.sidecar.string() + "; the photo's own caption is used";
+        }
     }
 
     // A web-size copy that cannot be read is made again.
@@ -441,6 +444,7 @@ int runMake(const MakeOptions& options, const char* programName) {
                 prefix + encodeReference(std::string(originalsFolder) + "/" + job.source->relative);
         photo.sizes = job.sizes;
         photo.description = job.description;
+        photo.descriptionIsHtml = job.descriptionIsHtml;
         photos.push_back(std::move(photo));
     }
     sortPhotos(&photos, options.order);

@@ -14,8 +14,9 @@ CLI::App* addMakeCommand(CLI::App* parent, MakeOptions* options) {
     make->footer(
         "Photos are the files named .jpg .jpeg .png .webp .tif .tiff .heic .heif .avif .gif, in any case; one that "
         "cannot be made is named with the reason and skipped.\n"
-        "A photo's description is the sidecar a.txt beside a.jpg, else the photo's own caption (XMP, IPTC, "
-        "EXIF), unless that is camera boilerplate such as OLYMPUS DIGITAL CAMERA.\n"
+        "A photo's description is the sidecar beside it: a.html (HTML, taken as written), else a.txt (plain "
+        "text, escaped for the page); else the photo's own caption (XMP, IPTC, EXIF), unless that is camera "
+        "boilerplate such as OLYMPUS DIGITAL CAMERA.\n"
         "Exit status: 0 when every photo was made, 1 when some were skipped (the rest is made), 2 when an error "
         "stopped the run or the check found one in what it made.");
     make->add_option("PHOTOS", options->photos,

@@ -60,10 +60,15 @@ std::string findPhotos(const fs::path& folder, std::vector<SourcePhoto>* photos)
         photo.relative = walk->path().lexically_relative(folder).generic_string();
         photo.webName = webNameFor(photo.relative);
         photo.modified = walk->last_write_time(error);
-        fs::path sidecar = photo.file;
-        sidecar.replace_extension(".txt");
-        if (fs::is_regular_file(sidecar, error))
-            photo.sidecar = sidecar;
+        for (const char* extension : {".html", ".txt"}) {
+            fs::path sidecar = photo.file;
+            sidecar.replace_extension(extension);
+            if (fs::is_regular_file(sidecar, error)) {
+                photo.sidecar = sidecar;
+                photo.sidecarIsHtml = sidecar.extension() == ".html";
+                break;
+            }
+        }
         photos->push_back(std::move(photo));
     }
     std::sort(photos->begin(), photos->end(),

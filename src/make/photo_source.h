@@ -9,8 +9,11 @@
 struct SourcePhoto {
     std::string relative;  // path inside the photo folder, '/' between folders
     std::filesystem::path file;
-    std::filesystem::path sidecar;  // "a.txt" beside "a.jpg"; empty when there is none
-    std::string webName;            // the JPEG outputs' path inside thumbs/ and photos/
+    // The description written beside the photo: "a.html" (HTML, taken as it
+    // stands), else "a.txt" (plain text) beside "a.jpg"; empty when neither.
+    std::filesystem::path sidecar;
+    bool sidecarIsHtml = false;
+    std::string webName;  // the JPEG outputs' path inside thumbs/ and photos/
     std::filesystem::file_time_type modified;
 };
 

@@ -39,7 +39,7 @@ TEST(GalleryProgram, VersionAndHelpOnTheProgramAndTheSubcommand) {
         EXPECT_NE(makeHelp.out.find(option), std::string::npos) << option;
     // What a photographer needs to know beyond the options: which files are
     // photos, where descriptions come from, what the exit status says.
-    for (const char* point : {".avif .gif", "a.txt beside a.jpg", "Exit status"})
+    for (const char* point : {".avif .gif", "a.html (HTML, taken as written)", "a.txt (plain text", "Exit status"})
         EXPECT_NE(makeHelp.out.find(point), std::string::npos) << point;
 }
 
@@ -133,43 +133,51 @@ TEST_F(MakeTest, DescriptionsFromEachSourceEscapedAndCut) {
     const struct {
         const char* name;
         Metadata metadata;
-        const char* sidecar;  // nullptr: none
+        const char* sidecarName;  // nullptr: none
+        const char* sidecar;
         std::string expected;
     } cases[] = {
-        {"xmp.jpg", Metadata{.xmpDescription = "XMP: " + caption}, nullptr, "XMP: " + escaped},
-        {"iptc.jpg", Metadata{.iptc = {{"Iptc.Application2.Caption", "IPTC: " + caption}}}, nullptr,
+        {"xmp.jpg", Metadata{.xmpDescription = "XMP: " + caption}, nullptr, nullptr, "XMP: " + escaped},
+        {"iptc.jpg", Metadata{.iptc = {{"Iptc.Application2.Caption", "IPTC: " + caption}}}, nullptr, nullptr,
          "IPTC: " + escaped},
-        {"exif.jpg", Metadata{.exif = {{"Exif.Image.ImageDescription", "EXIF: " + caption}}}, nullptr,
+        {"exif.jpg", Metadata{.exif = {{"Exif.Image.ImageDescription", "EXIF: " + caption}}}, nullptr, nullptr,
          "EXIF: " + escaped},
         // XMP goes before IPTC, IPTC before EXIF, a sidecar before them all.
         {"both.jpg",
          Metadata{.exif = {{"Exif.Image.ImageDescription", "exif"}},
                   .iptc = {{"Iptc.Application2.Caption", "iptc"}},
                   .xmpDescription = "xmp"},
-         nullptr, "xmp"},
+         nullptr, nullptr, "xmp"},
         {"iptc-over-exif.jpg",
          Metadata{.exif = {{"Exif.Image.ImageDescription", "exif"}}, .iptc = {{"Iptc.Application2.Caption", "iptc"}}},
-         nullptr, "iptc"},
+         nullptr, nullptr, "iptc"},
         // What a camera writes by itself is no caption: the next source is asked.
         {"boiler-xmp.jpg",
          Metadata{.iptc = {{"Iptc.Application2.Caption", "The real one"}}, .xmpDescription = "SONY DSC"}, nullptr,
-         "The real one"},
+         nullptr, "The real one"},
         {"boiler-iptc.jpg",
          Metadata{.exif = {{"Exif.Image.ImageDescription", "From EXIF"}},
                   .iptc = {{"Iptc.Application2.Caption", "  digital camera "}}},
-         nullptr, "From EXIF"},
+         nullptr, nullptr, "From EXIF"},
         {"boiler-exif.jpg", Metadata{.exif = {{"Exif.Image.ImageDescription", "OLYMPUS DIGITAL CAMERA         "}}},
-         nullptr, ""},
-        {"side.jpg", Metadata{.xmpDescription = "not this"}, "Sidecar: Fish & chips\n<second line>\tend\n",
-         "Sidecar: Fish &amp; chips &lt;second line&gt; end"},
-        {"none.jpg", Metadata{}, nullptr, ""},
+         nullptr, nullptr, ""},
+        // A text sidecar is plain text: escaped once, whatever it looks like.
+        {"side.jpg", Metadata{.xmpDescription = "not this"}, "side.txt",
+         "Sidecar: Fish & chips\n<second line>\tend\n", "Sidecar: Fish &amp; chips &lt;second line&gt; end"},
+        {"text.jpg", Metadata{}, "text.txt", "<b>Fish</b> &amp; chips", "&lt;b&gt;Fish&lt;/b&gt; &amp;amp; chips"},
+        // An HTML sidecar is HTML, as written, and goes before a text one.
+        {"html.jpg", Metadata{.xmpDescription = "not this"}, "html.html", "<b>Fish</b> &amp; chips\n<i>fresh</i>\n",
+         "<b>Fish</b> &amp; chips <i>fresh</i>"},
+        {"two.jpg", Metadata{}, "two.html", "<em>HTML</em>", "<em>HTML</em>"},
+        {"none.jpg", Metadata{}, nullptr, nullptr, ""},
     };
     for (const auto& c : cases) {
         drawPhoto(photo(c.name), 40, 30);
         writeMetadata(photo(c.name), c.metadata);
-        if (c.sidecar != nullptr)
-            scratch.write("photos/" + fs::path(c.name).replace_extension(".txt").string(), c.sidecar);
+        if (c.sidecarName != nullptr)
+            scratch.write(std::string("photos/") + c.sidecarName, c.sidecar);
     }
+    scratch.write("photos/two.txt", "<em>text</em>");
     // 200 two-byte letters: 400 bytes, cut to 254 on a character boundary.
     std::string longText;
     for (int i = 0; i < 200; ++i)
@@ -177,7 +185,7 @@ TEST_F(MakeTest, DescriptionsFromEachSourceEscapedAndCut) {
     drawPhoto(photo("long.jpg"), 40, 30);
     scratch.write("photos/long.txt", longText);
 
-    const ToolRun run = make();
+    const ToolRun run = make({"--order", "name"});
     ASSERT_EQ(run.status, 0) << run.err;
     std::map<std::string, std::string> descriptions;
     for (const auto& tokens : photoLines(control()))
@@ -188,6 +196,27 @@ TEST_F(MakeTest, DescriptionsFromEachSourceEscapedAndCut) {
     }
     EXPECT_EQ(descriptions["/photos/long.jpg"], longText.substr(0, 254));
     EXPECT_NE(run.err.find("long.jpg: description cut to 254 bytes"), std::string::npos) << run.err;
+
+    // The page shows the HTML sidecar's markup as markup, the text one's as text.
+    const std::vector<std::string> names = [&] {
+        std::vector<std::string> sorted;
+        for (const auto& tokens : photoLines(control()))
+            sorted.push_back(tokens.at(1));
+        return sorted;
+    }();
+    const auto at = [&](const char* image) {
+        return std::to_string(std::find(names.begin(), names.end(), image) - names.begin());
+    };
+    const cgi::CgiResponse htmlPage =
+        cgi::runCgi(site(), cgi::getRequest("control=gallery.ctl&base=" + at("/photos/html.jpg") + "&length=1"));
+    ASSERT_TRUE(cgi::isCleanResponse(htmlPage));
+    EXPECT_NE(htmlPage.out.find("<p class=\"caption\"><b>Fish</b> &amp; chips <i>fresh</i></p>"), std::string::npos)
+        << htmlPage.out;
+    const cgi::CgiResponse textPage =
+        cgi::runCgi(site(), cgi::getRequest("control=gallery.ctl&base=" + at("/photos/text.jpg") + "&length=1"));
+    ASSERT_TRUE(cgi::isCleanResponse(textPage));
+    EXPECT_NE(textPage.out.find("<p class=\"caption\">&lt;b&gt;Fish&lt;/b&gt; &amp;amp; chips</p>"), std::string::npos)
+        << textPage.out;
 }
 
 // Names that need quoting and encoding reach the page as references that
