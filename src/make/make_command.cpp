@@ -43,12 +43,14 @@ struct PhotoJob {
     fs::path thumb;
     fs::path web;
     fs::path original;
-    bool upToDate;
+    bool picturesCurrent;  // the thumbnail and the web size are newer than the photo
+    bool originalCurrent;
     // Filled by the worker:
     std::string failure;  // set when the photo is skipped
     std::string warning;  // set when it goes in with less than it should
     bool made = false;    // made in this run (in a dry run: would be)
     bool hasOriginal = false;
+    std::string noOriginal;       // why there is no full-size download
     bool originalIsCopy = false;  // a copy without the location, not a link
     PhotoMetadata metadata;
     std::string description;
@@ -88,6 +90,17 @@ std::optional<std::string> readWholeFile(const fs::path& file, std::uintmax_t li
     return bytes;
 }
 
+// Why the photo's original cannot be offered for download; "" when it can.
+std::string originalProblem(const PhotoMetadata& metadata, bool keepLocation) {
+    if (keepLocation)
+        return "";
+    if (!metadata.readable)
+        return "its metadata cannot be read, so a location in it could not be removed";
+    if (metadata.hasLocation && !metadata.writable)
+        return "the location cannot be removed from a file of its format";
+    return "";
+}
+
 // The published original: a hard link to the photo when nothing needs
 // removing (no second copy on disk), else a copy without its location.
 std::string publishOriginal(const PhotoJob& job) {
@@ -105,6 +118,11 @@ std::string publishOriginal(const PhotoJob& job) {
         const std::string failure = copyWithoutLocation(job.source->file, file.part);
         if (!failure.empty())
             return failure;
+        // The copy is published only when neither library finds a location in it.
+        PhotoHeader copy;
+        if (!readPhotoHeader(file.part, &copy).empty() || copy.hasLocation ||
+            readPhotoMetadata(file.part).hasLocation)
+            return "its location data could not be removed";
     }
     return commitPart(&file);
 }
@@ -119,6 +137,8 @@ void processPhoto(PhotoJob* job, const MakeOptions& options) {
         return;
     job->sizes.full = header.full;
     job->metadata = readPhotoMetadata(source.file);
+    // A location either library sees is one to remove.
+    job->metadata.hasLocation = job->metadata.hasLocation || header.hasLocation;
     job->description = job->metadata.description;
     if (!source.sidecar.empty()) {
         const std::optional<std::string> sidecar = readWholeFile(source.sidecar, sidecarLimit);
@@ -130,28 +150,38 @@ void processPhoto(PhotoJob* job, const MakeOptions& options) {
         }
     }
 
-    // A web-size copy that cannot be read is made again.
-    if (job->upToDate && readWebSize(job->web, &job->sizes.web).empty()) {
-        job->hasOriginal = true;
+    job->originalIsCopy = !options.keepLocation && job->metadata.hasLocation;
+    job->noOriginal = originalProblem(job->metadata, options.keepLocation);
+    // Up to date: the pictures are current and so is the original, or there
+    // is none, as there is to be none. A web size that cannot be read is
+    // made again.
+    std::error_code error;
+    const bool originalDone =
+        job->noOriginal.empty() ? job->originalCurrent : !fs::exists(job->original, error) && !error;
+    if (job->picturesCurrent && originalDone && readWebSize(job->web, &job->sizes.web).empty()) {
+        job->hasOriginal = job->noOriginal.empty();
         return;
     }
-    job->originalIsCopy = !options.keepLocation && job->metadata.hasLocation;
     if (options.dryRun) {
         job->failure = plannedWebSize(source.file, &job->sizes.web);
         job->made = job->failure.empty();
-        job->hasOriginal = true;
+        job->hasOriginal = job->noOriginal.empty();
         return;
     }
     job->failure = renderPhoto(source.file, job->web, job->thumb, &job->sizes.web);
     if (!job->failure.empty())
         return;
     job->made = true;
-    const std::string originalFailure = publishOriginal(*job);
-    job->hasOriginal = originalFailure.empty();
+    if (job->noOriginal.empty())
+        job->noOriginal = publishOriginal(*job);
+    job->hasOriginal = job->noOriginal.empty();
     if (!job->hasOriginal) {
+        // An original left from an earlier run may be the photo as it now is.
+        std::error_code ignored;
+        fs::remove(job->original, ignored);
         if (!job->warning.empty())
             job->warning += "; ";
-        job->warning += "no full-size download: " + originalFailure;
+        job->warning += "no full-size download: " + job->noOriginal;
     }
 }
 
@@ -310,8 +340,11 @@ void printPlan(const std::vector<PhotoJob>& jobs, const std::set<std::string>& l
             std::printf("up to date: %s\n", name);
         } else {
             std::printf("would make %s\nwould write %s\nwould write %s\n", name, job.thumb.c_str(), job.web.c_str());
-            std::printf("would write %s (%s)\n", job.original.c_str(),
-                        job.originalIsCopy ? "a copy without its location" : "a link to the photo");
+            if (!job.hasOriginal)
+                std::printf("would publish no full-size download of %s: %s\n", name, job.noOriginal.c_str());
+            else
+                std::printf("would write %s (%s)\n", job.original.c_str(),
+                            job.originalIsCopy ? "a copy without its location" : "a link to the photo");
         }
     }
 }
@@ -404,8 +437,8 @@ int runMake(const MakeOptions& options, const char* programName) {
         job.thumb = out / thumbsFolder / source.webName;
         job.web = out / photosFolder / source.webName;
         job.original = out / originalsFolder / source.relative;
-        job.upToDate = isNewerOrSame(job.thumb, source.modified) && isNewerOrSame(job.web, source.modified) &&
-                       originalIsCurrent(job.original, source);
+        job.picturesCurrent = isNewerOrSame(job.thumb, source.modified) && isNewerOrSame(job.web, source.modified);
+        job.originalCurrent = originalIsCurrent(job.original, source);
         jobs.push_back(std::move(job));
     }
 

@@ -137,8 +137,14 @@ PhotoMetadata readPhotoMetadata(const fs::path& file) {
                 metadata.description = captionOf(described->toString());
         }
         metadata.hasLocation = !locationKeys(*image).empty();
+        const auto writes = [&](Exiv2::MetadataId kind) {
+            return (Exiv2::ImageFactory::checkMode(image->imageType(), kind) & Exiv2::amWrite) != 0;
+        };
+        metadata.writable = writes(Exiv2::mdExif) && writes(Exiv2::mdXmp);
     } catch (const Exiv2::Error&) {
         // Unreadable metadata: the photo goes in without a date or caption.
+        metadata = PhotoMetadata{};
+        metadata.readable = false;
     }
     return metadata;
 }

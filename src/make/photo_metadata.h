@@ -10,6 +10,10 @@ struct PhotoMetadata {
     std::string dateTaken;     // EXIF DateTimeOriginal, "YYYY:MM:DD HH:MM:SS"; empty when none
     std::string description;   // as the photo holds it, not yet cleaned
     bool hasLocation = false;  // GPS data in EXIF or XMP
+    // False when the library could not read the metadata: whether the photo
+    // holds a location is then unknown.
+    bool readable = true;
+    bool writable = false;  // the library can write this format's metadata
 };
 
 // What cameras write as a caption by themselves ("OLYMPUS DIGITAL CAMERA"),

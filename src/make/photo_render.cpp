@@ -4,6 +4,7 @@
 
 #include "make/part_file.h"
 
+#include <string_view>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -99,6 +100,28 @@ std::string noLoaderReason(const fs::path& source, const char* found) {
     return "not an image: its contents are in no format the image library reads";
 }
 
+bool showsLocation(const VImage& image) {
+    bool found = false;
+    vips_image_map(
+        image.get_image(),
+        [](VipsImage*, const char* name, GValue*, void* found) -> void* {
+            // libexif numbers the GPS directory 3.
+            if (std::string_view(name).starts_with("exif-ifd3-"))
+                *static_cast<bool*>(found) = true;
+            return nullptr;
+        },
+        &found);
+    const void* xmp = nullptr;
+    std::size_t length = 0;
+    if (!found && vips_image_get_typeof(image.get_image(), VIPS_META_XMP_NAME) != 0 &&
+        vips_image_get_blob(image.get_image(), VIPS_META_XMP_NAME, &xmp, &length) == 0) {
+        const std::string_view packet(static_cast<const char*>(xmp), length);
+        found = packet.find("GPSLatitude") != std::string_view::npos ||
+                packet.find("GPSLongitude") != std::string_view::npos;
+    }
+    return found;
+}
+
 }  // namespace
 
 int startImageLibrary(const char* programName) {
@@ -124,6 +147,7 @@ std::string readPhotoHeader(const fs::path& source, PhotoHeader* header) {
     try {
         const VImage image = VImage::new_from_file(source.c_str(), VImage::option()->set("access", "sequential"));
         header->full = uprightSize(image);
+        header->hasLocation = showsLocation(image);
     } catch (const vips::VError& error) {
         vips_error_clear();
         return errorText(error);

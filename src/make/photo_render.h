@@ -28,6 +28,10 @@ void stopImageLibrary();
 // What the image library reads of a photo before decoding it.
 struct PhotoHeader {
     ImageSize full;  // the photo as a viewer shows it, upright
+    // Location data in the metadata as this library sees it: the GPS
+    // directory of the EXIF, or GPS properties in the XMP. A second opinion
+    // beside the metadata library's, which misses some HEIF layouts.
+    bool hasLocation = false;
 };
 
 // What a run reads of every photo before it decodes one. "" or why the

@@ -67,8 +67,9 @@ inline void drawPhoto(const std::string& file, int width, int height, std::vecto
 struct Metadata {
     std::map<std::string, std::string> exif{};  // key: text value
     std::map<std::string, std::string> iptc{};
-    std::string xmpDescription{};  // empty: none
-    int orientation = 0;           // 0: none
+    std::map<std::string, std::string> xmp{};  // plain text properties
+    std::string xmpDescription{};              // empty: none
+    int orientation = 0;                       // 0: none
 };
 
 inline void writeMetadata(const std::string& file, const Metadata& metadata) {
@@ -80,6 +81,8 @@ inline void writeMetadata(const std::string& file, const Metadata& metadata) {
         image->exifData()["Exif.Image.Orientation"] = static_cast<std::uint16_t>(metadata.orientation);
     for (const auto& [key, value] : metadata.iptc)
         image->iptcData()[key] = value;
+    for (const auto& [key, value] : metadata.xmp)
+        image->xmpData()[key] = value;
     if (!metadata.xmpDescription.empty()) {
         auto value = Exiv2::Value::create(Exiv2::langAlt);
         value->read("lang=x-default " + metadata.xmpDescription);
@@ -192,6 +195,9 @@ inline bool startLibraries() {
         if (VIPS_INIT("make_tests") != 0)
             return false;
         Exiv2::XmpParser::initialize();
+#ifdef EXV_ENABLE_BMFF
+        Exiv2::enableBMFF(true);  // HEIF and AVIF, as the tool reads them
+#endif
         return true;
     }();
     return started;

@@ -581,6 +581,60 @@ TEST_F(MakeTest, LocationIsRemovedFromPublishedOriginalsUnlessKept) {
     EXPECT_FALSE(hasLocation(site("originals/here.jpg")));
     EXPECT_TRUE(hasLocation(photo("here.jpg"))) << "the photo folder was written";
 
+    // A location in XMP alone, as some editors and phones keep it.
+    drawPhoto(photo("xmp.jpg"), 40, 30);
+    writeMetadata(photo("xmp.jpg"), Metadata{.xmp = {{"Xmp.exif.GPSLatitude", "48,51.4N"},
+                                                     {"Xmp.exif.GPSLongitude", "2,21.1E"},
+                                                     {"Xmp.exif.GPSAltitude", "35/1"}},
+                                             .xmpDescription = "Kept"});
+    ASSERT_EQ(make().status, 0);
+    EXPECT_FALSE(fs::equivalent(photo("xmp.jpg"), site("originals/xmp.jpg")));
+    const auto xmpLocation = [](const std::string& file) {
+        auto image = Exiv2::ImageFactory::open(file);
+        image->readMetadata();
+        std::vector<std::string> keys;
+        for (const Exiv2::Xmpdatum& datum : image->xmpData())
+            if (datum.key().find("GPS") != std::string::npos)
+                keys.push_back(datum.key());
+        return keys;
+    };
+    EXPECT_EQ(xmpLocation(photo("xmp.jpg")).size(), 3u);
+    EXPECT_EQ(xmpLocation(site("originals/xmp.jpg")), std::vector<std::string>{});
+    // Nor is it anywhere in the bytes, say in an XMP packet written as it was read.
+    const std::string published = readText(site("originals/xmp.jpg"));
+    EXPECT_EQ(published.find("GPSLatitude"), std::string::npos);
+    EXPECT_EQ(published.find("48,51.4N"), std::string::npos);
+    auto rest = Exiv2::ImageFactory::open(site("originals/xmp.jpg"));
+    rest->readMetadata();
+    EXPECT_NE(rest->xmpData().findKey(Exiv2::XmpKey("Xmp.dc.description")), rest->xmpData().end())
+        << "the rest of the XMP stays";
+
+    // A format whose metadata cannot be written keeps its location: the
+    // photo goes in without a full-size download, and none is left served.
+    // (This small HEIF's EXIF is one that exiv2 does not find; the image
+    // library does.)
+    if (vips_type_find("VipsOperation", "heifsave") != 0) {
+        vips::VImage::new_from_file(photo("here.jpg").c_str()).write_to_file(photo("far.heic").c_str());
+        ASSERT_NE(vips::VImage::new_from_file(photo("far.heic").c_str()).get_typeof("exif-ifd3-GPSLatitude"), 0u);
+        scratch.write("site/originals/far.heic", "an original from an earlier run");
+        const ToolRun run = make();
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("far.heic: no full-size download: the location cannot be removed"), std::string::npos)
+            << run.err;
+        EXPECT_FALSE(fs::exists(site("originals/far.heic")));
+        bool listed = false;
+        for (const auto& tokens : photoLines(control())) {
+            if (tokens.at(1) != "/photos/far.heic.jpg")
+                continue;
+            listed = true;
+            EXPECT_EQ(tokens.at(2), "1") << "the web size alone";
+        }
+        EXPECT_TRUE(listed);
+        const ToolRun again = make();
+        EXPECT_NE(again.err.find("0 made, 3 up to date"), std::string::npos) << "no original, as meant\n"
+                                                                             << again.err;
+    }
+
     ScratchDir other;
     const ToolRun kept =
         runGallery(other, {"make", scratch.path("photos"), "--out", other.path("site"), "--keep-location"});
