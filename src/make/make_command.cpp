@@ -37,6 +37,9 @@ constexpr char photosFolder[] = "photos";
 constexpr char originalsFolder[] = "originals";
 constexpr std::uintmax_t sidecarLimit = 64 * 1024;  // far more than a description keeps
 
+// Where a photo's way through the run stopped.
+enum class FailedAt : std::int8_t { None, Header, Plan, Render };
+
 // One photo's way through the run.
 struct PhotoJob {
     const SourcePhoto* source;
@@ -47,6 +50,7 @@ struct PhotoJob {
     bool originalCurrent;
     // Filled by the worker:
     std::string failure;  // set when the photo is skipped
+    FailedAt failedAt = FailedAt::None;
     std::string warning;  // set when it goes in with less than it should
     bool made = false;    // made in this run (in a dry run: would be)
     bool hasOriginal = false;
@@ -133,8 +137,10 @@ void processPhoto(PhotoJob* job, const MakeOptions& options) {
     const SourcePhoto& source = *job->source;
     PhotoHeader header;
     job->failure = readPhotoHeader(source.file, &header);
-    if (!job->failure.empty())
+    if (!job->failure.empty()) {
+        job->failedAt = FailedAt::Header;
         return;
+    }
     job->sizes.full = header.full;
     job->metadata = readPhotoMetadata(source.file);
     // A location either library sees is one to remove.
@@ -164,13 +170,16 @@ void processPhoto(PhotoJob* job, const MakeOptions& options) {
     }
     if (options.dryRun) {
         job->failure = plannedWebSize(source.file, &job->sizes.web);
+        job->failedAt = job->failure.empty() ? FailedAt::None : FailedAt::Plan;
         job->made = job->failure.empty();
         job->hasOriginal = job->noOriginal.empty();
         return;
     }
     job->failure = renderPhoto(source.file, job->web, job->thumb, &job->sizes.web);
-    if (!job->failure.empty())
+    if (!job->failure.empty()) {
+        job->failedAt = FailedAt::Render;
         return;
+    }
     job->made = true;
     if (job->noOriginal.empty())
         job->noOriginal = publishOriginal(*job);
@@ -191,10 +200,8 @@ void runWorkers(std::vector<PhotoJob>* jobs, const MakeOptions& options, int wor
         for (std::size_t index = next++; index < jobs->size(); index = next++) {
             PhotoJob& job = (*jobs)[index];
             processPhoto(&job, options);
-            // A dry run lists its skips with the rest of its plan.
-            if (!job.failure.empty() && !options.dryRun)
-                reportLine(progress, "gallery make: " + job.source->relative + ": " + job.failure + "; skipped");
-            else if (!job.warning.empty())
+            // Skips are named once the reasons are sure (confirmReasons).
+            if (job.failure.empty() && !job.warning.empty())
                 reportLine(progress, "gallery make: " + job.source->relative + ": " + job.warning);
             advanceProgress(progress);
         }
@@ -205,6 +212,37 @@ void runWorkers(std::vector<PhotoJob>* jobs, const MakeOptions& options, int wor
     work();
     for (std::thread& thread : threads)
         thread.join();
+}
+
+// Each failure's reason asked again, one photo at a time with no worker
+// running and the image library's trace of errors cleared first, so that
+// no other photo's lines are in it.
+void confirmReasons(std::vector<PhotoJob>* jobs) {
+    for (PhotoJob& job : *jobs) {
+        if (job.failure.empty())
+            continue;
+        forgetImageErrors();
+        std::string again;
+        switch (job.failedAt) {
+        case FailedAt::Header: {
+            PhotoHeader header;
+            again = readPhotoHeader(job.source->file, &header);
+            break;
+        }
+        case FailedAt::Plan: {
+            ImageSize size;
+            again = plannedWebSize(job.source->file, &size);
+            break;
+        }
+        case FailedAt::Render: again = decodeFailure(job.source->file); break;
+        case FailedAt::None: break;
+        }
+        // A failure that does not come again (writing an output, say) keeps
+        // the reason it came with, which names the file it could not write.
+        if (!again.empty())
+            job.failure = again;
+    }
+    forgetImageErrors();
 }
 
 std::string checkNames(const MakeOptions& options) {
@@ -461,6 +499,11 @@ int runMake(const MakeOptions& options, const char* programName) {
     runWorkers(&jobs, options, threads, &progress);
     endProgress(&progress);
     stopMetadataLibrary();
+    confirmReasons(&jobs);
+    if (!options.dryRun)
+        for (const PhotoJob& job : jobs)
+            if (!job.failure.empty())
+                complain(job.source->relative + ": " + job.failure + "; skipped");
 
     const std::string prefix = withTrailingSlash(options.urlPrefix);
     std::vector<GalleryPhoto> photos;

@@ -4,8 +4,10 @@
 
 #include "make/part_file.h"
 
+#include <algorithm>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace fs = std::filesystem;
 using vips::VImage;
@@ -47,13 +49,8 @@ ImageSize uprightSize(const VImage& image) {
     return size;
 }
 
-std::string errorText(const vips::VError& error) {
-    std::string text = error.what();
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    // Several lines of the library's trace; the first says what failed.
-    const std::size_t end = text.find('\n');
-    return end == std::string::npos ? text : text.substr(0, end);
+std::string errorText(const vips::VError& error, const std::vector<std::string>& ownFiles) {
+    return reasonFromTrace(error.what(), ownFiles);
 }
 
 std::string lowerCase(std::string text) {
@@ -138,19 +135,38 @@ int startImageLibrary(const char* programName) {
 
 void stopImageLibrary() { vips_shutdown(); }
 
+std::string reasonFromTrace(std::string_view trace, const std::vector<std::string>& ownFiles) {
+    for (std::size_t start = 0; start < trace.size();) {
+        std::size_t end = trace.find('\n', start);
+        if (end == std::string_view::npos)
+            end = trace.size();
+        std::string_view line = trace.substr(start, end - start);
+        start = end + 1;
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\r'))
+            line.remove_suffix(1);
+        if (line.empty())
+            continue;
+        const bool namesAFile = line.find('/') != std::string_view::npos;
+        const bool namesOwnFile = std::any_of(ownFiles.begin(), ownFiles.end(), [&](const std::string& file) {
+            return line.find(file) != std::string_view::npos;
+        });
+        // The trace holds several lines of one failure; the first says what failed.
+        if (!namesAFile || namesOwnFile)
+            return std::string(line);
+    }
+    return "the image library gave no reason";
+}
+
 std::string readPhotoHeader(const fs::path& source, PhotoHeader* header) {
     const char* loader = vips_foreign_find_load(source.c_str());
-    if (loader == nullptr || !loaderAvailable(loader)) {
-        vips_error_clear();
+    if (loader == nullptr || !loaderAvailable(loader))
         return noLoaderReason(source, loader);
-    }
     try {
         const VImage image = VImage::new_from_file(source.c_str(), VImage::option()->set("access", "sequential"));
         header->full = uprightSize(image);
         header->hasLocation = showsLocation(image);
     } catch (const vips::VError& error) {
-        vips_error_clear();
-        return errorText(error);
+        return errorText(error, {source.string()});
     }
     return "";
 }
@@ -167,8 +183,7 @@ std::string plannedWebSize(const fs::path& source, ImageSize* web) {
         if (vips_image_get_orientation_swap(header.get_image()))
             std::swap(web->width, web->height);
     } catch (const vips::VError& error) {
-        vips_error_clear();
-        return errorText(error);
+        return errorText(error, {source.string()});
     }
     return "";
 }
@@ -189,19 +204,34 @@ std::string renderPhoto(const fs::path& source, const fs::path& web, const fs::p
         saveJpeg(large, web);
         saveJpeg(small, thumb);
     } catch (const vips::VError& error) {
-        vips_error_clear();
-        return errorText(error);
+        return errorText(error, {source.string(), web.string(), thumb.string(), partName(web).string(),
+                                 partName(thumb).string()});
     }
     return "";
 }
+
+std::string decodeFailure(const fs::path& source) {
+    try {
+        const VImage large = VImage::thumbnail(source.c_str(), webSize,
+                                               VImage::option()
+                                                   ->set("height", webSize)
+                                                   ->set("size", VIPS_SIZE_DOWN)
+                                                   ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+        asWebColour(large).copy_memory();
+    } catch (const vips::VError& error) {
+        return errorText(error, {source.string()});
+    }
+    return "";
+}
+
+void forgetImageErrors() { vips_error_clear(); }
 
 std::string readWebSize(const fs::path& web, ImageSize* size) {
     try {
         const VImage large = VImage::new_from_file(web.c_str());
         *size = ImageSize{large.width(), large.height()};
     } catch (const vips::VError& error) {
-        vips_error_clear();
-        return errorText(error);
+        return errorText(error, {web.string()});
     }
     return "";
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 constexpr int webSize = 1600;   // long side of the web-size copy
 constexpr int thumbSize = 400;  // long side of a thumbnail: sharp at 200 px on dense screens
@@ -50,6 +52,20 @@ struct PhotoHeader {
 // never stands under its own name. "" or what went wrong.
 [[nodiscard]] std::string renderPhoto(const std::filesystem::path& source, const std::filesystem::path& web,
                                       const std::filesystem::path& thumb, ImageSize* webSize);
+
+// The image library keeps one trace of errors for the whole process, which
+// workers never clear: one worker's clearing would take another's reason
+// away while its failure unwinds. A failure's trace may thus hold lines
+// that other photos left there (a loader's complaint it got over, say);
+// its reason is the first line that names no file but the photo's own
+// (`ownFiles`: its source and outputs); never empty. A reason to be sure
+// of is found again when no worker runs: clear the trace, then ask again.
+std::string reasonFromTrace(std::string_view trace, const std::vector<std::string>& ownFiles);
+void forgetImageErrors();
+
+// What keeps the photo from being decoded as renderPhoto decodes it; ""
+// when it decodes.
+[[nodiscard]] std::string decodeFailure(const std::filesystem::path& source);
 
 // The size of a web-size copy already made, from its header.
 [[nodiscard]] std::string readWebSize(const std::filesystem::path& web, ImageSize* size);

@@ -371,12 +371,13 @@ std::vector<std::string> linesOf(const std::string& text) {
 }
 
 TEST_F(MakeTest, EveryFileWithAnImageExtensionIsAPhotoMadeOrNamedAndSkipped) {
-    // Every extension, in either case; HEIF and AVIF where this build can write them.
+    // Every extension, in either case; HEIF and AVIF where this build can
+    // write them (loading some of them leaves lines in the image library's
+    // trace of errors, which the reasons of others must not take up).
     std::vector<std::string> good = {"a.jpg", "B.JPEG", "c.png", "d.webp", "e.TIF", "f.tiff", "g.gif"};
-    if (vips_type_find("VipsOperation", "heifsave") != 0) {
-        good.push_back("h.heic");
-        good.push_back("i.AVIF");
-    }
+    if (vips_type_find("VipsOperation", "heifsave") != 0)
+        for (const char* name : {"h.heic", "i.AVIF", "j.avif", "k.avif", "l.heif", "m.avif"})
+            good.push_back(name);
     for (const std::string& name : good)
         drawPhoto(photo(name), 80, 60);
 
@@ -417,6 +418,13 @@ TEST_F(MakeTest, EveryFileWithAnImageExtensionIsAPhotoMadeOrNamedAndSkipped) {
                   1)
             << run.err;
         EXPECT_FALSE(fs::exists(site("photos/" + webNameFor(bad[i]))));
+    }
+    // Each reason is the photo's own: none names another file, none is lost.
+    for (const std::string& line : named) {
+        SCOPED_TRACE(line);
+        for (const std::string& other : good)
+            EXPECT_EQ(line.find(other), std::string::npos);
+        EXPECT_EQ(line.find("gave no reason"), std::string::npos);
     }
     EXPECT_NE(run.err.find("gallery make: notes.jpg: not an image"), std::string::npos) << run.err;
     for (const char* silent : {"a.txt", "album", "pdf", "README", "xmp", "hidden", "cache"})

@@ -34,6 +34,36 @@ TEST_F(MakeTest, ReadPhotoHeaderTellsNoImageFromAFormatThisBuildCannotRead) {
     EXPECT_EQ(readPhotoHeader(photo("a.png"), &header), "");
 }
 
+// The image library's trace of errors is the whole process's: a failure's
+// reason is its first line that names no file but the photo's own.
+TEST(ReasonFromTrace, TakesTheFirstLineThatNamesNoOtherPhoto) {
+    const std::vector<std::string> own = {"/p/scan.tif", "/o/photos/.scan.tif.jpg.part"};
+    const struct {
+        const char* what;
+        const char* trace;
+        const char* reason;
+    } cases[] = {
+        {"a line naming no file", "VipsJpeg: Premature end of input file\nvips2jpeg: read error\n",
+         "VipsJpeg: Premature end of input file"},
+        {"another photo's line before it",
+         "/p/t.avif: bad seek to 8453\nsource input: Compression scheme 34712 strip decoding is not implemented\n",
+         "source input: Compression scheme 34712 strip decoding is not implemented"},
+        {"a line naming the photo",
+         "/p/b.avif: bad seek\nVipsForeignLoad: \"/p/scan.tif\" is not a known file format",
+         "VipsForeignLoad: \"/p/scan.tif\" is not a known file format"},
+        {"a line naming one of its outputs", "/o/photos/.scan.tif.jpg.part: unable to open for write\n",
+         "/o/photos/.scan.tif.jpg.part: unable to open for write"},
+        {"blanks and line ends around it", "\n  \r\nwrite failed  \r\n", "write failed"},
+        {"only other photos' lines", "/p/t.avif: bad seek to 8453\n/p/u.avif: bad seek to 99\n",
+         "the image library gave no reason"},
+        {"nothing at all", "", "the image library gave no reason"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(reasonFromTrace(c.trace, own), c.reason);
+    }
+}
+
 // A dry run tells the web size from the header alone; the run then makes
 // exactly that size, whatever the shape, size and orientation.
 TEST_F(MakeTest, PlannedWebSizeIsTheSizeRenderPhotoMakes) {
