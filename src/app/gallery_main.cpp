@@ -24,7 +24,9 @@ int runTool(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        return app.exit(error);
+        const int status = app.exit(error);
+        // A make run that cannot start is a run stopped by an error.
+        return status != 0 && make->parsed() ? makeStopped : status;
     }
     if (make->parsed())
         return runMake(makeOptions, argv[0]);

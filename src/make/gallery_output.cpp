@@ -1,6 +1,7 @@
 #include "make/gallery_output.h"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <system_error>
 
@@ -23,6 +24,24 @@ std::size_t characterLength(std::string_view text, std::size_t at) {
     return length;
 }
 
+// Bytes of what cannot be cut in an HTML text at `at`: a tag, an entity,
+// else a character.
+std::size_t htmlPieceLength(std::string_view text, std::size_t at) {
+    if (text[at] == '<') {
+        const std::size_t end = text.find('>', at);
+        return end == std::string_view::npos ? text.size() - at : end + 1 - at;
+    }
+    if (text[at] == '&') {
+        std::size_t end = at + 1;
+        while (end < text.size() && end - at < 32 &&
+               (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '#'))
+            ++end;
+        if (end < text.size() && text[end] == ';' && end > at + 1)
+            return end + 1 - at;
+    }
+    return characterLength(text, at);
+}
+
 std::string sizeLabel(const char* what, const ImageSize& size) {
     // U+00D7 MULTIPLICATION SIGN in UTF-8.
     return std::string(what) + " (" + std::to_string(size.width) + " \xc3\x97 " + std::to_string(size.height) + ")";
@@ -30,7 +49,7 @@ std::string sizeLabel(const char* what, const ImageSize& size) {
 
 }  // namespace
 
-std::string storedDescription(std::string_view raw, std::size_t room, bool* cut) {
+std::string storedDescription(std::string_view raw, bool isHtml, std::size_t room, bool* cut) {
     std::string clean(raw);
     for (char& c : clean)
         if (isControlByte(static_cast<unsigned char>(c)))
@@ -38,13 +57,14 @@ std::string storedDescription(std::string_view raw, std::size_t room, bool* cut)
     std::string stored;
     *cut = false;
     for (std::size_t at = 0; at < clean.size();) {
-        const std::size_t length = characterLength(clean, at);
-        const std::string escaped = escapeHtml(std::string_view(clean).substr(at, length));
-        if (stored.size() + escaped.size() > room) {
+        const std::size_t length = isHtml ? htmlPieceLength(clean, at) : characterLength(clean, at);
+        const std::string_view piece = std::string_view(clean).substr(at, length);
+        const std::string written = isHtml ? std::string(piece) : escapeHtml(piece);
+        if (stored.size() + written.size() > room) {
             *cut = true;
             break;
         }
-        stored += escaped;
+        stored += written;
         at += length;
     }
     // Spaces the cut or the control bytes left at the end show nothing.
@@ -91,18 +111,20 @@ ControlFileText composeControlFile(const std::string& name, const std::vector<Ga
 
         // The description takes what room the field and the line leave it.
         bool cut = false;
-        std::string description = storedDescription(photo.description, descriptionRoom, &cut);
+        std::string description =
+            storedDescription(photo.description, photo.descriptionIsHtml, descriptionRoom, &cut);
         texts.description = description;
         std::optional<std::string> line = photoLine(texts);
         while (!line && !description.empty()) {
             const std::size_t room = description.size() > 16 ? description.size() - 16 : 0;
-            description = storedDescription(photo.description, room, &cut);
+            description = storedDescription(photo.description, photo.descriptionIsHtml, room, &cut);
             texts.description = description;
             line = photoLine(texts);
         }
         if (!line) {
             result.warnings.push_back(photo.relative +
-                                      ": left out: its name makes a reference longer than a control file holds");
+                                      ": its name makes a reference longer than a control file holds; skipped");
+            result.leftOut.push_back(photo.relative);
             continue;
         }
         if (cut)
@@ -126,22 +148,13 @@ ControlFileText composeControlFile(const std::string& name, const std::vector<Ga
 }
 
 std::string writeFileAtomically(const fs::path& target, std::string_view bytes) {
-    const fs::path part = partName(target);
+    PartFile file(target);
     {
-        std::ofstream stream(part, std::ios::binary | std::ios::trunc);
+        std::ofstream stream(file.part, std::ios::binary | std::ios::trunc);
         stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         stream.close();
-        if (!stream) {
-            std::error_code ignored;
-            fs::remove(part, ignored);
-            return "cannot write " + part.string();
-        }
+        if (!stream)
+            return "cannot write " + file.part.string();
     }
-    std::error_code error;
-    fs::rename(part, target, error);
-    if (error) {
-        fs::remove(part, error);
-        return "cannot rename " + part.string() + " to " + target.string() + ": " + error.message();
-    }
-    return "";
+    return commitPart(&file);
 }

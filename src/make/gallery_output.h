@@ -19,14 +19,15 @@ struct GalleryPhoto {
     std::string webReference;
     std::string originalReference;  // empty when no original is published
     PhotoSizes sizes;
-    std::string description;  // as found, not yet cleaned
+    std::string description;         // as found, not yet cleaned
+    bool descriptionIsHtml = false;  // from an .html sidecar: markup, kept as written
 };
 
 // The description as the control file stores it: newlines and other control
-// bytes as spaces, HTML-escaped, and cut to at most `room` bytes between two
-// characters, never inside one or inside an entity. `cut` tells whether
-// anything was left out.
-std::string storedDescription(std::string_view raw, std::size_t room, bool* cut);
+// bytes as spaces, plain text HTML-escaped (HTML as it stands), and cut to
+// at most `room` bytes between two characters, never inside one, inside an
+// entity or inside a tag. `cut` tells whether anything was left out.
+std::string storedDescription(std::string_view raw, bool isHtml, std::size_t room, bool* cut);
 
 // Date order: dated photos by date, then by name, the undated after them by
 // name. Name order: by name alone.
@@ -35,6 +36,7 @@ void sortPhotos(std::vector<GalleryPhoto>* photos, PhotoOrder order);
 struct ControlFileText {
     std::string text;                   // the whole file, stamp line included
     std::vector<std::string> warnings;  // one per photo cut short or left out
+    std::vector<std::string> leftOut;   // the photos (relative names) the file could not list
     int photoCount = 0;                 // photos the file lists
 };
 

@@ -11,7 +11,16 @@ CLI::App* addMakeCommand(CLI::App* parent, MakeOptions* options) {
                                             "Make a gallery from a folder of photos: thumbnails, web-size copies, "
                                             "originals, the control file and its templates.");
     make->set_version_flag("--version", std::string("gallery ") + versionText);
-    make->add_option("PHOTOS", options->photos, "Folder of photos (JPEG, PNG, WebP, TIFF, HEIC); only read")
+    make->footer(
+        "Photos are the files named .jpg .jpeg .png .webp .tif .tiff .heic .heif .avif .gif, in any case; one that "
+        "cannot be made is named with the reason and skipped.\n"
+        "A photo's description is the sidecar beside it: a.html (HTML, taken as written), else a.txt (plain "
+        "text, escaped for the page); else the photo's own caption (XMP, IPTC, EXIF), unless that is camera "
+        "boilerplate such as OLYMPUS DIGITAL CAMERA.\n"
+        "Exit status: 0 when every photo was made, 1 when some were skipped (the rest is made), 2 when an error "
+        "stopped the run or the check found one in what it made.");
+    make->add_option("PHOTOS", options->photos,
+                     "Folder of photos (JPEG, PNG, WebP, TIFF, HEIF, AVIF, GIF), subfolders included; only read")
         ->required()
         ->check(CLI::ExistingDirectory);
     make->add_option("--out", options->out, "Folder the gallery is written to")->required();
@@ -33,6 +42,8 @@ CLI::App* addMakeCommand(CLI::App* parent, MakeOptions* options) {
     make->add_flag("--keep-location", options->keepLocation, "Publish originals with their location (GPS) data");
     make->add_flag("--prune", options->prune, "Remove the outputs of photos that are gone");
     make->add_flag("--force", options->force, "Replace a control file that was edited by hand");
-    make->add_flag("--dry-run", options->dryRun, "Print what would be written and change nothing");
+    make->add_flag("--dry-run", options->dryRun,
+                   "Read each photo's header as a run does and print what the run would do: the photos it would "
+                   "make and skip, the files it would write or remove; change nothing");
     return make;
 }

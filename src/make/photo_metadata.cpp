@@ -36,6 +36,37 @@ std::string xmpDescription(const Exiv2::XmpData& xmp) {
     return datum->toString();
 }
 
+// Captions that cameras and phones fill in on their own.
+constexpr std::string_view cameraBoilerplate[] = {
+    "OLYMPUS DIGITAL CAMERA",
+    "SONY DSC",
+    "DIGITAL CAMERA",
+    "KONICA MINOLTA DIGITAL CAMERA",
+    "MINOLTA DIGITAL CAMERA",
+    "SAMSUNG DIGITAL CAMERA",
+    "SAMSUNG CAMERA PICTURES",
+    "SANYO DIGITAL CAMERA",
+    "Exif_JPEG_PICTURE",
+    "Exif_JPEG_422",
+    "default",
+};
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    return true;
+}
+
+// The caption, or "" when it is no description.
+std::string captionOf(std::string text) {
+    text = trimmed(std::move(text));
+    return isCameraBoilerplate(text) ? std::string() : text;
+}
+
 bool isLocationKey(const std::string& key) {
     return key.starts_with("Exif.GPSInfo.") || key.starts_with("Xmp.exif.GPS");
 }
@@ -63,6 +94,16 @@ void lockXmp(void*, bool lock) {
 
 }  // namespace
 
+bool isCameraBoilerplate(std::string_view caption) {
+    const std::string text = trimmed(std::string(caption));
+    if (text.empty())
+        return true;
+    for (const std::string_view boilerplate : cameraBoilerplate)
+        if (equalIgnoringCase(text, boilerplate))
+            return true;
+    return false;
+}
+
 void startMetadataLibrary() {
     Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
     Exiv2::XmpParser::initialize(lockXmp, nullptr);
@@ -83,21 +124,27 @@ PhotoMetadata readPhotoMetadata(const fs::path& file) {
         if (taken != exif.end())
             metadata.dateTaken = trimmed(taken->toString());
 
-        metadata.description = trimmed(xmpDescription(image->xmpData()));
+        metadata.description = captionOf(xmpDescription(image->xmpData()));
         if (metadata.description.empty()) {
             const Exiv2::IptcData& iptc = image->iptcData();
             const auto caption = iptc.findKey(Exiv2::IptcKey("Iptc.Application2.Caption"));
             if (caption != iptc.end())
-                metadata.description = trimmed(caption->toString());
+                metadata.description = captionOf(caption->toString());
         }
         if (metadata.description.empty()) {
             const auto described = exif.findKey(Exiv2::ExifKey("Exif.Image.ImageDescription"));
             if (described != exif.end())
-                metadata.description = trimmed(described->toString());
+                metadata.description = captionOf(described->toString());
         }
         metadata.hasLocation = !locationKeys(*image).empty();
+        const auto writes = [&](Exiv2::MetadataId kind) {
+            return (Exiv2::ImageFactory::checkMode(image->imageType(), kind) & Exiv2::amWrite) != 0;
+        };
+        metadata.writable = writes(Exiv2::mdExif) && writes(Exiv2::mdXmp);
     } catch (const Exiv2::Error&) {
         // Unreadable metadata: the photo goes in without a date or caption.
+        metadata = PhotoMetadata{};
+        metadata.readable = false;
     }
     return metadata;
 }

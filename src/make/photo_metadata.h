@@ -4,12 +4,22 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 struct PhotoMetadata {
     std::string dateTaken;     // EXIF DateTimeOriginal, "YYYY:MM:DD HH:MM:SS"; empty when none
     std::string description;   // as the photo holds it, not yet cleaned
     bool hasLocation = false;  // GPS data in EXIF or XMP
+    // False when the library could not read the metadata: whether the photo
+    // holds a location is then unknown.
+    bool readable = true;
+    bool writable = false;  // the library can write this format's metadata
 };
+
+// What cameras write as a caption by themselves ("OLYMPUS DIGITAL CAMERA"),
+// and a caption of nothing but blanks: no description of the photo. Compared
+// trimmed, in any letter case.
+bool isCameraBoilerplate(std::string_view caption);
 
 // Once, before any worker starts: the XMP parser is not safe to set up
 // from several threads at once.
@@ -17,9 +27,10 @@ void startMetadataLibrary();
 void stopMetadataLibrary();
 
 // Metadata the photo does not have (or a file the library cannot read) is
-// left empty: a photo without metadata is an ordinary photo.
+// left empty: a photo without metadata is an ordinary photo. A caption that
+// is camera boilerplate counts as none, and the next source is asked.
 PhotoMetadata readPhotoMetadata(const std::filesystem::path& file);
 
 // Writes a copy of `from` as `to` with its location data removed; "" or
 // what went wrong.
-std::string copyWithoutLocation(const std::filesystem::path& from, const std::filesystem::path& to);
+[[nodiscard]] std::string copyWithoutLocation(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -4,7 +4,10 @@
 
 #include "make/part_file.h"
 
+#include <algorithm>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace fs = std::filesystem;
 using vips::VImage;
@@ -31,14 +34,12 @@ VImage asWebColour(VImage image) {
 }
 
 void saveJpeg(const VImage& image, const fs::path& target) {
-    const fs::path part = partName(target);
-    image.jpegsave(part.c_str(), VImage::option()->set("Q", jpegQuality)->set("interlace", true)->set("strip", true));
-    std::error_code error;
-    fs::rename(part, target, error);
-    if (error) {
-        fs::remove(part, error);
-        throw vips::VError("cannot rename " + part.string() + " to " + target.string());
-    }
+    PartFile file(target);
+    image.jpegsave(file.part.c_str(),
+                   VImage::option()->set("Q", jpegQuality)->set("interlace", true)->set("strip", true));
+    const std::string failure = commitPart(&file);
+    if (!failure.empty())
+        throw vips::VError(failure);
 }
 
 ImageSize uprightSize(const VImage& image) {
@@ -48,13 +49,74 @@ ImageSize uprightSize(const VImage& image) {
     return size;
 }
 
-std::string errorText(const vips::VError& error) {
-    std::string text = error.what();
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    // Several lines of the library's trace; the first says what failed.
-    const std::size_t end = text.find('\n');
-    return end == std::string::npos ? text : text.substr(0, end);
+std::string errorText(const vips::VError& error, const std::vector<std::string>& ownFiles) {
+    return reasonFromTrace(error.what(), ownFiles);
+}
+
+std::string lowerCase(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// The loader that reads the files a photo's extension names, and what
+// their format is called.
+struct FormatLoader {
+    const char* extension;
+    const char* loader;
+    const char* format;
+};
+constexpr FormatLoader formatLoaders[] = {
+    {".jpg", "jpegload", "JPEG"},  {".jpeg", "jpegload", "JPEG"}, {".png", "pngload", "PNG"},
+    {".webp", "webpload", "WebP"}, {".tif", "tiffload", "TIFF"},  {".tiff", "tiffload", "TIFF"},
+    {".heic", "heifload", "HEIF"}, {".heif", "heifload", "HEIF"}, {".avif", "heifload", "AVIF"},
+    {".gif", "gifload", "GIF"},
+};
+
+bool loaderAvailable(const char* loader) {
+    const GType type = vips_type_find("VipsOperation", loader);
+    if (type == 0)
+        return false;
+    auto* operationClass = static_cast<VipsOperationClass*>(g_type_class_ref(type));
+    const bool blocked = (operationClass->flags & VIPS_OPERATION_BLOCKED) != 0;
+    g_type_class_unref(operationClass);
+    return !blocked;
+}
+
+// Why no loader takes the file: its format is one this build lacks (or
+// whose loader is blocked), or the file is no image at all (a text file
+// named .jpg, say). `found` is the loader its contents call for, if any.
+std::string noLoaderReason(const fs::path& source, const char* found) {
+    const std::string extension = lowerCase(source.extension().string());
+    for (const FormatLoader& known : formatLoaders)
+        if (extension == known.extension && !loaderAvailable(known.loader))
+            return std::string("this build's image library cannot read ") + known.format + " files";
+    if (found != nullptr)
+        return std::string("this build's image library cannot read its format (") + found + " is not available)";
+    return "not an image: its contents are in no format the image library reads";
+}
+
+bool showsLocation(const VImage& image) {
+    bool found = false;
+    vips_image_map(
+        image.get_image(),
+        [](VipsImage*, const char* name, GValue*, void* found) -> void* {
+            // libexif numbers the GPS directory 3.
+            if (std::string_view(name).starts_with("exif-ifd3-"))
+                *static_cast<bool*>(found) = true;
+            return nullptr;
+        },
+        &found);
+    const void* xmp = nullptr;
+    std::size_t length = 0;
+    if (!found && vips_image_get_typeof(image.get_image(), VIPS_META_XMP_NAME) != 0 &&
+        vips_image_get_blob(image.get_image(), VIPS_META_XMP_NAME, &xmp, &length) == 0) {
+        const std::string_view packet(static_cast<const char*>(xmp), length);
+        found = packet.find("GPSLatitude") != std::string_view::npos ||
+                packet.find("GPSLongitude") != std::string_view::npos;
+    }
+    return found;
 }
 
 }  // namespace
@@ -73,13 +135,61 @@ int startImageLibrary(const char* programName) {
 
 void stopImageLibrary() { vips_shutdown(); }
 
-bool imageLibraryReadsHeif() { return vips_type_find("VipsOperation", "heifload") != 0; }
+std::string reasonFromTrace(std::string_view trace, const std::vector<std::string>& ownFiles) {
+    for (std::size_t start = 0; start < trace.size();) {
+        std::size_t end = trace.find('\n', start);
+        if (end == std::string_view::npos)
+            end = trace.size();
+        std::string_view line = trace.substr(start, end - start);
+        start = end + 1;
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\r'))
+            line.remove_suffix(1);
+        if (line.empty())
+            continue;
+        const bool namesAFile = line.find('/') != std::string_view::npos;
+        const bool namesOwnFile = std::any_of(ownFiles.begin(), ownFiles.end(), [&](const std::string& file) {
+            return line.find(file) != std::string_view::npos;
+        });
+        // The trace holds several lines of one failure; the first says what failed.
+        if (!namesAFile || namesOwnFile)
+            return std::string(line);
+    }
+    return "the image library gave no reason";
+}
 
-std::string renderPhoto(const fs::path& source, const fs::path& web, const fs::path& thumb, PhotoSizes* sizes) {
+std::string readPhotoHeader(const fs::path& source, PhotoHeader* header) {
+    const char* loader = vips_foreign_find_load(source.c_str());
+    if (loader == nullptr || !loaderAvailable(loader))
+        return noLoaderReason(source, loader);
+    try {
+        const VImage image = VImage::new_from_file(source.c_str(), VImage::option()->set("access", "sequential"));
+        header->full = uprightSize(image);
+        header->hasLocation = showsLocation(image);
+    } catch (const vips::VError& error) {
+        return errorText(error, {source.string()});
+    }
+    return "";
+}
+
+std::string plannedWebSize(const fs::path& source, ImageSize* web) {
     try {
         const VImage header = VImage::new_from_file(source.c_str(), VImage::option()->set("access", "sequential"));
-        sizes->full = uprightSize(header);
+        // Built but never computed: the pipeline's size is known before any
+        // pixel is. Turned upright, the copy fits the same square.
+        const VImage planned = VImage::thumbnail(
+            source.c_str(), webSize,
+            VImage::option()->set("height", webSize)->set("size", VIPS_SIZE_DOWN)->set("no_rotate", true));
+        *web = ImageSize{planned.width(), planned.height()};
+        if (vips_image_get_orientation_swap(header.get_image()))
+            std::swap(web->width, web->height);
+    } catch (const vips::VError& error) {
+        return errorText(error, {source.string()});
+    }
+    return "";
+}
 
+std::string renderPhoto(const fs::path& source, const fs::path& web, const fs::path& thumb, ImageSize* madeSize) {
+    try {
         // The web size comes from the file, so the decoder shrinks while it
         // reads; the thumbnail then comes from the web size held in memory.
         // A truncated or damaged photo fails here rather than coming out grey.
@@ -89,26 +199,39 @@ std::string renderPhoto(const fs::path& source, const fs::path& web, const fs::p
                                              ->set("size", VIPS_SIZE_DOWN)
                                              ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
         large = asWebColour(large).copy_memory();
-        sizes->web = ImageSize{large.width(), large.height()};
+        *madeSize = ImageSize{large.width(), large.height()};
         const VImage small = shrunk(large, thumbSize);
         saveJpeg(large, web);
         saveJpeg(small, thumb);
     } catch (const vips::VError& error) {
-        vips_error_clear();
-        return errorText(error);
+        return errorText(error, {source.string(), web.string(), thumb.string(), partName(web).string(),
+                                 partName(thumb).string()});
     }
     return "";
 }
 
-std::string readPhotoSizes(const fs::path& source, const fs::path& web, PhotoSizes* sizes) {
+std::string decodeFailure(const fs::path& source) {
     try {
-        const VImage original = VImage::new_from_file(source.c_str());
-        sizes->full = uprightSize(original);
-        const VImage large = VImage::new_from_file(web.c_str());
-        sizes->web = ImageSize{large.width(), large.height()};
+        const VImage large = VImage::thumbnail(source.c_str(), webSize,
+                                               VImage::option()
+                                                   ->set("height", webSize)
+                                                   ->set("size", VIPS_SIZE_DOWN)
+                                                   ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+        asWebColour(large).copy_memory();
     } catch (const vips::VError& error) {
-        vips_error_clear();
-        return errorText(error);
+        return errorText(error, {source.string()});
+    }
+    return "";
+}
+
+void forgetImageErrors() { vips_error_clear(); }
+
+std::string readWebSize(const fs::path& web, ImageSize* size) {
+    try {
+        const VImage large = VImage::new_from_file(web.c_str());
+        *size = ImageSize{large.width(), large.height()};
+    } catch (const vips::VError& error) {
+        return errorText(error, {web.string()});
     }
     return "";
 }

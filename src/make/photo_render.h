@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 constexpr int webSize = 1600;   // long side of the web-size copy
 constexpr int thumbSize = 400;  // long side of a thumbnail: sharp at 200 px on dense screens
@@ -24,15 +26,46 @@ struct PhotoSizes {
 // cannot start. Each worker renders on its own thread alone.
 int startImageLibrary(const char* programName);
 void stopImageLibrary();
-bool imageLibraryReadsHeif();
+
+// What the image library reads of a photo before decoding it.
+struct PhotoHeader {
+    ImageSize full;  // the photo as a viewer shows it, upright
+    // Location data in the metadata as this library sees it: the GPS
+    // directory of the EXIF, or GPS properties in the XMP. A second opinion
+    // beside the metadata library's, which misses some HEIF layouts.
+    bool hasLocation = false;
+};
+
+// What a run reads of every photo before it decodes one. "" or why the
+// photo cannot be made: not an image at all, or a format this build cannot
+// read. Damage further into the file shows only when it is decoded.
+[[nodiscard]] std::string readPhotoHeader(const std::filesystem::path& source, PhotoHeader* header);
+
+// The size renderPhoto will give the web-size copy, worked out from the
+// header without decoding the photo. "" or what went wrong.
+[[nodiscard]] std::string plannedWebSize(const std::filesystem::path& source, ImageSize* web);
 
 // Decodes `source` once, shrinking while it loads, upright and in sRGB, and
 // writes the web-size copy and from it the thumbnail: JPEG, quality 80,
 // progressive, without metadata, never larger than the photo. Each output is
 // written under a temporary name and renamed, so a half-written picture
 // never stands under its own name. "" or what went wrong.
-std::string renderPhoto(const std::filesystem::path& source, const std::filesystem::path& web,
-                        const std::filesystem::path& thumb, PhotoSizes* sizes);
+[[nodiscard]] std::string renderPhoto(const std::filesystem::path& source, const std::filesystem::path& web,
+                                      const std::filesystem::path& thumb, ImageSize* webSize);
 
-// The sizes of a photo whose outputs are already made, from headers only.
-std::string readPhotoSizes(const std::filesystem::path& source, const std::filesystem::path& web, PhotoSizes* sizes);
+// The image library keeps one trace of errors for the whole process, which
+// workers never clear: one worker's clearing would take another's reason
+// away while its failure unwinds. A failure's trace may thus hold lines
+// that other photos left there (a loader's complaint it got over, say);
+// its reason is the first line that names no file but the photo's own
+// (`ownFiles`: its source and outputs); never empty. A reason to be sure
+// of is found again when no worker runs: clear the trace, then ask again.
+std::string reasonFromTrace(std::string_view trace, const std::vector<std::string>& ownFiles);
+void forgetImageErrors();
+
+// What keeps the photo from being decoded as renderPhoto decodes it; ""
+// when it decodes.
+[[nodiscard]] std::string decodeFailure(const std::filesystem::path& source);
+
+// The size of a web-size copy already made, from its header.
+[[nodiscard]] std::string readWebSize(const std::filesystem::path& web, ImageSize* size);

@@ -1,6 +1,7 @@
 #include "make/photo_source.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 #include <system_error>
 
@@ -17,17 +18,20 @@ std::string lowerCase(std::string text) {
 
 bool isJpegName(const std::string& extension) { return extension == ".jpg" || extension == ".jpeg"; }
 
-bool isPhotoName(const fs::path& name, bool withHeif) {
-    const std::string extension = lowerCase(name.extension().string());
-    if (isJpegName(extension) || extension == ".png" || extension == ".webp" || extension == ".tif" ||
-        extension == ".tiff")
-        return true;
-    return withHeif && (extension == ".heic" || extension == ".heif");
-}
+// Every extension a camera, phone or editor gives a photo. A file of one of
+// them that this build cannot read is still a photo, named and skipped, so
+// that none goes missing without a word.
+constexpr std::string_view photoExtensions[] = {".jpg",  ".jpeg", ".png",  ".webp", ".tif",
+                                                ".tiff", ".heic", ".heif", ".avif", ".gif"};
 
 bool isHidden(const fs::path& name) { return name.string().starts_with('.'); }
 
 }  // namespace
+
+bool isPhotoName(const fs::path& name) {
+    const std::string extension = lowerCase(name.extension().string());
+    return std::find(std::begin(photoExtensions), std::end(photoExtensions), extension) != std::end(photoExtensions);
+}
 
 std::string webNameFor(const std::string& relative) {
     if (isJpegName(lowerCase(fs::path(relative).extension().string())))
@@ -35,7 +39,7 @@ std::string webNameFor(const std::string& relative) {
     return relative + ".jpg";
 }
 
-std::string findPhotos(const fs::path& folder, bool withHeif, std::vector<SourcePhoto>* photos) {
+std::string findPhotos(const fs::path& folder, std::vector<SourcePhoto>* photos) {
     std::error_code error;
     fs::recursive_directory_iterator walk(folder, fs::directory_options::none, error);
     if (error)
@@ -49,17 +53,22 @@ std::string findPhotos(const fs::path& folder, bool withHeif, std::vector<Source
                 walk.disable_recursion_pending();
             continue;
         }
-        if (!walk->is_regular_file(error) || !isPhotoName(name, withHeif))
+        if (!walk->is_regular_file(error) || !isPhotoName(name))
             continue;
         SourcePhoto photo;
         photo.file = walk->path();
         photo.relative = walk->path().lexically_relative(folder).generic_string();
         photo.webName = webNameFor(photo.relative);
         photo.modified = walk->last_write_time(error);
-        fs::path sidecar = photo.file;
-        sidecar.replace_extension(".txt");
-        if (fs::is_regular_file(sidecar, error))
-            photo.sidecar = sidecar;
+        for (const char* extension : {".html", ".txt"}) {
+            fs::path sidecar = photo.file;
+            sidecar.replace_extension(extension);
+            if (fs::is_regular_file(sidecar, error)) {
+                photo.sidecar = sidecar;
+                photo.sidecarIsHtml = sidecar.extension() == ".html";
+                break;
+            }
+        }
         photos->push_back(std::move(photo));
     }
     std::sort(photos->begin(), photos->end(),

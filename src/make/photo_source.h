@@ -9,14 +9,21 @@
 struct SourcePhoto {
     std::string relative;  // path inside the photo folder, '/' between folders
     std::filesystem::path file;
-    std::filesystem::path sidecar;  // "a.txt" beside "a.jpg"; empty when there is none
-    std::string webName;            // the JPEG outputs' path inside thumbs/ and photos/
+    // The description written beside the photo: "a.html" (HTML, taken as it
+    // stands), else "a.txt" (plain text) beside "a.jpg"; empty when neither.
+    std::filesystem::path sidecar;
+    bool sidecarIsHtml = false;
+    std::string webName;  // the JPEG outputs' path inside thumbs/ and photos/
     std::filesystem::file_time_type modified;
 };
 
+// Whether a file name is a photo's: an image extension, in any case.
+bool isPhotoName(const std::filesystem::path& name);
+
 // Every photo under `folder` (subfolders included, hidden names skipped),
-// by relative path; "" or what stopped the search.
-std::string findPhotos(const std::filesystem::path& folder, bool withHeif, std::vector<SourcePhoto>* photos);
+// by relative path, whether or not this build can read it; "" or what
+// stopped the search.
+[[nodiscard]] std::string findPhotos(const std::filesystem::path& folder, std::vector<SourcePhoto>* photos);
 
 // The outputs' name for a photo's relative path: JPEG photos keep theirs,
 // others get ".jpg" added so that "a.png" and "a.jpg" never share outputs.

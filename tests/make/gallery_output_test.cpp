@@ -9,28 +9,40 @@
 
 namespace {
 
-TEST(StoredDescription, CleansEscapesAndCutsBetweenCharacters) {
+TEST(StoredDescription, CleansEscapesTextKeepsHtmlAndCutsBetweenCharacters) {
+    constexpr bool html = true;
+    constexpr bool text = false;
     struct Case {
         const char* name;
         std::string raw;
+        bool isHtml;
         std::size_t room;
         std::string stored;
         bool cut;
     };
     const Case cases[] = {
-        {"control bytes become spaces", "one\ntwo\r\tthree\x01", 255, "one two  three", false},
-        {"markup is escaped", "a & b <c>", 255, "a &amp; b &lt;c&gt;", false},
-        {"an entity is never split", "abc&def", 7, "abc", true},
-        {"the entity fits exactly", "abc&def", 8, "abc&amp;", true},
-        {"a two-byte letter is never split", "ab\xc3\xa9z", 3, "ab", true},
-        {"a four-byte character fits whole", "\xf0\x9f\x93\xb7 photo", 4, "\xf0\x9f\x93\xb7", true},
-        {"a cut leaves no trailing space", "word next", 5, "word", true},
-        {"exactly the room", "12345", 5, "12345", false},
+        {"control bytes become spaces", "one\ntwo\r\tthree\x01", text, 255, "one two  three", false},
+        {"markup is escaped", "a & b <c>", text, 255, "a &amp; b &lt;c&gt;", false},
+        {"an entity is never split", "abc&def", text, 7, "abc", true},
+        {"the entity fits exactly", "abc&def", text, 8, "abc&amp;", true},
+        {"a two-byte letter is never split", "ab\xc3\xa9z", text, 3, "ab", true},
+        {"a four-byte character fits whole", "\xf0\x9f\x93\xb7 photo", text, 4, "\xf0\x9f\x93\xb7", true},
+        {"a cut leaves no trailing space", "word next", text, 5, "word", true},
+        {"exactly the room", "12345", text, 5, "12345", false},
+        // Plain text is escaped once: what was written is what a visitor reads.
+        {"text that looks like HTML", "<b>Fish</b> &amp; chips", text, 255, "&lt;b&gt;Fish&lt;/b&gt; &amp;amp; chips",
+         false},
+        {"HTML as written", "<b>Fish</b> &amp; chips", html, 255, "<b>Fish</b> &amp; chips", false},
+        {"HTML line breaks become spaces", "one\n<br>two\r\n", html, 255, "one <br>two", false},
+        {"HTML is never cut inside a tag", "ab<i>c</i>", html, 4, "ab", true},
+        {"HTML is never cut inside an entity", "ab&eacute;", html, 8, "ab", true},
+        {"a lone ampersand in HTML is one byte", "a & b", html, 3, "a &", true},
+        {"HTML is never cut inside a character", "ab\xc3\xa9", html, 3, "ab", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         bool cut = !c.cut;
-        EXPECT_EQ(storedDescription(c.raw, c.room, &cut), c.stored);
+        EXPECT_EQ(storedDescription(c.raw, c.isHtml, c.room, &cut), c.stored);
         EXPECT_EQ(cut, c.cut);
     }
 }

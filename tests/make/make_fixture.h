@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <exiv2/exiv2.hpp>
 #include <vips/vips8>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,7 @@
 
 #include "common/scratch_dir.h"
 #include "gallery/control_file.h"
+#include "gallery/photo_table.h"
 
 #ifndef GALLERY_TOOL_PATH
 #error "GALLERY_TOOL_PATH must name the built gallery"
@@ -64,8 +67,9 @@ inline void drawPhoto(const std::string& file, int width, int height, std::vecto
 struct Metadata {
     std::map<std::string, std::string> exif{};  // key: text value
     std::map<std::string, std::string> iptc{};
-    std::string xmpDescription{};  // empty: none
-    int orientation = 0;           // 0: none
+    std::map<std::string, std::string> xmp{};  // plain text properties
+    std::string xmpDescription{};              // empty: none
+    int orientation = 0;                       // 0: none
 };
 
 inline void writeMetadata(const std::string& file, const Metadata& metadata) {
@@ -77,6 +81,8 @@ inline void writeMetadata(const std::string& file, const Metadata& metadata) {
         image->exifData()["Exif.Image.Orientation"] = static_cast<std::uint16_t>(metadata.orientation);
     for (const auto& [key, value] : metadata.iptc)
         image->iptcData()[key] = value;
+    for (const auto& [key, value] : metadata.xmp)
+        image->xmpData()[key] = value;
     if (!metadata.xmpDescription.empty()) {
         auto value = Exiv2::Value::create(Exiv2::langAlt);
         value->read("lang=x-default " + metadata.xmpDescription);
@@ -125,6 +131,33 @@ inline ToolRun runGallery(const ScratchDir& scratch, const std::vector<std::stri
     return run;
 }
 
+// Starts the built tool with the arguments without waiting for it, its
+// streams to files in `scratch`, with the signals' default actions (a
+// shell's background job would ignore SIGINT); its process id.
+inline pid_t startGallery(const ScratchDir& scratch, const std::vector<std::string>& arguments) {
+    std::string command = "exec " + shellQuoted(GALLERY_TOOL_PATH);
+    for (const std::string& argument : arguments)
+        command += ' ' + shellQuoted(argument);
+    command += " >" + shellQuoted(scratch.path("tool.out")) + " 2>" + shellQuoted(scratch.path("tool.err"));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGINT, SIG_DFL);
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// The temporary files of unfinished outputs under a folder.
+inline std::vector<std::string> partFiles(const std::string& folder) {
+    std::vector<std::string> parts;
+    std::error_code error;
+    for (fs::recursive_directory_iterator walk(folder, error), end; !error && walk != end; walk.increment(error))
+        if (walk->path().filename().string().ends_with(".part"))
+            parts.push_back(walk->path().string());
+    return parts;
+}
+
 // The photo lines of a control file, each as the loader's tokens.
 inline std::vector<std::vector<std::string>> photoLines(const std::string& controlText) {
     std::vector<std::vector<std::string>> lines;
@@ -162,6 +195,9 @@ inline bool startLibraries() {
         if (VIPS_INIT("make_tests") != 0)
             return false;
         Exiv2::XmpParser::initialize();
+#ifdef EXV_ENABLE_BMFF
+        Exiv2::enableBMFF(true);  // HEIF and AVIF, as the tool reads them
+#endif
         return true;
     }();
     return started;

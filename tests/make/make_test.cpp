@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "cgi/cgi_harness.h"
 #include "make/control_writer.h"
+#include "make/photo_source.h"
 #include "make_fixture.h"
 
 namespace maketest {
@@ -32,10 +37,10 @@ TEST(GalleryProgram, VersionAndHelpOnTheProgramAndTheSubcommand) {
     for (const char* option :
          {"--out", "--url", "--name", "--order", "--jobs", "--keep-location", "--prune", "--force", "--dry-run"})
         EXPECT_NE(makeHelp.out.find(option), std::string::npos) << option;
-
-    const ToolRun missingOut = runGallery(scratch, {"make", scratch.path()});
-    EXPECT_NE(missingOut.status, 0);
-    EXPECT_NE(missingOut.err.find("--out"), std::string::npos) << missingOut.err;
+    // What a photographer needs to know beyond the options: which files are
+    // photos, where descriptions come from, what the exit status says.
+    for (const char* point : {".avif .gif", "a.html (HTML, taken as written)", "a.txt (plain text", "Exit status"})
+        EXPECT_NE(makeHelp.out.find(point), std::string::npos) << point;
 }
 
 TEST_F(MakeTest, SizesOrientationAndOutputEncoding) {
@@ -128,33 +133,51 @@ TEST_F(MakeTest, DescriptionsFromEachSourceEscapedAndCut) {
     const struct {
         const char* name;
         Metadata metadata;
-        const char* sidecar;  // nullptr: none
+        const char* sidecarName;  // nullptr: none
+        const char* sidecar;
         std::string expected;
     } cases[] = {
-        {"xmp.jpg", Metadata{.xmpDescription = "XMP: " + caption}, nullptr, "XMP: " + escaped},
-        {"iptc.jpg", Metadata{.iptc = {{"Iptc.Application2.Caption", "IPTC: " + caption}}}, nullptr,
+        {"xmp.jpg", Metadata{.xmpDescription = "XMP: " + caption}, nullptr, nullptr, "XMP: " + escaped},
+        {"iptc.jpg", Metadata{.iptc = {{"Iptc.Application2.Caption", "IPTC: " + caption}}}, nullptr, nullptr,
          "IPTC: " + escaped},
-        {"exif.jpg", Metadata{.exif = {{"Exif.Image.ImageDescription", "EXIF: " + caption}}}, nullptr,
+        {"exif.jpg", Metadata{.exif = {{"Exif.Image.ImageDescription", "EXIF: " + caption}}}, nullptr, nullptr,
          "EXIF: " + escaped},
         // XMP goes before IPTC, IPTC before EXIF, a sidecar before them all.
         {"both.jpg",
          Metadata{.exif = {{"Exif.Image.ImageDescription", "exif"}},
                   .iptc = {{"Iptc.Application2.Caption", "iptc"}},
                   .xmpDescription = "xmp"},
-         nullptr, "xmp"},
+         nullptr, nullptr, "xmp"},
         {"iptc-over-exif.jpg",
          Metadata{.exif = {{"Exif.Image.ImageDescription", "exif"}}, .iptc = {{"Iptc.Application2.Caption", "iptc"}}},
-         nullptr, "iptc"},
-        {"side.jpg", Metadata{.xmpDescription = "not this"}, "Sidecar: Fish & chips\n<second line>\tend\n",
-         "Sidecar: Fish &amp; chips &lt;second line&gt; end"},
-        {"none.jpg", Metadata{}, nullptr, ""},
+         nullptr, nullptr, "iptc"},
+        // What a camera writes by itself is no caption: the next source is asked.
+        {"boiler-xmp.jpg",
+         Metadata{.iptc = {{"Iptc.Application2.Caption", "The real one"}}, .xmpDescription = "SONY DSC"}, nullptr,
+         nullptr, "The real one"},
+        {"boiler-iptc.jpg",
+         Metadata{.exif = {{"Exif.Image.ImageDescription", "From EXIF"}},
+                  .iptc = {{"Iptc.Application2.Caption", "  digital camera "}}},
+         nullptr, nullptr, "From EXIF"},
+        {"boiler-exif.jpg", Metadata{.exif = {{"Exif.Image.ImageDescription", "OLYMPUS DIGITAL CAMERA         "}}},
+         nullptr, nullptr, ""},
+        // A text sidecar is plain text: escaped once, whatever it looks like.
+        {"side.jpg", Metadata{.xmpDescription = "not this"}, "side.txt",
+         "Sidecar: Fish & chips\n<second line>\tend\n", "Sidecar: Fish &amp; chips &lt;second line&gt; end"},
+        {"text.jpg", Metadata{}, "text.txt", "<b>Fish</b> &amp; chips", "&lt;b&gt;Fish&lt;/b&gt; &amp;amp; chips"},
+        // An HTML sidecar is HTML, as written, and goes before a text one.
+        {"html.jpg", Metadata{.xmpDescription = "not this"}, "html.html", "<b>Fish</b> &amp; chips\n<i>fresh</i>\n",
+         "<b>Fish</b> &amp; chips <i>fresh</i>"},
+        {"two.jpg", Metadata{}, "two.html", "<em>HTML</em>", "<em>HTML</em>"},
+        {"none.jpg", Metadata{}, nullptr, nullptr, ""},
     };
     for (const auto& c : cases) {
         drawPhoto(photo(c.name), 40, 30);
         writeMetadata(photo(c.name), c.metadata);
-        if (c.sidecar != nullptr)
-            scratch.write("photos/" + fs::path(c.name).replace_extension(".txt").string(), c.sidecar);
+        if (c.sidecarName != nullptr)
+            scratch.write(std::string("photos/") + c.sidecarName, c.sidecar);
     }
+    scratch.write("photos/two.txt", "<em>text</em>");
     // 200 two-byte letters: 400 bytes, cut to 254 on a character boundary.
     std::string longText;
     for (int i = 0; i < 200; ++i)
@@ -162,7 +185,7 @@ TEST_F(MakeTest, DescriptionsFromEachSourceEscapedAndCut) {
     drawPhoto(photo("long.jpg"), 40, 30);
     scratch.write("photos/long.txt", longText);
 
-    const ToolRun run = make();
+    const ToolRun run = make({"--order", "name"});
     ASSERT_EQ(run.status, 0) << run.err;
     std::map<std::string, std::string> descriptions;
     for (const auto& tokens : photoLines(control()))
@@ -173,6 +196,27 @@ TEST_F(MakeTest, DescriptionsFromEachSourceEscapedAndCut) {
     }
     EXPECT_EQ(descriptions["/photos/long.jpg"], longText.substr(0, 254));
     EXPECT_NE(run.err.find("long.jpg: description cut to 254 bytes"), std::string::npos) << run.err;
+
+    // The page shows the HTML sidecar's markup as markup, the text one's as text.
+    const std::vector<std::string> names = [&] {
+        std::vector<std::string> sorted;
+        for (const auto& tokens : photoLines(control()))
+            sorted.push_back(tokens.at(1));
+        return sorted;
+    }();
+    const auto at = [&](const char* image) {
+        return std::to_string(std::find(names.begin(), names.end(), image) - names.begin());
+    };
+    const cgi::CgiResponse htmlPage =
+        cgi::runCgi(site(), cgi::getRequest("control=gallery.ctl&base=" + at("/photos/html.jpg") + "&length=1"));
+    ASSERT_TRUE(cgi::isCleanResponse(htmlPage));
+    EXPECT_NE(htmlPage.out.find("<p class=\"caption\"><b>Fish</b> &amp; chips <i>fresh</i></p>"), std::string::npos)
+        << htmlPage.out;
+    const cgi::CgiResponse textPage =
+        cgi::runCgi(site(), cgi::getRequest("control=gallery.ctl&base=" + at("/photos/text.jpg") + "&length=1"));
+    ASSERT_TRUE(cgi::isCleanResponse(textPage));
+    EXPECT_NE(textPage.out.find("<p class=\"caption\">&lt;b&gt;Fish&lt;/b&gt; &amp;amp; chips</p>"), std::string::npos)
+        << textPage.out;
 }
 
 // Names that need quoting and encoding reach the page as references that
@@ -277,14 +321,14 @@ TEST_F(MakeTest, HandEditedControlFileIsKeptWithoutForce) {
     scratch.write("site/gallery.ctl", edited);
 
     const ToolRun refused = make();
-    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.status, 2);
     EXPECT_NE(refused.err.find("edited by hand"), std::string::npos) << refused.err;
     EXPECT_NE(refused.err.find("--force"), std::string::npos) << refused.err;
     EXPECT_EQ(control(), edited);
 
     // A control file written by hand from the start is the owner's too.
     scratch.write("site/gallery.ctl", "gallery.ctl\n2\nmaster.html\nerror.html\naccess.log\n");
-    EXPECT_EQ(make().status, 1);
+    EXPECT_EQ(make().status, 2);
 
     const ToolRun forced = make({"--force"});
     ASSERT_EQ(forced.status, 0) << forced.err;
@@ -292,27 +336,240 @@ TEST_F(MakeTest, HandEditedControlFileIsKeptWithoutForce) {
     EXPECT_EQ(photoLines(control()).size(), 1u);
 }
 
-TEST_F(MakeTest, CorruptAndTruncatedPhotosAreNamedAndSkipped) {
-    drawPhoto(photo("good.jpg"), 800, 600);
+// A TIFF whose compression no decoder of this build knows (JPEG 2000 in
+// TIFF): its header reads, its pixels do not.
+void useUnknownCompression(const std::string& file) {
+    std::string bytes = readText(file);
+    ASSERT_EQ(bytes.substr(0, 4), std::string("II*\0", 4)) << "a little-endian TIFF";
+    const auto number = [&](std::size_t at, int size) {
+        std::uint32_t value = 0;
+        for (int i = size - 1; i >= 0; --i)
+            value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+        return value;
+    };
+    const std::size_t directory = number(4, 4);
+    const std::uint32_t entries = number(directory, 2);
+    bool patched = false;
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        const std::size_t entry = directory + 2 + 12 * i;
+        if (number(entry, 2) == 259) {  // Compression
+            bytes[entry + 8] = static_cast<char>(34712 & 0xff);
+            bytes[entry + 9] = static_cast<char>(34712 >> 8);
+            patched = true;
+        }
+    }
+    ASSERT_TRUE(patched);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+TEST_F(MakeTest, EveryFileWithAnImageExtensionIsAPhotoMadeOrNamedAndSkipped) {
+    // Every extension, in either case; HEIF and AVIF where this build can
+    // write them (loading some of them leaves lines in the image library's
+    // trace of errors, which the reasons of others must not take up).
+    std::vector<std::string> good = {"a.jpg", "B.JPEG", "c.png", "d.webp", "e.TIF", "f.tiff", "g.gif"};
+    if (vips_type_find("VipsOperation", "heifsave") != 0)
+        for (const char* name : {"h.heic", "i.AVIF", "j.avif", "k.avif", "l.heif", "m.avif"})
+            good.push_back(name);
+    for (const std::string& name : good)
+        drawPhoto(photo(name), 80, 60);
+
+    // Photos that cannot be made: cut short, a text file by its name a JPEG,
+    // a format this build cannot decode.
     drawPhoto(photo("whole.jpg"), 800, 600);
     const std::string whole = readText(photo("whole.jpg"));
-    scratch.write("photos/cut.jpg", whole.substr(0, whole.size() / 2));
-    scratch.write("photos/noise.jpg", std::string(5000, '\x5a'));
     fs::remove(photo("whole.jpg"));
+    scratch.write("photos/cut.jpg", whole.substr(0, whole.size() / 2));
+    scratch.write("photos/notes.jpg", "Shopping list: film, batteries\n");
+    drawPhoto(photo("scan.tif"), 80, 60);
+    useUnknownCompression(photo("scan.tif"));
+    const std::vector<std::string> bad = {"cut.jpg", "notes.jpg", "scan.tif"};
+
+    // Files that are no photos, and hidden ones: never a word about them.
+    scratch.write("photos/a.txt", "A sidecar");
+    scratch.write("photos/album.txt", "Summer, all of it");
+    scratch.write("photos/notes.pdf", "%PDF-1.4");
+    scratch.write("photos/README", "read me");
+    scratch.write("photos/c.xmp", "<x:xmpmeta/>");
+    scratch.write("photos/.hidden.jpg", "not even an image");
+    scratch.write("photos/.cache/inner.jpg", "nor this");
 
     const ToolRun run = make();
-    ASSERT_EQ(run.status, 0) << run.err;
-    for (const char* name : {"cut.jpg", "noise.jpg"}) {
-        SCOPED_TRACE(name);
-        EXPECT_NE(run.err.find(std::string("gallery make: ") + name + ": "), std::string::npos) << run.err;
-        EXPECT_FALSE(fs::exists(site(std::string("photos/") + name)));
+    EXPECT_EQ(run.status, 1) << "some photos skipped, the rest made\n" << run.err;
+    std::vector<std::string> named;
+    for (const std::string& line : linesOf(run.err))
+        if (line.ends_with("; skipped"))
+            named.push_back(line);
+    ASSERT_EQ(named.size(), bad.size()) << run.err;
+    for (std::size_t i = 0; i < bad.size(); ++i) {
+        SCOPED_TRACE(bad[i]);
+        const std::string prefix = "gallery make: " + bad[i] + ": ";
+        EXPECT_EQ(std::count_if(named.begin(), named.end(),
+                                [&](const std::string& line) {
+                                    return line.starts_with(prefix) && line.size() > prefix.size() + 10;
+                                }),
+                  1)
+            << run.err;
+        EXPECT_FALSE(fs::exists(site("photos/" + webNameFor(bad[i]))));
     }
-    EXPECT_NE(run.err.find("2 skipped"), std::string::npos) << run.err;
+    // Each reason is the photo's own: none names another file, none is lost.
+    for (const std::string& line : named) {
+        SCOPED_TRACE(line);
+        for (const std::string& other : good)
+            EXPECT_EQ(line.find(other), std::string::npos);
+        EXPECT_EQ(line.find("gave no reason"), std::string::npos);
+    }
+    EXPECT_NE(run.err.find("gallery make: notes.jpg: not an image"), std::string::npos) << run.err;
+    for (const char* silent : {"a.txt", "album", "pdf", "README", "xmp", "hidden", "cache"})
+        EXPECT_EQ(run.err.find(silent), std::string::npos) << silent << "\n" << run.err;
+    EXPECT_NE(run.err.find(std::to_string(good.size()) + " made, 0 up to date, 3 skipped"), std::string::npos)
+        << run.err;
+
     const auto lines = photoLines(control());
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0][1], "/photos/good.jpg");
+    std::vector<std::string> listed;
+    for (const auto& tokens : lines)
+        listed.push_back(tokens.at(1));
+    std::vector<std::string> expected;
+    for (const std::string& name : good)
+        expected.push_back("/photos/" + webNameFor(name));
+    std::sort(listed.begin(), listed.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected);
     // The capacity leaves the loader's spare slot.
-    EXPECT_EQ(control().substr(0, 14), "gallery.ctl\n2\n");
+    EXPECT_EQ(control().substr(0, 15), "gallery.ctl\n" + std::to_string(good.size() + 1) + "\n");
+}
+
+// 0: every photo made; 1: some skipped (above); 2: the run could not be
+// made or the check found an error in it. The check's warnings change nothing.
+TEST_F(MakeTest, ExitStatusTwoWhenAnErrorStopsTheRunAndWarningsChangeNothing) {
+    drawPhoto(photo("a.jpg"), 40, 30);
+    const struct {
+        const char* what;
+        std::vector<std::string> arguments;
+        const char* message;
+    } stopped[] = {
+        {"no output folder", {"make", scratch.path("photos")}, "--out"},
+        {"no photo folder", {"make", scratch.path("nothing here"), "--out", site()}, "nothing here"},
+        {"a control name with a folder",
+         {"make", scratch.path("photos"), "--out", site(), "--name", "a/b.ctl"},
+         "--name"},
+        {"the output inside the photos", {"make", scratch.path("photos"), "--out", photo("site")}, "outside"},
+    };
+    for (const auto& c : stopped) {
+        SCOPED_TRACE(c.what);
+        const ToolRun run = runGallery(scratch, c.arguments);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(fs::exists(photo("site")));
+
+    // Another run writing the same gallery holds it.
+    fs::create_directories(site());
+    {
+        const int held = ::open(site().c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        const ToolRun busy = make();
+        EXPECT_EQ(busy.status, 2);
+        EXPECT_NE(busy.err.find("another gallery make is writing"), std::string::npos) << busy.err;
+        ::close(held);
+    }
+
+    // A template of the owner's that the check warns about.
+    scratch.write("site/master.html", "{count} {thumbnail 0}\n");
+    const ToolRun warned = make();
+    EXPECT_EQ(warned.status, 0) << warned.err;
+    EXPECT_NE(warned.err.find("master.html:1: warning:"), std::string::npos) << warned.err;
+
+    // A log that no account can open for appending is an error of the check.
+    fs::create_directories(site("access.log"));
+    const ToolRun broken = make();
+    EXPECT_EQ(broken.status, 2);
+    EXPECT_NE(broken.err.find(": error: "), std::string::npos) << broken.err;
+}
+
+// A photo whose original is a hard link to it, made again (its outputs are
+// older than the photo): rename(2) between two names of one file changes
+// nothing, and the part's name must not stay.
+TEST_F(MakeTest, RemakingAPhotoWithALinkedOriginalLeavesNoPart) {
+    drawPhoto(photo("a.jpg"), 80, 60);
+    ASSERT_EQ(make().status, 0);
+    ASSERT_TRUE(fs::equivalent(photo("a.jpg"), site("originals/a.jpg")));
+    const auto hourAgo = fs::last_write_time(photo("a.jpg")) - std::chrono::hours(1);
+    fs::last_write_time(site("thumbs/a.jpg"), hourAgo);
+    fs::last_write_time(site("photos/a.jpg"), hourAgo);
+
+    const ToolRun again = make();
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.err.find("1 made, 0 up to date"), std::string::npos) << again.err;
+    EXPECT_EQ(partFiles(site()), std::vector<std::string>{});
+    EXPECT_TRUE(fs::equivalent(photo("a.jpg"), site("originals/a.jpg")));
+}
+
+// Ctrl-C in the middle of a run: the parts in hand go with it, and the next
+// run finds nothing half-made.
+TEST_F(MakeTest, AnInterruptedRunLeavesNoPartAndTheNextOneCompletes) {
+    using vips::VImage;
+    constexpr int count = 12;
+    for (int i = 0; i < count; ++i) {
+        // Noise takes a while to encode, so that parts are there to be caught.
+        const VImage noise = VImage::gaussnoise(3000, 2000, VImage::option()->set("mean", 128)->set("sigma", 60));
+        fs::create_directories(photo(""));
+        std::string name = std::to_string(i);
+        name += ".jpg";
+        noise.cast(VIPS_FORMAT_UCHAR).write_to_file(photo(name).c_str());
+    }
+    const pid_t run = startGallery(scratch, {"make", scratch.path("photos"), "--out", site(), "--jobs", "2"});
+    ASSERT_GT(run, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool caught = false;
+    int status = 0;
+    while (!caught && std::chrono::steady_clock::now() < deadline) {
+        caught = !partFiles(site()).empty();
+        if (!caught && ::waitpid(run, &status, WNOHANG) == run)
+            break;
+    }
+    ASSERT_TRUE(caught) << "the run ended before a part was seen";
+    ASSERT_EQ(::kill(run, SIGINT), 0);
+    ASSERT_EQ(::waitpid(run, &status, 0), run);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+    EXPECT_EQ(partFiles(site()), std::vector<std::string>{});
+
+    const ToolRun again = make();
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(partFiles(site()), std::vector<std::string>{});
+    EXPECT_EQ(photoLines(control()).size(), static_cast<std::size_t>(count));
+}
+
+// What a run killed outright leaves (no handler runs for SIGKILL) goes with
+// the next run; the owner's own hidden files stay.
+TEST_F(MakeTest, PartsLeftByAKilledRunAreRemovedByTheNext) {
+    drawPhoto(photo("sub/b.jpg"), 40, 30);
+    const std::vector<std::string> stale = {"thumbs/.a.jpg.part", "photos/sub/.b.jpg.part",
+                                            "originals/sub/.b.jpg.part", ".gallery.ctl.part", ".master.html.part"};
+    for (const std::string& name : stale)
+        scratch.write("site/" + name, "half");
+    scratch.write("site/.htaccess", "the owner's");
+    scratch.write("site/notes.part", "the owner's");
+
+    const ToolRun dry = make({"--dry-run"});
+    for (const std::string& name : stale) {
+        EXPECT_NE(dry.out.find("would remove " + site(name) + " (left by a run that was stopped)"), std::string::npos)
+            << name << "\n"
+            << dry.out;
+        EXPECT_TRUE(fs::exists(site(name)));
+    }
+    ASSERT_EQ(make().status, 0);
+    for (const std::string& name : stale)
+        EXPECT_FALSE(fs::exists(site(name))) << name;
+    EXPECT_TRUE(fs::exists(site(".htaccess")));
+    EXPECT_TRUE(fs::exists(site("notes.part")));
 }
 
 TEST_F(MakeTest, LocationIsRemovedFromPublishedOriginalsUnlessKept) {
@@ -332,6 +589,60 @@ TEST_F(MakeTest, LocationIsRemovedFromPublishedOriginalsUnlessKept) {
     EXPECT_FALSE(hasLocation(site("originals/here.jpg")));
     EXPECT_TRUE(hasLocation(photo("here.jpg"))) << "the photo folder was written";
 
+    // A location in XMP alone, as some editors and phones keep it.
+    drawPhoto(photo("xmp.jpg"), 40, 30);
+    writeMetadata(photo("xmp.jpg"), Metadata{.xmp = {{"Xmp.exif.GPSLatitude", "48,51.4N"},
+                                                     {"Xmp.exif.GPSLongitude", "2,21.1E"},
+                                                     {"Xmp.exif.GPSAltitude", "35/1"}},
+                                             .xmpDescription = "Kept"});
+    ASSERT_EQ(make().status, 0);
+    EXPECT_FALSE(fs::equivalent(photo("xmp.jpg"), site("originals/xmp.jpg")));
+    const auto xmpLocation = [](const std::string& file) {
+        auto image = Exiv2::ImageFactory::open(file);
+        image->readMetadata();
+        std::vector<std::string> keys;
+        for (const Exiv2::Xmpdatum& datum : image->xmpData())
+            if (datum.key().find("GPS") != std::string::npos)
+                keys.push_back(datum.key());
+        return keys;
+    };
+    EXPECT_EQ(xmpLocation(photo("xmp.jpg")).size(), 3u);
+    EXPECT_EQ(xmpLocation(site("originals/xmp.jpg")), std::vector<std::string>{});
+    // Nor is it anywhere in the bytes, say in an XMP packet written as it was read.
+    const std::string published = readText(site("originals/xmp.jpg"));
+    EXPECT_EQ(published.find("GPSLatitude"), std::string::npos);
+    EXPECT_EQ(published.find("48,51.4N"), std::string::npos);
+    auto rest = Exiv2::ImageFactory::open(site("originals/xmp.jpg"));
+    rest->readMetadata();
+    EXPECT_NE(rest->xmpData().findKey(Exiv2::XmpKey("Xmp.dc.description")), rest->xmpData().end())
+        << "the rest of the XMP stays";
+
+    // A format whose metadata cannot be written keeps its location: the
+    // photo goes in without a full-size download, and none is left served.
+    // (This small HEIF's EXIF is one that exiv2 does not find; the image
+    // library does.)
+    if (vips_type_find("VipsOperation", "heifsave") != 0) {
+        vips::VImage::new_from_file(photo("here.jpg").c_str()).write_to_file(photo("far.heic").c_str());
+        ASSERT_NE(vips::VImage::new_from_file(photo("far.heic").c_str()).get_typeof("exif-ifd3-GPSLatitude"), 0u);
+        scratch.write("site/originals/far.heic", "an original from an earlier run");
+        const ToolRun run = make();
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("far.heic: no full-size download: the location cannot be removed"), std::string::npos)
+            << run.err;
+        EXPECT_FALSE(fs::exists(site("originals/far.heic")));
+        bool listed = false;
+        for (const auto& tokens : photoLines(control())) {
+            if (tokens.at(1) != "/photos/far.heic.jpg")
+                continue;
+            listed = true;
+            EXPECT_EQ(tokens.at(2), "1") << "the web size alone";
+        }
+        EXPECT_TRUE(listed);
+        const ToolRun again = make();
+        EXPECT_NE(again.err.find("0 made, 3 up to date"), std::string::npos) << "no original, as meant\n"
+                                                                             << again.err;
+    }
+
     ScratchDir other;
     const ToolRun kept =
         runGallery(other, {"make", scratch.path("photos"), "--out", other.path("site"), "--keep-location"});
@@ -339,18 +650,70 @@ TEST_F(MakeTest, LocationIsRemovedFromPublishedOriginalsUnlessKept) {
     EXPECT_TRUE(fs::equivalent(photo("here.jpg"), other.path("site/originals/here.jpg")));
 }
 
-TEST_F(MakeTest, DryRunWritesNothingAndOutputMustLieOutsideThePhotos) {
-    drawPhoto(photo("a.jpg"), 40, 30);
-    const ToolRun dry = make({"--dry-run"});
-    ASSERT_EQ(dry.status, 0) << dry.err;
-    EXPECT_NE(dry.out.find("would write " + site("thumbs/a.jpg")), std::string::npos) << dry.out;
-    EXPECT_NE(dry.out.find("would write " + site("gallery.ctl")), std::string::npos) << dry.out;
-    EXPECT_FALSE(fs::exists(site()));
+// A dry run reads what the run reads before decoding and says what the run
+// would then do; a photo damaged past its header is the one thing it
+// cannot foresee, and it says so.
+TEST_F(MakeTest, DryRunTellsWhatTheRunWouldDoAndChangesNothing) {
+    drawPhoto(photo("a.jpg"), 800, 600);
+    drawPhoto(photo("turned.jpg"), 3000, 2000);
+    writeMetadata(photo("turned.jpg"), Metadata{.orientation = 6});
+    drawPhoto(photo("here.jpg"), 40, 30);
+    writeMetadata(photo("here.jpg"), Metadata{.exif = {{"Exif.GPSInfo.GPSLatitudeRef", "N"},
+                                                       {"Exif.GPSInfo.GPSLatitude", "48/1 51/1 24/1"}}});
+    scratch.write("photos/notes.jpg", "not a photo");
+    drawPhoto(photo("scan.tif"), 80, 60);
+    useUnknownCompression(photo("scan.tif"));
 
-    const ToolRun inside = runGallery(scratch, {"make", scratch.path("photos"), "--out", photo("site")});
-    EXPECT_EQ(inside.status, 1);
-    EXPECT_NE(inside.err.find("outside"), std::string::npos) << inside.err;
-    EXPECT_FALSE(fs::exists(photo("site")));
+    const ToolRun dry = make({"--dry-run"});
+    EXPECT_EQ(dry.status, 1) << "notes.jpg would be skipped\n" << dry.err;
+    EXPECT_FALSE(fs::exists(site()));
+    for (const char* line : {"would make a.jpg\n", "would make turned.jpg\n", "would make here.jpg\n",
+                             "would make scan.tif\n", "would skip notes.jpg: not an image"})
+        EXPECT_NE(dry.out.find(line), std::string::npos) << line << dry.out;
+    for (const std::string& line :
+         {"would write " + site("thumbs/a.jpg") + "\n", "would write " + site("photos/a.jpg") + "\n",
+          "would write " + site("originals/a.jpg") + " (a link to the photo)\n",
+          "would write " + site("originals/here.jpg") + " (a copy without its location)\n",
+          "would write " + site("gallery.ctl") + " (4 photos)\n", "would write " + site("master.html") + "\n"})
+        EXPECT_NE(dry.out.find(line), std::string::npos) << line << dry.out;
+    EXPECT_NE(dry.out.find("4 to make, 0 up to date, 1 to skip; gallery.ctl would be written\n"), std::string::npos)
+        << dry.out;
+    EXPECT_NE(dry.out.find("read as far as their headers"), std::string::npos) << dry.out;
+
+    // The run finds what the dry run could not: scan.tif cannot be decoded.
+    const ToolRun run = make();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("gallery make: scan.tif: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("3 made, 0 up to date, 2 skipped"), std::string::npos) << run.err;
+
+    // Outputs older than their photo: made again, to the same sizes (a turned
+    // photo's too), so the control file would stay; nothing is touched.
+    fs::remove(photo("scan.tif"));
+    const auto hourAgo = fs::last_write_time(photo("turned.jpg")) - std::chrono::hours(1);
+    fs::last_write_time(site("thumbs/turned.jpg"), hourAgo);
+    const auto before = fileTimes(site());
+    const ToolRun again = make({"--dry-run"});
+    EXPECT_EQ(fileTimes(site()), before);
+    for (const char* line :
+         {"up to date: a.jpg\n", "would make turned.jpg\n", "up to date: here.jpg\n", "would skip notes.jpg: "})
+        EXPECT_NE(again.out.find(line), std::string::npos) << line << again.out;
+    EXPECT_NE(again.out.find(site("gallery.ctl") + " would stay as it is (3 photos)\n"), std::string::npos)
+        << again.out;
+    EXPECT_NE(again.out.find("1 to make, 2 up to date, 1 to skip; gallery.ctl would stay as it is\n"),
+              std::string::npos)
+        << again.out;
+    const ToolRun remade = make();
+    EXPECT_NE(remade.err.find("1 made, 2 up to date, 1 skipped; gallery.ctl unchanged"), std::string::npos)
+        << remade.err;
+
+    // A changed description changes the control file, and the dry run says so.
+    scratch.write("photos/a.txt", "Now with words");
+    const ToolRun described = make({"--dry-run"});
+    EXPECT_NE(described.out.find("would write " + site("gallery.ctl") + " (3 photos)\n"), std::string::npos)
+        << described.out;
+    EXPECT_EQ(described.out.find("read as far as their headers"), std::string::npos)
+        << "nothing to make, nothing to foresee\n"
+        << described.out;
 }
 
 TEST_F(MakeTest, TemplatesAreCopiedOnlyWhenAbsentAndTheGalleryLoads) {

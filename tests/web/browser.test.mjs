@@ -2,7 +2,6 @@
 // driven by playwright-core, against the lighttpd setup of scripts/demo.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
@@ -10,6 +9,7 @@ import { chromium } from 'playwright-core';
 
 import { findProgram, startGalleryServer } from './lib/servers.mjs';
 import { examplePhotos } from './lib/example.mjs';
+import { makeGallery } from './lib/made.mjs';
 
 const outDir = process.env.GALLERY_WEB_DIR;
 const tool = process.env.GALLERY_TOOL;
@@ -88,16 +88,11 @@ function expectedThumbs(base, count) {
 // Photos of the example made into a gallery by `gallery make`, in a folder
 // of their own: one with a caption from a sidecar file, the rest without any
 // description, as most owners' photos come.
-function makeGallery(dir) {
-  const photos = path.join(dir, 'photos-in');
-  fs.rmSync(dir, { recursive: true, force: true });
-  fs.mkdirSync(photos, { recursive: true });
+function makeExampleGallery(dir) {
   const names = ['01.jpg', '02.jpg', '03 night sky.jpg', '04.jpg', '05.jpg', '06.jpg', '07.jpg'];
-  for (const name of names) fs.copyFileSync(path.join(process.env.GALLERY_SOURCE_DIR, 'examples', 'gallery', 'photos', name), path.join(photos, name));
-  fs.writeFileSync(path.join(photos, '02.txt'), 'Harbour & boats <at> dawn\n');
-  const out = path.join(dir, 'gallery');
-  execFileSync(tool, ['make', photos, '--out', out, '--order', 'name', '--jobs', '2'], { stdio: ['ignore', 'ignore', 'pipe'] });
-  return { out, count: names.length };
+  const files = Object.fromEntries(names.map((name) => [name, { from: path.join(process.env.GALLERY_SOURCE_DIR, 'examples', 'gallery', 'photos', name) }]));
+  files['02.txt'] = 'Harbour & boats <at> dawn\n';
+  return { out: makeGallery(tool, dir, files, ['--order', 'name']).out, count: names.length };
 }
 
 describe('the example gallery in Chromium', () => {
@@ -114,7 +109,7 @@ describe('the example gallery in Chromium', () => {
       workDir: path.join(outDir, 'browser'),
     });
     if (tool) {
-      made = makeGallery(path.join(outDir, 'browser-made-photos'));
+      made = makeExampleGallery(path.join(outDir, 'browser-made-photos'));
       madeServer = await startGalleryServer('lighttpd', {
         cgi: process.env.GALLERY_CGI,
         sourceDir: process.env.GALLERY_SOURCE_DIR,

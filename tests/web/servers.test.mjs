@@ -1,5 +1,6 @@
 // gallery.cgi behind a real web server, driven over HTTP. run.mjs starts this
-// file once per server; GALLERY_WEB_SERVER names it (lighttpd or apache).
+// file once per server; GALLERY_WEB_SERVER names it (lighttpd, apache,
+// lighttpd-fastcgi or nginx-fastcgi), GALLERY_TOOL the built `gallery`.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -8,8 +9,10 @@ import path from 'node:path';
 import { startGalleryServer } from './lib/servers.mjs';
 import { get, postForm, parseGalleryPage } from './lib/page.mjs';
 import { examplePhotos, pageLength } from './lib/example.mjs';
+import { drawPng, makeGallery } from './lib/made.mjs';
 
 const kind = process.env.GALLERY_WEB_SERVER;
+const tool = process.env.GALLERY_TOOL;
 const script = '/cgi-bin/gallery.cgi';
 
 // Further control files beside the example's own, for the error pages.
@@ -254,6 +257,57 @@ describe(`gallery.cgi behind ${kind}`, () => {
     assert.equal(stdin.body, fallbackPage('', '/dev/stdin'));
     assertHtml(environ, 500);
     assert.equal(environ.body, fallbackPage('', '/proc/self/environ'));
+  });
+
+  // The configuration of deploy/ serves all three picture folders that
+  // `gallery make` writes, each of the page's links among them.
+  it('serves every picture of a gallery made by gallery make: thumbnails, photos and full-size originals', { skip: !tool && 'the gallery program was not built' }, async () => {
+    const env = process.env;
+    const examples = path.join(env.GALLERY_SOURCE_DIR, 'examples', 'gallery', 'photos');
+    // A subfolder and a space to encode, and a PNG, whose original keeps its own type.
+    const files = {
+      '01.jpg': { from: path.join(examples, '01.jpg') },
+      'day two/03 night sky.jpg': { from: path.join(examples, '03 night sky.jpg') },
+      'swatch.png': drawPng(120, 80),
+    };
+    const made = makeGallery(tool, path.join(env.GALLERY_WEB_DIR, `${kind}-made-photos`), files, ['--order', 'name']);
+    const madeServer = await startGalleryServer(kind, {
+      cgi: env.GALLERY_CGI,
+      sourceDir: env.GALLERY_SOURCE_DIR,
+      workDir: path.join(env.GALLERY_WEB_DIR, `${kind}-made`),
+      galleryFrom: made.out,
+    });
+    try {
+      const response = await get(`${madeServer.origin}${script}?control=gallery.ctl&base=0&length=5`);
+      assertHtml(response);
+      const page = parseGalleryPage(response.body, response.url);
+      const thumbs = page.cells.map((c) => c.src).filter(Boolean);
+      assert.equal(thumbs.length, 3, 'one thumbnail per photo');
+      const downloads = Object.values(page.downloads).flat();
+      const originals = downloads.filter((d) => d.label.startsWith('Full size'));
+      assert.equal(downloads.length, 6, 'a web-size and a full-size download per photo');
+      assert.deepEqual(
+        originals.map((d) => decodeURIComponent(new URL(d.href).pathname)).sort(),
+        Object.keys(files).map((name) => `/originals/${name}`).sort(),
+      );
+
+      const links = [...thumbs, page.large.src, ...downloads.map((d) => d.href)].map((link) => new URL(link, response.url).href);
+      for (const link of links) {
+        const reply = await fetch(link);
+        const bytes = Buffer.from(await reply.arrayBuffer());
+        assert.equal(reply.status, 200, link);
+        assert.equal(reply.headers.get('content-type'), link.endsWith('.png') ? 'image/png' : 'image/jpeg', link);
+        const pathname = decodeURIComponent(new URL(link).pathname);
+        if (pathname.startsWith('/originals/')) {
+          // No location to remove: the download is the photo itself.
+          assert.ok(bytes.equals(fs.readFileSync(path.join(made.input, pathname.slice('/originals/'.length)))), link);
+        } else {
+          assert.ok(bytes.length > 100 && bytes[0] === 0xff && bytes[1] === 0xd8, `${link} is a JPEG`);
+        }
+      }
+    } finally {
+      await madeServer.stop();
+    }
   });
 
   it('logs exactly one well-formed line for each of 200 requests, 16 at a time', async () => {
