@@ -351,3 +351,34 @@ describe(`gallery.cgi behind ${kind}`, () => {
     assert.deepEqual(urls.sort(), expected.sort());
   });
 });
+
+// Installed from the package, the program lives in one place and each
+// gallery folder holds a link to it: the server starts it in the link's
+// folder, so it serves and logs the gallery there.
+describe(`the installed gallery.cgi by a link, behind ${kind}`, () => {
+  let server;
+
+  before(async () => {
+    const env = process.env;
+    server = await startGalleryServer(kind, {
+      cgi: env.GALLERY_CGI,
+      sourceDir: env.GALLERY_SOURCE_DIR,
+      workDir: path.join(env.GALLERY_WEB_DIR, `${kind}-linked`),
+      linkedProgram: true,
+    });
+  });
+
+  after(async () => {
+    await server?.stop();
+  });
+
+  it('serves the gallery of the folder that holds the link, and logs there', async () => {
+    assert.ok(fs.lstatSync(path.join(server.galleryDir, 'gallery.cgi')).isSymbolicLink());
+    const first = await get(`${server.origin}/`);
+    assertHtml(first);
+    assertPageShows(parseGalleryPage(first.body, first.url), 0);
+    const lines = logLines(path.join(server.galleryDir, 'access.log'));
+    assert.ok(lines.some((line) => line.endsWith(`${script}?control=gallery.ctl&base=0&length=5`)), lines.join('\n'));
+    assert.ok(!fs.existsSync(path.join(server.runDir, 'lib', 'cgi-bin', 'access.log')), 'nothing is written beside the installed program');
+  });
+});

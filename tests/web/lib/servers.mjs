@@ -133,10 +133,12 @@ function startSpawnedWorkers(runDir, galleryDir) {
  * folder of its own under the build tree, emptied first), extraFiles (name →
  * content, written into the gallery folder, e.g. further control files),
  * galleryFrom (the gallery folder to serve instead of the example),
- * extraConfig (lines appended to a lighttpd configuration).
+ * extraConfig (lines appended to a lighttpd configuration), linkedProgram
+ * (the program installed elsewhere, as a package puts it in
+ * /usr/lib/cgi-bin, and the gallery folder holding a link to it).
  * Returns { origin, galleryDir, runDir, stop() }.
  */
-export async function startGalleryServer(kind, { cgi, sourceDir, workDir, extraFiles = {}, galleryFrom = null, extraConfig = '' }) {
+export async function startGalleryServer(kind, { cgi, sourceDir, workDir, extraFiles = {}, galleryFrom = null, extraConfig = '', linkedProgram = false }) {
   const program = findProgram(serverPrograms[kind]);
   if (!program) throw new Error(`${serverPrograms[kind]} is not installed`);
   if (!fs.existsSync(cgi)) throw new Error(`gallery.cgi has not been built: ${cgi} is missing`);
@@ -167,8 +169,16 @@ export async function startGalleryServer(kind, { cgi, sourceDir, workDir, extraF
   fs.chmodSync(runDir, 0o755);
   fs.chmodSync(path.join(runDir, 'htdocs'), 0o755);
   fs.cpSync(galleryFrom ?? path.join(sourceDir, 'examples', 'gallery'), galleryDir, { recursive: true });
-  fs.copyFileSync(cgi, path.join(galleryDir, 'gallery.cgi'));
-  fs.chmodSync(path.join(galleryDir, 'gallery.cgi'), 0o755);
+  if (linkedProgram) {
+    const installed = path.join(runDir, 'lib', 'cgi-bin', 'gallery.cgi');
+    fs.mkdirSync(path.dirname(installed), { recursive: true, mode: 0o755 });
+    fs.copyFileSync(cgi, installed);
+    fs.chmodSync(installed, 0o755);
+    fs.symlinkSync(installed, path.join(galleryDir, 'gallery.cgi'));
+  } else {
+    fs.copyFileSync(cgi, path.join(galleryDir, 'gallery.cgi'));
+    fs.chmodSync(path.join(galleryDir, 'gallery.cgi'), 0o755);
+  }
   for (const [name, content] of Object.entries(extraFiles)) fs.writeFileSync(path.join(galleryDir, name), content);
   if (serveAs?.uid !== undefined) chownTree(galleryDir, serveAs.uid, serveAs.gid);
 
