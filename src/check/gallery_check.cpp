@@ -141,10 +141,14 @@ std::size_t schemeLength(std::string_view reference) {
     return i > 0 && i < reference.size() && reference[i] == ':' ? i + 1 : 0;
 }
 
-// The first byte of a stored reference that is to be written as %XX.
+// The first byte of a stored reference that is to be written as %XX. A
+// query part ("?control=a.ctl&base=0") keeps its "?", "=" and "&".
 std::optional<unsigned char> strayReferenceByte(std::string_view reference) {
+    const std::size_t query = reference.find('?');
     for (std::size_t i = schemeLength(reference); i < reference.size(); ++i) {
         const auto c = static_cast<unsigned char>(reference[i]);
+        if (i >= query && (c == '?' || c == '=' || c == '&'))
+            continue;
         if (c == '%' && i + 2 < reference.size() && isHex(reference[i + 1]) && isHex(reference[i + 2])) {
             i += 2;
             continue;
@@ -225,6 +229,27 @@ void checkPhotoLine(Checker* checker, const std::string& control, const ControlL
             checker->warning(control, line.number,
                              "the " + what + " " + shownText(reference) + " holds the byte " + shownByte +
                                  ", to be written as %" + hex);
+        }
+    }
+    // A link to another gallery of the same folder names its control file.
+    for (const auto& [what, reference] : references) {
+        if (schemeLength(reference) > 0 || reference.rfind("//", 0) == 0 || reference.find('?') == std::string::npos)
+            continue;
+        const std::string query = reference.substr(reference.find('?') + 1);
+        for (std::size_t at = 0; at <= query.size();) {
+            std::size_t end = query.find('&', at);
+            if (end == std::string::npos)
+                end = query.size();
+            const std::string field = query.substr(at, end - at);
+            at = end + 1;
+            if (!field.starts_with("control="))
+                continue;
+            const std::string name = decodePercent(field.substr(8));
+            std::error_code ignored;
+            if (!isControlNameInsideGallery(name.c_str()) || !fs::is_regular_file(name, ignored))
+                checker->warning(control, line.number,
+                                 "the " + what + " " + shownText(reference) + " leads to the control file " +
+                                     shownText(name) + ", which is not there");
         }
     }
     if (references.size() >= 2) {

@@ -30,12 +30,6 @@ std::uint64_t checksumOf(std::string_view bytes) {
     return hash;
 }
 
-std::string checksumText(std::string_view bytes) {
-    std::array<char, checksumDigits + 1> text{};
-    std::snprintf(text.data(), text.size(), "%016llx", static_cast<unsigned long long>(checksumOf(bytes)));
-    return std::string(text.data(), checksumDigits);
-}
-
 void appendToken(std::string* line, std::string_view text, bool* ok) {
     std::optional<std::string> token = quoteToken(text);
     if (!token) {
@@ -47,7 +41,39 @@ void appendToken(std::string* line, std::string_view text, bool* ok) {
     *line += *token;
 }
 
+constexpr std::string_view templateStampPrefix = "<!-- gallery make";
+constexpr std::string_view templateStampEnd = " -->\n";
+
+// The last line of `bytes` that starts with `prefix`; npos when none.
+std::size_t lastLineStartingWith(std::string_view bytes, std::string_view prefix) {
+    for (std::size_t at = bytes.rfind(prefix); at != std::string_view::npos;
+         at = at == 0 ? std::string_view::npos : bytes.rfind(prefix, at - 1)) {
+        if (at == 0 || bytes[at - 1] == '\n')
+            return at;
+    }
+    return std::string_view::npos;
+}
+
 }  // namespace
+
+std::string checksumText(std::string_view bytes) {
+    std::array<char, checksumDigits + 1> text{};
+    std::snprintf(text.data(), text.size(), "%016llx", static_cast<unsigned long long>(checksumOf(bytes)));
+    return std::string(text.data(), checksumDigits);
+}
+
+std::string templateStampLine(std::string_view writtenBefore) {
+    return std::string(templateStampPrefix) + std::string(checksumWord) + checksumText(writtenBefore) +
+           std::string(templateStampEnd);
+}
+
+StampCheck checkTemplateStamp(std::string_view fileBytes) {
+    const std::size_t start = lastLineStartingWith(fileBytes, templateStampPrefix);
+    if (start == std::string_view::npos)
+        return StampCheck::NoStamp;
+    return fileBytes.substr(start) == templateStampLine(fileBytes.substr(0, start)) ? StampCheck::Unchanged
+                                                                                    : StampCheck::Edited;
+}
 
 std::optional<std::string> quoteToken(std::string_view text) {
     if (text.size() > static_cast<std::size_t>(fieldTextMax))
@@ -141,14 +167,7 @@ std::string makerStampLine(std::string_view writtenBefore) {
 
 StampCheck checkMakerStamp(std::string_view fileBytes) {
     // The stamp is the last line that starts with the prefix.
-    std::size_t start = std::string_view::npos;
-    for (std::size_t at = fileBytes.rfind(makerStampPrefix); at != std::string_view::npos;
-         at = at == 0 ? std::string_view::npos : fileBytes.rfind(makerStampPrefix, at - 1)) {
-        if (at == 0 || fileBytes[at - 1] == '\n') {
-            start = at;
-            break;
-        }
-    }
+    const std::size_t start = lastLineStartingWith(fileBytes, makerStampPrefix);
     if (start == std::string_view::npos)
         return StampCheck::NoStamp;
     const std::string_view before = fileBytes.substr(0, start);

@@ -45,3 +45,11 @@ enum class StampCheck : std::int8_t {
     NoStamp,    // no stamp line: not written by the tool, or it was removed
 };
 StampCheck checkMakerStamp(std::string_view fileBytes);
+
+// The checksum the stamps hold: 16 hexadecimal digits.
+std::string checksumText(std::string_view bytes);
+
+// The same stamp for a template the tool wrote, as an HTML comment on the
+// last line, which the page shows nowhere.
+std::string templateStampLine(std::string_view writtenBefore);
+StampCheck checkTemplateStamp(std::string_view fileBytes);

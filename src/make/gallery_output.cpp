@@ -73,25 +73,77 @@ std::string storedDescription(std::string_view raw, bool isHtml, std::size_t roo
     return stored;
 }
 
-void sortPhotos(std::vector<GalleryPhoto>* photos, PhotoOrder order) {
-    if (order == PhotoOrder::Name) {
-        std::stable_sort(photos->begin(), photos->end(),
-                         [](const GalleryPhoto& a, const GalleryPhoto& b) { return a.relative < b.relative; });
-        return;
+bool comesBefore(PhotoOrder order, const std::string& aDate, const std::string& aName, const std::string& bDate,
+                 const std::string& bName) {
+    switch (order) {
+    case PhotoOrder::Name: return aName < bName;
+    case PhotoOrder::NameDesc: return bName < aName;
+    case PhotoOrder::Date:
+    case PhotoOrder::DateDesc: break;
     }
-    // EXIF dates ("YYYY:MM:DD HH:MM:SS") sort as text.
-    std::stable_sort(photos->begin(), photos->end(), [](const GalleryPhoto& a, const GalleryPhoto& b) {
-        const bool aDated = !a.dateTaken.empty();
-        const bool bDated = !b.dateTaken.empty();
-        if (aDated != bDated)
-            return aDated;
-        if (a.dateTaken != b.dateTaken)
-            return a.dateTaken < b.dateTaken;
-        return a.relative < b.relative;
+    // EXIF dates ("YYYY:MM:DD HH:MM:SS") sort as text; the undated come last either way.
+    const bool aDated = !aDate.empty();
+    const bool bDated = !bDate.empty();
+    if (aDated != bDated)
+        return aDated;
+    if (aDate != bDate)
+        return order == PhotoOrder::Date ? aDate < bDate : bDate < aDate;
+    return aName < bName;
+}
+
+void sortPhotos(std::vector<GalleryPhoto>* photos, PhotoOrder order) {
+    std::stable_sort(photos->begin(), photos->end(), [order](const GalleryPhoto& a, const GalleryPhoto& b) {
+        return comesBefore(order, a.dateTaken, a.relative, b.dateTaken, b.relative);
     });
 }
 
-ControlFileText composeControlFile(const std::string& name, const std::vector<GalleryPhoto>& photos) {
+namespace {
+
+// Lines 1 to 5, the photo lines, the blank line and the stamp.
+std::string wholeControlFile(const std::string& name, const ControlFileNames& files, const std::string& lines,
+                             int photoCount) {
+    const std::string ownName = quoteToken(name).value_or(name);
+    std::string text = ownName + "\n";
+    // The loader keeps one slot of the table spare.
+    text += std::to_string(photoCount + 1) + "\n";
+    text += quoteToken(files.master).value_or(files.master) + "\n" + quoteToken(files.error).value_or(files.error) +
+            "\n" + quoteToken(files.log).value_or(files.log) + "\n";
+    text += lines;
+    text += "\n";
+    text += makerStampLine(text);
+    return text;
+}
+
+}  // namespace
+
+ControlFileText composeIndexFile(const std::string& name, const std::vector<IndexEntry>& entries,
+                                 const ControlFileNames& files) {
+    ControlFileText result;
+    std::string lines;
+    for (const IndexEntry& entry : entries) {
+        PhotoTexts texts{};
+        texts.thumbnail = entry.thumbReference;
+        texts.image = entry.webReference;
+        texts.downloadCount = 1;
+        texts.labels[0] = entry.title;
+        texts.urls[0] = entry.target;
+        texts.description = entry.description;
+        const std::optional<std::string> line = photoLine(texts);
+        if (!line) {
+            result.warnings.push_back(entry.title + ": the index entry does not fit a control file; left out");
+            result.leftOut.push_back(entry.title);
+            continue;
+        }
+        lines += *line;
+        lines += '\n';
+        ++result.photoCount;
+    }
+    result.text = wholeControlFile(name, files, lines, result.photoCount);
+    return result;
+}
+
+ControlFileText composeControlFile(const std::string& name, const std::vector<GalleryPhoto>& photos,
+                                   const ControlFileNames& files) {
     ControlFileText result;
     std::string lines;
     for (const GalleryPhoto& photo : photos) {
@@ -135,14 +187,7 @@ ControlFileText composeControlFile(const std::string& name, const std::vector<Ga
         ++result.photoCount;
     }
 
-    const std::string ownName = quoteToken(name).value_or(name);
-    std::string text = ownName + "\n";
-    // The loader keeps one slot of the table spare.
-    text += std::to_string(result.photoCount + 1) + "\n";
-    text += std::string(masterTemplateName) + "\n" + errorTemplateName + "\n" + accessLogName + "\n";
-    text += lines;
-    text += "\n";
-    text += makerStampLine(text);
+    std::string text = wholeControlFile(name, files, lines, result.photoCount);
     result.text = std::move(text);
     return result;
 }

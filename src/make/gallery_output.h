@@ -29,9 +29,12 @@ struct GalleryPhoto {
 // entity or inside a tag. `cut` tells whether anything was left out.
 std::string storedDescription(std::string_view raw, bool isHtml, std::size_t room, bool* cut);
 
-// Date order: dated photos by date, then by name, the undated after them by
-// name. Name order: by name alone.
+// Date order: dated photos by date (the newest first in date-desc), then by
+// name, the undated after them by name. Name order: by name alone.
 void sortPhotos(std::vector<GalleryPhoto>* photos, PhotoOrder order);
+// The same order for any two items, by their dates and names.
+bool comesBefore(PhotoOrder order, const std::string& aDate, const std::string& aName, const std::string& bDate,
+                 const std::string& bName);
 
 struct ControlFileText {
     std::string text;                   // the whole file, stamp line included
@@ -40,19 +43,37 @@ struct ControlFileText {
     int photoCount = 0;                 // photos the file lists
 };
 
-// The control file named `name` for the photos in their order: its name,
-// the capacity, the templates and log, one line per photo, a blank line and
-// the stamp that tells a later run whether it was edited.
-ControlFileText composeControlFile(const std::string& name, const std::vector<GalleryPhoto>& photos);
-
-// Writes the bytes under a temporary name beside `target` and renames it
-// into place; "" or what went wrong.
-std::string writeFileAtomically(const std::filesystem::path& target, std::string_view bytes);
-
 constexpr char masterTemplateName[] = "master.html";
 constexpr char errorTemplateName[] = "error.html";
 constexpr char accessLogName[] = "access.log";
 
-// The starter templates, as examples/gallery holds them.
-extern const std::string_view starterMasterTemplate;
-extern const std::string_view starterErrorTemplate;
+// Lines 3 to 5 of a control file, as paths from the folder gallery.cgi runs in.
+struct ControlFileNames {
+    std::string master = masterTemplateName;
+    std::string error = errorTemplateName;
+    std::string log = accessLogName;
+};
+
+// The control file named `name` for the photos in their order: its name,
+// the capacity, the templates and log, one line per photo, a blank line and
+// the stamp that tells a later run whether it was edited.
+ControlFileText composeControlFile(const std::string& name, const std::vector<GalleryPhoto>& photos,
+                                   const ControlFileNames& files = {});
+
+// One entry of an album index: a sub-album, shown by its cover.
+struct IndexEntry {
+    std::string thumbReference;  // the cover's, encoded
+    std::string webReference;
+    std::string title;        // for the page: escaped, "{" as "&#123;"
+    std::string target;       // "?control=NAME&base=0&length=N"
+    std::string description;  // for the page, as the title
+};
+
+// An index's control file: one line per entry, its title as download 0's
+// label and the sub-album's first page as its target.
+ControlFileText composeIndexFile(const std::string& name, const std::vector<IndexEntry>& entries,
+                                 const ControlFileNames& files);
+
+// Writes the bytes under a temporary name beside `target` and renames it
+// into place; "" or what went wrong.
+std::string writeFileAtomically(const std::filesystem::path& target, std::string_view bytes);

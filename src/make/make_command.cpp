@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,6 +21,8 @@
 #include <unistd.h>
 
 #include "check/gallery_check.h"
+#include "make/album_writer.h"
+#include "make/collection_walk.h"
 #include "make/control_writer.h"
 #include "make/gallery_output.h"
 #include "make/photo_metadata.h"
@@ -43,6 +46,8 @@ enum class FailedAt : std::int8_t { None, Header, Plan, Render };
 // One photo's way through the run.
 struct PhotoJob {
     const SourcePhoto* source;
+    std::string pictureName;   // the JPEG outputs' path inside thumbs/ and photos/
+    std::string originalName;  // the original's inside originals/
     fs::path thumb;
     fs::path web;
     fs::path original;
@@ -300,7 +305,7 @@ void pruneOutputs(const fs::path& out, const std::vector<PhotoJob>& jobs, bool d
 // Parts that a run killed outright (no handler runs for SIGKILL, nor when
 // the machine stops) left in the gallery: in the three output folders,
 // whose files are all the tool's, and beside the files it writes at the top.
-std::vector<fs::path> staleParts(const fs::path& out, const std::string& controlName) {
+std::vector<fs::path> staleParts(const fs::path& out, const std::vector<fs::path>& pages) {
     std::vector<fs::path> parts;
     std::error_code error;
     for (const char* folder : {thumbsFolder, photosFolder, originalsFolder}) {
@@ -311,8 +316,8 @@ std::vector<fs::path> staleParts(const fs::path& out, const std::string& control
             if (isPartName(walk->path()) && !walk->is_directory(error))
                 parts.push_back(walk->path());
     }
-    for (const std::string& name : {controlName, std::string(masterTemplateName), std::string(errorTemplateName)}) {
-        const fs::path part = partName(out / name);
+    for (const fs::path& page : pages) {
+        const fs::path part = partName(page);
         if (fs::is_regular_file(part, error))
             parts.push_back(part);
     }
@@ -337,19 +342,6 @@ std::string lockOutput(const fs::path& out, OutputLock* lock) {
         return errno == EWOULDBLOCK ? "another gallery make is writing " + out.string() + " now"
                                     : "cannot lock " + out.string() + ": " + std::strerror(errno);
     return "";
-}
-
-void copyTemplateIfAbsent(const fs::path& target, std::string_view text, bool dryRun) {
-    std::error_code error;
-    if (fs::exists(target, error))
-        return;
-    if (dryRun) {
-        std::printf("would write %s\n", target.c_str());
-        return;
-    }
-    const std::string failure = writeFileAtomically(target, text);
-    if (!failure.empty())
-        complain(failure);
 }
 
 std::string withTrailingSlash(std::string prefix) {
@@ -387,22 +379,305 @@ void printPlan(const std::vector<PhotoJob>& jobs, const std::set<std::string>& l
     }
 }
 
-}  // namespace
+// A file the run writes: a control file or a template, with its bytes.
+struct Page {
+    fs::path target;
+    std::string control;  // the control name, for a control file; "" for a template
+    std::string bytes;
+    int photoCount = 0;
+    bool changed = false;  // its bytes differ from what the file holds
+};
+
+// A control file edited by hand is the owner's work: the run stops before
+// any photo is touched, unless --force.
+std::string editedControlFile(const fs::path& file, bool force) {
+    std::error_code error;
+    if (!fs::exists(file, error))
+        return "";
+    const std::optional<std::string> existing = readWholeFile(file, fs::file_size(file, error));
+    if (!existing)
+        return "cannot read " + file.string();
+    if (checkMakerStamp(*existing) != StampCheck::Unchanged && !force)
+        return file.string() +
+               " was edited by hand since gallery make wrote it (or gallery make never did); "
+               "it is left as it is. Run again with --force to replace it.";
+    return "";
+}
+
+// Whether each page differs from what is there; a template edited by hand
+// is left as it is (and dropped from the list), with a warning.
+void comparePages(std::vector<Page>* pages, bool force) {
+    std::vector<Page> kept;
+    for (Page& page : *pages) {
+        std::error_code error;
+        const std::optional<std::string> before = fs::exists(page.target, error)
+                                                      ? readWholeFile(page.target, fs::file_size(page.target, error))
+                                                      : std::nullopt;
+        page.changed = !before || *before != page.bytes;
+        if (before && page.changed && page.control.empty() && !force &&
+            checkTemplateStamp(*before) != StampCheck::Unchanged) {
+            complain(page.target.string() +
+                     " was edited by hand since gallery make wrote it (or gallery make never did); it is left as it "
+                     "is. Run again with --force to write it from the theme.");
+            continue;
+        }
+        kept.push_back(std::move(page));
+    }
+    *pages = std::move(kept);
+}
 
 // The gallery as gallery.cgi would read it, checked as `gallery check` does,
 // for the account that made it; an error stops the run.
-static int checkWhatWasMade(const MakeOptions& options) {
+int checkWhatWasMade(const fs::path& out, const std::vector<Page>& pages) {
     CheckOptions check;
-    check.control = options.controlName;
-    check.dir = options.out;
+    check.dir = out;
     if (const passwd* account = ::getpwuid(::getuid()))
         check.user = account->pw_name;
-    const CheckReport report = checkGallery(check);
-    for (const Finding& finding : report.findings)
-        std::fprintf(stderr, "%s:%d: %s: %s\n", finding.file.c_str(), static_cast<int>(finding.line),
-                     finding.severity == Severity::Error ? "error" : "warning", finding.text.c_str());
-    return report.errors > 0 ? makeStopped : makeComplete;
+    int status = makeComplete;
+    for (const Page& page : pages) {
+        if (page.control.empty())
+            continue;
+        check.control = page.control;
+        const CheckReport report = checkGallery(check);
+        for (const Finding& finding : report.findings)
+            std::fprintf(stderr, "%s:%d: %s: %s\n", finding.file.c_str(), static_cast<int>(finding.line),
+                         finding.severity == Severity::Error ? "error" : "warning", finding.text.c_str());
+        if (report.errors > 0)
+            status = makeStopped;
+    }
+    return status;
 }
+
+std::string photoReference(const std::string& prefix, const char* folder, const std::string& name) {
+    return prefix + encodeReference(std::string(folder) + "/" + name);
+}
+
+GalleryPhoto galleryPhotoOf(const PhotoJob& job, const std::string& prefix) {
+    GalleryPhoto photo;
+    photo.relative = job.source->relative;
+    photo.dateTaken = job.metadata.dateTaken;
+    photo.thumbReference = photoReference(prefix, thumbsFolder, job.pictureName);
+    photo.webReference = photoReference(prefix, photosFolder, job.pictureName);
+    if (job.hasOriginal)
+        photo.originalReference = photoReference(prefix, originalsFolder, job.originalName);
+    photo.sizes = job.sizes;
+    photo.description = job.description;
+    photo.descriptionIsHtml = job.descriptionIsHtml;
+    return photo;
+}
+
+// "2024:05:01 10:00:00" as "2024-05-01".
+std::string dayOf(const std::string& dateTaken) {
+    std::string day = dateTaken.substr(0, 10);
+    for (char& c : day)
+        if (c == ':')
+            c = '-';
+    return day;
+}
+
+// What an index says of an album: its photos at every depth, their dates
+// and its cover.
+struct AlbumStats {
+    int count = 0;
+    std::string earliest;  // EXIF dates; empty when no photo is dated
+    std::string latest;
+    std::string coverThumb;
+    std::string coverWeb;
+};
+
+void addDates(AlbumStats* stats, const std::string& earliest, const std::string& latest) {
+    if (!earliest.empty() && (stats->earliest.empty() || earliest < stats->earliest))
+        stats->earliest = earliest;
+    if (!latest.empty() && (stats->latest.empty() || latest > stats->latest))
+        stats->latest = latest;
+}
+
+std::string statsText(const AlbumStats& stats) {
+    std::string text = std::to_string(stats.count) + (stats.count == 1 ? " photo" : " photos");
+    if (!stats.earliest.empty()) {
+        const std::string first = dayOf(stats.earliest);
+        const std::string last = dayOf(stats.latest);
+        // U+2013 EN DASH between the first and the last day.
+        text += ", " + (first == last ? first : first + " \xe2\x80\x93 " + last);
+    }
+    return text;
+}
+
+// Everything a run composes from the photos it made: the pages to write and
+// the photos no control file could list.
+struct Composed {
+    std::vector<Page> pages;
+    std::set<std::string> leftOut;
+    int photoCount = 0;  // photos the galleries list
+    int albums = 0;
+};
+
+void addControl(Composed* composed, const fs::path& out, const std::string& name, const ControlFileText& control) {
+    for (const std::string& warning : control.warnings)
+        complain(warning);
+    composed->leftOut.insert(control.leftOut.begin(), control.leftOut.end());
+    composed->pages.push_back(Page{out / name, name, control.text, control.photoCount});
+}
+
+void addTemplate(Composed* composed, const fs::path& out, const std::string& name, std::string text) {
+    composed->pages.push_back(Page{out / name, "", stampTemplate(std::move(text))});
+}
+
+std::string collectionTitle(const MakeOptions& options, const AlbumFolder& top) {
+    if (!options.title.empty())
+        return options.title;
+    return top.text.title.empty() ? top.name : top.text.title;
+}
+
+// A single gallery of every photo.
+Composed composeFlat(const MakeOptions& options, const fs::path& out, const std::vector<PhotoJob>& jobs,
+                     const Theme& theme, const std::string& title) {
+    const std::string prefix = withTrailingSlash(options.urlPrefix);
+    std::vector<GalleryPhoto> photos;
+    for (const PhotoJob& job : jobs)
+        if (job.failure.empty())
+            photos.push_back(galleryPhotoOf(job, prefix));
+    sortPhotos(&photos, options.order);
+    Composed composed;
+    const ControlFileText control = composeControlFile(options.controlName, photos);
+    composed.photoCount = control.photoCount;
+    composed.albums = 1;
+    addControl(&composed, out, options.controlName, control);
+    addTemplate(&composed, out, masterTemplateName, fillTemplate(theme.master, title, "", {}));
+    addTemplate(&composed, out, errorTemplateName, fillTemplate(theme.error, title, "", {}));
+    return composed;
+}
+
+// Every album's gallery, index and templates, the deepest first, so that an
+// index finds what its sub-albums hold.
+Composed composeCollection(const MakeOptions& options, const fs::path& out, const std::vector<AlbumFolder>& folders,
+                           const std::vector<AlbumPlace>& places, const std::vector<PhotoJob>& jobs,
+                           const Theme& theme) {
+    const std::string prefix = withTrailingSlash(options.urlPrefix);
+    std::map<std::string, const PhotoJob*> jobOf;
+    for (const PhotoJob& job : jobs)
+        jobOf[job.source->relative] = &job;
+    Composed composed;
+    composed.albums = static_cast<int>(folders.size());
+    std::vector<AlbumStats> stats(folders.size());
+    std::vector<std::string> titles(folders.size());
+    for (std::size_t i = 0; i < folders.size(); ++i)
+        titles[i] = i == 0 ? collectionTitle(options, folders[0])
+                           : (folders[i].text.title.empty() ? folders[i].name : folders[i].text.title);
+    // A lone gallery needs no trail.
+    const bool withTrail = folders.size() > 1;
+    const auto trailOf = [&](std::size_t album) {
+        std::vector<Crumb> trail;
+        for (std::optional<std::size_t> at = album; at; at = folders[*at].parent)
+            trail.insert(trail.begin(), Crumb{titles[*at], places[*at].control});
+        return trail;
+    };
+
+    for (std::size_t i = folders.size(); i-- > 0;) {
+        const AlbumFolder& folder = folders[i];
+        const AlbumPlace& place = places[i];
+        const std::vector<Crumb> trail = withTrail ? trailOf(i) : std::vector<Crumb>{};
+        const std::string errorName =
+            place.folder.empty() ? std::string(errorTemplateName) : place.folder + "/" + errorTemplateName;
+        AlbumStats& own = stats[i];
+        std::string ownThumb;
+        std::string ownWeb;
+        if (!folder.photos.empty()) {
+            std::vector<GalleryPhoto> photos;
+            for (const SourcePhoto& source : folder.photos) {
+                const PhotoJob& job = *jobOf.at(source.relative);
+                if (job.failure.empty())
+                    photos.push_back(galleryPhotoOf(job, prefix));
+            }
+            sortPhotos(&photos, options.order);
+            const bool beside = !place.ownControl.empty();
+            const std::string control = beside ? place.ownControl : place.control;
+            const std::string master = (place.folder.empty() ? std::string() : place.folder + "/") +
+                                       (beside ? ownPhotosTemplateName : masterTemplateName);
+            const ControlFileText text = composeControlFile(control, photos, ControlFileNames{master, errorName});
+            addControl(&composed, out, control, text);
+            std::vector<Crumb> ownTrail = trail;
+            if (beside)
+                ownTrail.push_back(Crumb{"Photos", control});
+            addTemplate(&composed, out, master,
+                        fillTemplate(theme.master, titles[i], folder.text.description, ownTrail));
+            const std::set<std::string> left(text.leftOut.begin(), text.leftOut.end());
+            for (const GalleryPhoto& photo : photos) {
+                if (left.contains(photo.relative))
+                    continue;
+                ++own.count;
+                addDates(&own, photo.dateTaken, photo.dateTaken);
+                const std::string inAlbum =
+                    folder.path.empty() ? photo.relative : photo.relative.substr(folder.path.size() + 1);
+                if (own.coverThumb.empty() || inAlbum == folder.text.cover) {
+                    own.coverThumb = photo.thumbReference;
+                    own.coverWeb = photo.webReference;
+                }
+            }
+            ownThumb = own.coverThumb;
+            ownWeb = own.coverWeb;
+        }
+        composed.photoCount += own.count;
+        if (folder.children.empty()) {
+            addTemplate(&composed, out, errorName, fillTemplate(theme.error, titles[i], "", trail));
+            continue;
+        }
+
+        // The index: its own photos first, then the albums in their order.
+        std::vector<IndexEntry> entries;
+        const AlbumStats ownStats = own;
+        if (!folder.photos.empty() && ownStats.count > 0)
+            entries.push_back(IndexEntry{ownThumb, ownWeb, pageText("Photos"), albumReference(place.ownControl),
+                                         pageText(statsText(ownStats))});
+        std::vector<std::size_t> children = folder.children;
+        std::stable_sort(children.begin(), children.end(), [&](std::size_t a, std::size_t b) {
+            return comesBefore(options.albumOrder, stats[a].latest, folders[a].name, stats[b].latest,
+                               folders[b].name);
+        });
+        for (const std::size_t child : children) {
+            const AlbumStats& sub = stats[child];
+            if (sub.count == 0)
+                continue;
+            entries.push_back(IndexEntry{sub.coverThumb, sub.coverWeb, pageText(titles[child]),
+                                         albumReference(places[child].control), pageText(statsText(sub))});
+            own.count += sub.count;
+            addDates(&own, sub.earliest, sub.latest);
+            // A cover named in album.txt may lie in a sub-album; else the first entry's cover.
+            if (own.coverThumb.empty())
+                own.coverThumb = sub.coverThumb, own.coverWeb = sub.coverWeb;
+        }
+        if (!folder.text.cover.empty() && ownThumb != own.coverThumb)
+            for (const PhotoJob& job : jobs) {
+                const std::string& relative = job.source->relative;
+                const std::string inAlbum = folder.path.empty() ? relative
+                                                                : (relative.starts_with(folder.path + "/")
+                                                                       ? relative.substr(folder.path.size() + 1)
+                                                                       : std::string());
+                if (job.failure.empty() && inAlbum == folder.text.cover) {
+                    own.coverThumb = photoReference(prefix, thumbsFolder, job.pictureName);
+                    own.coverWeb = photoReference(prefix, photosFolder, job.pictureName);
+                }
+            }
+        const std::string indexName = (place.folder.empty() ? std::string() : place.folder + "/") + indexTemplateName;
+        addControl(&composed, out, place.control,
+                   composeIndexFile(place.control, entries, ControlFileNames{indexName, errorName}));
+        addTemplate(&composed, out, indexName, fillTemplate(theme.index, titles[i], folder.text.description, trail));
+        addTemplate(&composed, out, errorName, fillTemplate(theme.error, titles[i], "", trail));
+    }
+    return composed;
+}
+
+void makeFolders(const std::vector<Page>& pages, const std::vector<PhotoJob>& jobs) {
+    std::error_code error;
+    // Folders first, so that workers never race to make the same one.
+    for (const PhotoJob& job : jobs)
+        for (const fs::path* file : {&job.thumb, &job.web, &job.original})
+            fs::create_directories(file->parent_path(), error);
+    for (const Page& page : pages)
+        fs::create_directories(page.target.parent_path(), error);
+}
+
+}  // namespace
 
 int runMake(const MakeOptions& options, const char* programName) {
     const std::string nameProblem = checkNames(options);
@@ -421,6 +696,12 @@ int runMake(const MakeOptions& options, const char* programName) {
         complain("the output folder must lie outside the photo folder, and the photo folder outside it");
         return makeStopped;
     }
+    Theme theme;
+    const std::string themeFailure = readTheme(options.theme.empty() ? defaultThemeFolder() : options.theme, &theme);
+    if (!themeFailure.empty()) {
+        complain(themeFailure);
+        return makeStopped;
+    }
 
     OutputLock lock;
     if (!options.dryRun) {
@@ -436,20 +717,51 @@ int runMake(const MakeOptions& options, const char* programName) {
         }
     }
 
-    // An edited control file is the owner's work; it is checked before any
-    // photo is touched.
-    const fs::path controlPath = out / options.controlName;
-    if (fs::exists(controlPath, error)) {
-        const std::optional<std::string> existing = readWholeFile(controlPath, fs::file_size(controlPath, error));
-        if (!existing) {
-            complain("cannot read " + controlPath.string());
+    // The photos, and for a collection the albums they are in with the
+    // folder each album's outputs go to.
+    std::vector<AlbumFolder> folders;
+    std::vector<AlbumPlace> places;
+    std::vector<SourcePhoto> flatSources;
+    std::vector<std::pair<const SourcePhoto*, std::string>> sources;  // the photo, its outputs' folder
+    if (options.flat) {
+        const std::string searchFailure = findPhotos(photosDir, &flatSources);
+        if (!searchFailure.empty()) {
+            complain(searchFailure);
             return makeStopped;
         }
-        if (checkMakerStamp(*existing) != StampCheck::Unchanged && !options.force) {
-            complain(controlPath.string() +
-                     " was edited by hand since gallery make wrote it (or gallery make never did); "
-                     "it is left as it is. Run again with --force to replace it.");
+        for (const SourcePhoto& source : flatSources)
+            sources.emplace_back(&source, "");
+    } else {
+        std::vector<std::string> notes;
+        const std::string walkFailure = walkCollection(photosDir, &folders, &notes);
+        for (const std::string& note : notes)
+            complain(note);
+        if (!walkFailure.empty()) {
+            complain(walkFailure);
             return makeStopped;
+        }
+        for (const AlbumFolder& folder : folders) {
+            places.push_back(placeAlbum(folder.path, !folder.photos.empty(), !folder.children.empty(),
+                                        options.controlName, withTrailingSlash(options.urlPrefix)));
+            for (const SourcePhoto& source : folder.photos)
+                sources.emplace_back(&source, places.back().pictures);
+        }
+    }
+
+    // Edited control files are checked before any photo is touched.
+    {
+        std::vector<std::string> controls{options.controlName};
+        for (const AlbumPlace& place : places) {
+            controls.push_back(place.control);
+            if (!place.ownControl.empty())
+                controls.push_back(place.ownControl);
+        }
+        for (const std::string& control : controls) {
+            const std::string edited = editedControlFile(out / control, options.force);
+            if (!edited.empty()) {
+                complain(edited);
+                return makeStopped;
+            }
         }
     }
 
@@ -459,40 +771,35 @@ int runMake(const MakeOptions& options, const char* programName) {
         complain("the image library cannot start");
         return makeStopped;
     }
-    std::vector<SourcePhoto> sources;
-    const std::string searchFailure = findPhotos(photosDir, &sources);
-    if (!searchFailure.empty()) {
-        complain(searchFailure);
-        stopImageLibrary();
-        return makeStopped;
-    }
 
     std::vector<PhotoJob> jobs;
     jobs.reserve(sources.size());
-    for (const SourcePhoto& source : sources) {
+    for (const auto& [source, pictures] : sources) {
         PhotoJob job{};
-        job.source = &source;
-        job.thumb = out / thumbsFolder / source.webName;
-        job.web = out / photosFolder / source.webName;
-        job.original = out / originalsFolder / source.relative;
-        job.picturesCurrent = isNewerOrSame(job.thumb, source.modified) && isNewerOrSame(job.web, source.modified);
-        job.originalCurrent = originalIsCurrent(job.original, source);
+        job.source = source;
+        if (options.flat || pictures == fs::path(source->relative).parent_path().generic_string()) {
+            job.pictureName = source->webName;
+            job.originalName = source->relative;
+        } else {
+            const std::string name = fs::path(source->relative).filename().string();
+            job.pictureName = pictures + "/" + webNameFor(name);
+            job.originalName = pictures + "/" + name;
+        }
+        job.thumb = out / thumbsFolder / job.pictureName;
+        job.web = out / photosFolder / job.pictureName;
+        job.original = out / originalsFolder / job.originalName;
+        job.picturesCurrent = isNewerOrSame(job.thumb, source->modified) && isNewerOrSame(job.web, source->modified);
+        job.originalCurrent = originalIsCurrent(job.original, *source);
         jobs.push_back(std::move(job));
     }
 
-    const std::vector<fs::path> stale = staleParts(out, options.controlName);
+    const int threads = std::min<int>(workers, std::max<int>(1, static_cast<int>(jobs.size())));
     if (!options.dryRun) {
-        for (const fs::path& part : stale)
-            fs::remove(part, error);
-        // Folders first, so that workers never race to make the same one.
         for (const PhotoJob& job : jobs)
             for (const fs::path* file : {&job.thumb, &job.web, &job.original})
                 fs::create_directories(file->parent_path(), error);
-    }
-
-    const int threads = std::min<int>(workers, std::max<int>(1, static_cast<int>(jobs.size())));
-    if (!options.dryRun)
         startPartCleanup(threads);
+    }
     startMetadataLibrary();
     Progress progress;
     startProgress(&progress, stderr, static_cast<int>(jobs.size()));
@@ -505,59 +812,58 @@ int runMake(const MakeOptions& options, const char* programName) {
             if (!job.failure.empty())
                 complain(job.source->relative + ": " + job.failure + "; skipped");
 
-    const std::string prefix = withTrailingSlash(options.urlPrefix);
-    std::vector<GalleryPhoto> photos;
-    for (const PhotoJob& job : jobs) {
-        if (!job.failure.empty())
-            continue;
-        GalleryPhoto photo;
-        photo.relative = job.source->relative;
-        photo.dateTaken = job.metadata.dateTaken;
-        photo.thumbReference = prefix + encodeReference(std::string(thumbsFolder) + "/" + job.source->webName);
-        photo.webReference = prefix + encodeReference(std::string(photosFolder) + "/" + job.source->webName);
-        if (job.hasOriginal)
-            photo.originalReference =
-                prefix + encodeReference(std::string(originalsFolder) + "/" + job.source->relative);
-        photo.sizes = job.sizes;
-        photo.description = job.description;
-        photo.descriptionIsHtml = job.descriptionIsHtml;
-        photos.push_back(std::move(photo));
-    }
-    sortPhotos(&photos, options.order);
-    const ControlFileText control = composeControlFile(options.controlName, photos);
-    for (const std::string& warning : control.warnings)
-        complain(warning);
+    const std::string topTitle = options.title.empty() ? (folders.empty() ? photosDir.filename().string()
+                                                                          : collectionTitle(options, folders[0]))
+                                                       : options.title;
+    Composed composed = options.flat ? composeFlat(options, out, jobs, theme, topTitle)
+                                     : composeCollection(options, out, folders, places, jobs, theme);
+    comparePages(&composed.pages, options.force);
 
-    const std::set<std::string> leftOut(control.leftOut.begin(), control.leftOut.end());
     Tally tally;
     for (const PhotoJob& job : jobs) {
-        if (!job.failure.empty() || leftOut.contains(job.source->relative))
+        if (!job.failure.empty() || composed.leftOut.contains(job.source->relative))
             ++tally.skipped;
         else
             ++(job.made ? tally.made : tally.current);
     }
     const int outcome = tally.skipped > 0 ? makeSkippedSome : makeComplete;
+    int written = 0;
+    for (const Page& page : composed.pages)
+        written += page.changed ? 1 : 0;
+    const Page* top = nullptr;
+    for (const Page& page : composed.pages)
+        if (page.control == options.controlName)
+            top = &page;
+    const bool topChanged = top == nullptr || top->changed;
+    // One gallery says what became of its control file; a collection counts its files.
+    const std::string pagesSummary =
+        composed.albums == 1
+            ? options.controlName + (options.dryRun ? (topChanged ? " would be written" : " would stay as it is")
+                                                    : (topChanged ? " written" : " unchanged"))
+            : std::to_string(composed.albums) + " albums; " + std::to_string(written) + " of " +
+                  std::to_string(composed.pages.size()) + " control files and templates" +
+                  (options.dryRun ? " would be written" : " written");
 
-    // Unchanged bytes are not written again: a rerun leaves every file as it was.
-    const std::optional<std::string> before =
-        fs::exists(controlPath, error) ? readWholeFile(controlPath, fs::file_size(controlPath, error)) : std::nullopt;
-    const bool controlChanged = !before || *before != control.text;
+    std::vector<fs::path> targets;
+    for (const Page& page : composed.pages)
+        targets.push_back(page.target);
+    const std::vector<fs::path> stale = staleParts(out, targets);
 
     if (options.dryRun) {
-        printPlan(jobs, leftOut);
-        if (controlChanged)
-            std::printf("would write %s (%d photos)\n", controlPath.c_str(), control.photoCount);
-        else
-            std::printf("%s would stay as it is (%d photos)\n", controlPath.c_str(), control.photoCount);
-        copyTemplateIfAbsent(out / masterTemplateName, starterMasterTemplate, true);
-        copyTemplateIfAbsent(out / errorTemplateName, starterErrorTemplate, true);
+        printPlan(jobs, composed.leftOut);
+        for (const Page& page : composed.pages) {
+            if (!page.control.empty())
+                std::printf(page.changed ? "would write %s (%d photos)\n" : "%s would stay as it is (%d photos)\n",
+                            page.target.c_str(), page.photoCount);
+            else if (page.changed)
+                std::printf("would write %s\n", page.target.c_str());
+        }
         for (const fs::path& part : stale)
             std::printf("would remove %s (left by a run that was stopped)\n", part.c_str());
         if (options.prune)
             pruneOutputs(out, jobs, true);
-        std::printf("gallery make: dry run: %d photos for %s: %d to make, %d up to date, %d to skip; %s %s\n",
-                    control.photoCount, out.c_str(), tally.made, tally.current, tally.skipped,
-                    options.controlName.c_str(), controlChanged ? "would be written" : "would stay as it is");
+        std::printf("gallery make: dry run: %d photos for %s: %d to make, %d up to date, %d to skip; %s\n",
+                    composed.photoCount, out.c_str(), tally.made, tally.current, tally.skipped, pagesSummary.c_str());
         if (tally.made > 0)
             std::printf(
                 "gallery make: the photos to make were read as far as their headers, as a run reads them before it "
@@ -566,23 +872,26 @@ int runMake(const MakeOptions& options, const char* programName) {
         return outcome;
     }
 
-    if (controlChanged) {
-        const std::string failure = writeFileAtomically(controlPath, control.text);
+    for (const fs::path& part : stale)
+        fs::remove(part, error);
+    makeFolders(composed.pages, {});
+    for (const Page& page : composed.pages) {
+        if (!page.changed)
+            continue;
+        const std::string failure = writeFileAtomically(page.target, page.bytes);
         if (!failure.empty()) {
             complain(failure);
             stopImageLibrary();
             return makeStopped;
         }
     }
-    copyTemplateIfAbsent(out / masterTemplateName, starterMasterTemplate, false);
-    copyTemplateIfAbsent(out / errorTemplateName, starterErrorTemplate, false);
     if (options.prune)
         pruneOutputs(out, jobs, false);
 
-    std::fprintf(stderr, "gallery make: %d photos in %s: %d made, %d up to date, %d skipped; %s %s (%.1f s)\n",
-                 control.photoCount, out.c_str(), tally.made, tally.current, tally.skipped,
-                 options.controlName.c_str(), controlChanged ? "written" : "unchanged", secondsSinceStart(progress));
+    std::fprintf(stderr, "gallery make: %d photos in %s: %d made, %d up to date, %d skipped; %s (%.1f s)\n",
+                 composed.photoCount, out.c_str(), tally.made, tally.current, tally.skipped, pagesSummary.c_str(),
+                 secondsSinceStart(progress));
     stopImageLibrary();
     // The check's warnings are for the owner to read; only an error stops.
-    return checkWhatWasMade(options) == makeStopped ? makeStopped : outcome;
+    return checkWhatWasMade(out, composed.pages) == makeStopped ? makeStopped : outcome;
 }

@@ -6,10 +6,21 @@
 
 #include "support/version.h"
 
+PhotoOrder orderNamed(const std::string& name) {
+    if (name == "date-desc")
+        return PhotoOrder::DateDesc;
+    if (name == "name")
+        return PhotoOrder::Name;
+    if (name == "name-desc")
+        return PhotoOrder::NameDesc;
+    return PhotoOrder::Date;
+}
+
 CLI::App* addMakeCommand(CLI::App* parent, MakeOptions* options) {
     CLI::App* make = parent->add_subcommand("make",
                                             "Make a gallery from a folder of photos: thumbnails, web-size copies, "
-                                            "originals, the control file and its templates.");
+                                            "originals, the control files and their templates; a gallery for "
+                                            "each folder of photos and an album index for each folder of albums.");
     make->set_version_flag("--version", std::string("gallery ") + versionText);
     make->footer(
         "Photos are the files named .jpg .jpeg .png .webp .tif .tiff .heic .heif .avif .gif, in any case; one that "
@@ -17,6 +28,8 @@ CLI::App* addMakeCommand(CLI::App* parent, MakeOptions* options) {
         "A photo's description is the sidecar beside it: a.html (HTML, taken as written), else a.txt (plain "
         "text, escaped for the page); else the photo's own caption (XMP, IPTC, EXIF), unless that is camera "
         "boilerplate such as OLYMPUS DIGITAL CAMERA.\n"
+        "An album's title is its folder's name, or line 1 of an album.txt in the folder; its other lines are the "
+        "album's description, and a line \"cover: NAME\" names the cover photo.\n"
         "Exit status: 0 when every photo was made, 1 when some were skipped (the rest is made), 2 when an error "
         "stopped the run or the check found one in what it made.");
     make->add_option("PHOTOS", options->photos,
@@ -29,19 +42,31 @@ CLI::App* addMakeCommand(CLI::App* parent, MakeOptions* options) {
         ->capture_default_str();
     make->add_option("--name", options->controlName, "Name of the control file in the output folder")
         ->capture_default_str();
+    make->add_option("--title", options->title,
+                     "Title of the collection, the top page's heading (default: the top album.txt or the folder's "
+                     "name)");
     make->add_option_function<std::string>(
-            "--order",
-            [options](const std::string& order) {
-                options->order = order == "name" ? PhotoOrder::Name : PhotoOrder::Date;
-            },
-            "date: by the EXIF date taken, then by name, undated photos last; name: by name")
-        ->check(CLI::IsMember({"date", "name"}))
+            "--order", [options](const std::string& order) { options->order = orderNamed(order); },
+            "Photos in a gallery: date (the EXIF date taken, then by name, undated photos last), date-desc, name, "
+            "name-desc")
+        ->check(CLI::IsMember({"date", "date-desc", "name", "name-desc"}))
         ->default_str("date");
+    make->add_option_function<std::string>(
+            "--album-order", [options](const std::string& order) { options->albumOrder = orderNamed(order); },
+            "Albums in an index, by their latest photo or by name: date, date-desc, name, name-desc")
+        ->check(CLI::IsMember({"date", "date-desc", "name", "name-desc"}))
+        ->default_str("date-desc");
+    make->add_option("--theme", options->theme,
+                     "Folder of the templates every page is written from: master.html, error.html, index.html "
+                     "(default: the installed theme)")
+        ->check(CLI::ExistingDirectory);
+    make->add_flag("--flat", options->flat, "One gallery of every photo, subfolders included, without albums");
     make->add_option("--jobs", options->jobs, "Photos processed at once (default: one per core)")
         ->check(CLI::Range(1, 1024));
     make->add_flag("--keep-location", options->keepLocation, "Publish originals with their location (GPS) data");
     make->add_flag("--prune", options->prune, "Remove the outputs of photos that are gone");
-    make->add_flag("--force", options->force, "Replace a control file that was edited by hand");
+    make->add_flag("--force", options->force,
+                   "Replace control files and templates that were edited by hand, and a flat gallery by albums");
     make->add_flag("--dry-run", options->dryRun,
                    "Read each photo's header as a run does and print what the run would do: the photos it would "
                    "make and skip, the files it would write or remove; change nothing");

@@ -9,7 +9,11 @@ namespace CLI {
 class App;
 }
 
-enum class PhotoOrder : std::int8_t { Date, Name };
+// How photos stand in a gallery, and albums in an index (by their latest photo).
+enum class PhotoOrder : std::int8_t { Date, DateDesc, Name, NameDesc };
+
+// The spelling on the command line: date, date-desc, name, name-desc.
+PhotoOrder orderNamed(const std::string& name);
 
 struct MakeOptions {
     std::filesystem::path photos;  // read only, never written
@@ -17,7 +21,11 @@ struct MakeOptions {
     std::string urlPrefix = "/";
     std::string controlName = "gallery.ctl";
     PhotoOrder order = PhotoOrder::Date;
-    int jobs = 0;  // 0: one worker per core
+    PhotoOrder albumOrder = PhotoOrder::DateDesc;
+    std::string title;            // the top's; empty: its album.txt or the folder's name
+    std::filesystem::path theme;  // empty: the default theme
+    bool flat = false;            // one gallery of every photo, subfolders included
+    int jobs = 0;                 // 0: one worker per core
     bool keepLocation = false;
     bool prune = false;
     bool force = false;

@@ -39,6 +39,25 @@ std::string webNameFor(const std::string& relative) {
     return relative + ".jpg";
 }
 
+SourcePhoto sourcePhotoFor(const fs::path& file, const std::string& relative) {
+    std::error_code error;
+    SourcePhoto photo;
+    photo.file = file;
+    photo.relative = relative;
+    photo.webName = webNameFor(photo.relative);
+    photo.modified = fs::last_write_time(file, error);
+    for (const char* extension : {".html", ".txt"}) {
+        fs::path sidecar = photo.file;
+        sidecar.replace_extension(extension);
+        if (fs::is_regular_file(sidecar, error)) {
+            photo.sidecar = sidecar;
+            photo.sidecarIsHtml = sidecar.extension() == ".html";
+            break;
+        }
+    }
+    return photo;
+}
+
 std::string findPhotos(const fs::path& folder, std::vector<SourcePhoto>* photos) {
     std::error_code error;
     fs::recursive_directory_iterator walk(folder, fs::directory_options::none, error);
@@ -55,21 +74,7 @@ std::string findPhotos(const fs::path& folder, std::vector<SourcePhoto>* photos)
         }
         if (!walk->is_regular_file(error) || !isPhotoName(name))
             continue;
-        SourcePhoto photo;
-        photo.file = walk->path();
-        photo.relative = walk->path().lexically_relative(folder).generic_string();
-        photo.webName = webNameFor(photo.relative);
-        photo.modified = walk->last_write_time(error);
-        for (const char* extension : {".html", ".txt"}) {
-            fs::path sidecar = photo.file;
-            sidecar.replace_extension(extension);
-            if (fs::is_regular_file(sidecar, error)) {
-                photo.sidecar = sidecar;
-                photo.sidecarIsHtml = sidecar.extension() == ".html";
-                break;
-            }
-        }
-        photos->push_back(std::move(photo));
+        photos->push_back(sourcePhotoFor(walk->path(), walk->path().lexically_relative(folder).generic_string()));
     }
     std::sort(photos->begin(), photos->end(),
               [](const SourcePhoto& a, const SourcePhoto& b) { return a.relative < b.relative; });

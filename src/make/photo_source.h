@@ -25,6 +25,10 @@ bool isPhotoName(const std::filesystem::path& name);
 // stopped the search.
 [[nodiscard]] std::string findPhotos(const std::filesystem::path& folder, std::vector<SourcePhoto>* photos);
 
+// The photo `file`, named `relative` in messages and outputs, with its
+// sidecar if it has one.
+SourcePhoto sourcePhotoFor(const std::filesystem::path& file, const std::string& relative);
+
 // The outputs' name for a photo's relative path: JPEG photos keep theirs,
 // others get ".jpg" added so that "a.png" and "a.jpg" never share outputs.
 std::string webNameFor(const std::string& relative);

@@ -227,7 +227,7 @@ TEST_F(MakeTest, AwkwardNamesServeThroughGalleryCgi) {
     for (const std::string& name : names)
         drawPhoto(photo(name), 60, 40);
     scratch.write("photos/say \"hi\".txt", "A \"quoted\" caption & more");
-    const ToolRun run = make({"--url", "/gallery/"});
+    const ToolRun run = make({"--url", "/gallery/", "--flat"});
     ASSERT_EQ(run.status, 0) << run.err;
 
     const cgi::CgiResponse page = cgi::runCgi(site(), cgi::getRequest("control=gallery.ctl&base=0&length=5"));
@@ -558,14 +558,14 @@ TEST_F(MakeTest, PartsLeftByAKilledRunAreRemovedByTheNext) {
     scratch.write("site/.htaccess", "the owner's");
     scratch.write("site/notes.part", "the owner's");
 
-    const ToolRun dry = make({"--dry-run"});
+    const ToolRun dry = make({"--dry-run", "--flat"});
     for (const std::string& name : stale) {
         EXPECT_NE(dry.out.find("would remove " + site(name) + " (left by a run that was stopped)"), std::string::npos)
             << name << "\n"
             << dry.out;
         EXPECT_TRUE(fs::exists(site(name)));
     }
-    ASSERT_EQ(make().status, 0);
+    ASSERT_EQ(make({"--flat"}).status, 0);
     for (const std::string& name : stale)
         EXPECT_FALSE(fs::exists(site(name))) << name;
     EXPECT_TRUE(fs::exists(site(".htaccess")));
@@ -716,14 +716,21 @@ TEST_F(MakeTest, DryRunTellsWhatTheRunWouldDoAndChangesNothing) {
         << described.out;
 }
 
-TEST_F(MakeTest, TemplatesAreCopiedOnlyWhenAbsentAndTheGalleryLoads) {
+// Templates are written from the theme with the title filled in and
+// stamped; one the owner wrote or edited stays, with a warning.
+TEST_F(MakeTest, TemplatesComeFromTheThemeAndEditedOnesStay) {
     drawPhoto(photo("a.jpg"), 40, 30);
     scratch.write("site/master.html", "MINE {count} {thumb 0}\n");
-    const ToolRun run = make({"--name", "my gallery.ctl"});
+    const ToolRun run = make({"--name", "my gallery.ctl", "--title", "Harbour <{count}>"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(readText(site("master.html")), "MINE {count} {thumb 0}\n");
-    EXPECT_EQ(readText(site("error.html")),
-              readText(std::string(GALLERY_SOURCE_DIR) + "/examples/gallery/error.html"));
+    EXPECT_NE(run.err.find(site("master.html") + " was edited by hand"), std::string::npos) << run.err;
+    const std::string errorPage = readText(site("error.html"));
+    EXPECT_NE(errorPage.find("<title>Harbour &lt;&#123;count}&gt; \xe2\x80\x93 page not available</title>"),
+              std::string::npos)
+        << errorPage;
+    EXPECT_EQ(errorPage.find('@'), std::string::npos) << "a word of the theme left unfilled";
+    EXPECT_TRUE(errorPage.ends_with(" -->\n"));
 
     const cgi::CgiResponse page = cgi::runCgi(site(), cgi::getRequest("control=my%20gallery.ctl"));
     ASSERT_TRUE(cgi::isCleanResponse(page));

@@ -270,7 +270,7 @@ describe(`gallery.cgi behind ${kind}`, () => {
       'day two/03 night sky.jpg': { from: path.join(examples, '03 night sky.jpg') },
       'swatch.png': drawPng(120, 80),
     };
-    const made = makeGallery(tool, path.join(env.GALLERY_WEB_DIR, `${kind}-made-photos`), files, ['--order', 'name']);
+    const made = makeGallery(tool, path.join(env.GALLERY_WEB_DIR, `${kind}-made-photos`), files, ['--order', 'name', '--flat']);
     const madeServer = await startGalleryServer(kind, {
       cgi: env.GALLERY_CGI,
       sourceDir: env.GALLERY_SOURCE_DIR,

@@ -1,0 +1,148 @@
+#include "make/collection_walk.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char albumTextName[] = "album.txt";
+constexpr std::size_t albumTextLimit = 64 * 1024;
+
+std::string trimmed(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos)
+        return "";
+    const std::size_t last = text.find_last_not_of(" \t\r");
+    return std::string(text.substr(first, last + 1 - first));
+}
+
+struct Walk {
+    fs::path top;  // canonical
+    std::vector<AlbumFolder>* folders;
+    std::vector<std::string>* notes;
+};
+
+bool isInsideOrSame(const fs::path& inner, const fs::path& outer) {
+    const fs::path relative = inner.lexically_relative(outer);
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+// Walks one folder; its position in the list, or none when it holds no
+// photos at any depth (it is then taken out again).
+std::optional<std::size_t> walkFolder(Walk* walk, const fs::path& folder, const std::string& path,
+                                      std::vector<fs::path>* inside, std::string* failure) {
+    std::error_code error;
+    std::vector<fs::directory_entry> entries;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        entries.push_back(*it);
+    if (error) {
+        *failure = "cannot read " + folder.string() + ": " + error.message();
+        return std::nullopt;
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
+
+    const std::size_t self = walk->folders->size();
+    AlbumFolder album;
+    album.path = path;
+    album.name = path.empty() ? walk->top.filename().string() : fs::path(path).filename().string();
+    walk->folders->push_back(std::move(album));
+
+    std::vector<fs::directory_entry> subfolders;
+    for (const fs::directory_entry& entry : entries) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with('.'))
+            continue;
+        if (entry.is_directory(error)) {
+            subfolders.push_back(entry);
+            continue;
+        }
+        if (name == albumTextName && entry.is_regular_file(error)) {
+            std::ifstream stream(entry.path(), std::ios::binary);
+            std::string text(albumTextLimit, '\0');
+            stream.read(text.data(), static_cast<std::streamsize>(text.size()));
+            text.resize(static_cast<std::size_t>(stream.gcount()));
+            (*walk->folders)[self].text = parseAlbumText(text);
+            continue;
+        }
+        if (!entry.is_regular_file(error) || !isPhotoName(entry.path().filename()))
+            continue;
+        const std::string relative = path.empty() ? name : path + "/" + name;
+        (*walk->folders)[self].photos.push_back(sourcePhotoFor(entry.path(), relative));
+    }
+
+    for (const fs::directory_entry& entry : subfolders) {
+        const std::string name = entry.path().filename().string();
+        const std::string subPath = path.empty() ? name : path + "/" + name;
+        const fs::path real = fs::canonical(entry.path(), error);
+        if (error)
+            continue;
+        if (entry.is_symlink(error)) {
+            if (!isInsideOrSame(real, walk->top)) {
+                walk->notes->push_back(subPath + ": a link to a folder outside the photo folder; not followed");
+                continue;
+            }
+            if (std::find(inside->begin(), inside->end(), real) != inside->end()) {
+                walk->notes->push_back(subPath + ": a link back to a folder it lies in; not followed");
+                continue;
+            }
+        }
+        inside->push_back(real);
+        const std::optional<std::size_t> child = walkFolder(walk, entry.path(), subPath, inside, failure);
+        inside->pop_back();
+        if (!failure->empty())
+            return std::nullopt;
+        if (child) {
+            (*walk->folders)[*child].parent = self;
+            (*walk->folders)[self].children.push_back(*child);
+        }
+    }
+
+    const AlbumFolder& done = (*walk->folders)[self];
+    if (done.photos.empty() && done.children.empty() && !path.empty()) {
+        walk->folders->resize(self);  // nothing of it, nor below it, stays
+        return std::nullopt;
+    }
+    return self;
+}
+
+}  // namespace
+
+AlbumText parseAlbumText(std::string_view text) {
+    AlbumText album;
+    bool first = true;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::string line = trimmed(text.substr(start, end - start));
+        start = end + 1;
+        if (first) {
+            album.title = line;
+            first = false;
+        } else if (line.starts_with("cover:")) {
+            album.cover = trimmed(std::string_view(line).substr(6));
+        } else if (!line.empty()) {
+            if (!album.description.empty())
+                album.description += ' ';
+            album.description += line;
+        }
+        if (end == text.size())
+            break;
+    }
+    return album;
+}
+
+std::string walkCollection(const fs::path& top, std::vector<AlbumFolder>* folders, std::vector<std::string>* notes) {
+    Walk walk{top, folders, notes};
+    std::vector<fs::path> inside{top};
+    std::string failure;
+    walkFolder(&walk, top, "", &inside, &failure);
+    return failure;
+}

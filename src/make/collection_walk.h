@@ -1,0 +1,40 @@
+// A photo collection as a tree of albums: every folder under the photo
+// folder that holds photos, itself or further down, with its own photos and
+// what its album.txt says about it.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "make/photo_source.h"
+
+// What a folder's album.txt says: line 1 the title, a line "cover: NAME"
+// the cover photo, every other line the description.
+struct AlbumText {
+    std::string title;        // empty: the folder's name
+    std::string description;  // lines joined by spaces
+    std::string cover;        // a photo's name in the folder (or below it); empty: the first in the album's order
+};
+
+struct AlbumFolder {
+    std::string path;                   // inside the photo folder, '/' between folders; "" for the top
+    std::string name;                   // the folder's own name
+    std::vector<SourcePhoto> photos;    // its own photos, by name; `relative` holds the path from the top
+    std::vector<std::size_t> children;  // sub-albums, as positions in the walk's list, by name
+    std::optional<std::size_t> parent;  // none for the top
+    AlbumText text;
+};
+
+// Reads album.txt's text.
+AlbumText parseAlbumText(std::string_view text);
+
+// The folders of the collection in walk order (a parent before its
+// children, the top first). Folders without photos anywhere below are left
+// out; a link to a folder is followed when it leads inside `top` and not
+// back into a folder it lies in (which would never end). `notes` gets one
+// line for each link not followed. "" or what stopped the walk.
+[[nodiscard]] std::string walkCollection(const std::filesystem::path& top, std::vector<AlbumFolder>* folders,
+                                         std::vector<std::string>* notes);

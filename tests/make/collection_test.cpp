@@ -1,0 +1,179 @@
+// A collection of folders made into a tree of galleries and album indexes,
+// and served through gallery.cgi.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cgi/cgi_harness.h"
+#include "make/album_writer.h"
+#include "make_fixture.h"
+
+namespace maketest {
+namespace {
+
+const std::string awkward = "{count} <b>&\"x\"";
+// Forty bytes of UTF-8 a level: its references run long at once.
+const std::string longName = [] {
+    std::string name;
+    for (int i = 0; i < 20; ++i)
+        name += "\xc3\xa9";
+    return name;
+}();
+
+class CollectionTest : public MakeTest {
+protected:
+    void dated(const std::string& name, const char* taken) {
+        drawPhoto(photo(name), 80, 60);
+        writeMetadata(photo(name), Metadata{.exif = {{"Exif.Photo.DateTimeOriginal", taken}}});
+    }
+
+    void SetUp() override {
+        MakeTest::SetUp();
+        dated("top.jpg", "2023:01:01 10:00:00");
+        dated("2024/a.jpg", "2024:02:01 10:00:00");
+        dated("2024/Harbour/h1.jpg", "2024:05:01 10:00:00");
+        dated("2024/Harbour/h2.jpg", "2024:06:03 10:00:00");
+        scratch.write("photos/2024/Harbour/album.txt", "Harbour at dawn\nBoats & nets.\ncover: h2.jpg\n");
+        dated("2024/Lake & flowers #1/l.jpg", "2024:07:01 10:00:00");
+        drawPhoto(photo(awkward + "/c.jpg"), 80, 60);
+        fs::create_directories(photo("empty/nothing here"));
+        scratch.write("photos/notes/readme.txt", "not a photo");
+        std::string deep = "deep";
+        for (int level = 0; level < 5; ++level)
+            deep += "/" + longName;
+        drawPhoto(photo(deep + "/d.jpg"), 80, 60);
+    }
+
+    // The control files under the output folder, as control names.
+    std::set<std::string> controlNames() const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(site()))
+            if (entry.path().extension() == ".ctl")
+                names.insert(entry.path().lexically_relative(site()).generic_string());
+        return names;
+    }
+
+    cgi::CgiResponse page(const std::string& reference) const {
+        return cgi::runCgi(site(), cgi::getRequest(reference.substr(1)));
+    }
+};
+
+TEST_F(CollectionTest, EveryFolderOfPhotosIsAGalleryAndEveryFolderOfAlbumsAnIndex) {
+    const ToolRun run = make();
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::set<std::string> names = controlNames();
+    for (const std::string& expected :
+         {std::string("gallery.ctl"), std::string("photos.ctl"), std::string("2024/gallery.ctl"),
+          std::string("2024/photos.ctl"), std::string("2024/Harbour/gallery.ctl"),
+          std::string("2024/Lake & flowers #1/gallery.ctl"), awkward + "/gallery.ctl",
+          std::string("deep/gallery.ctl")})
+        EXPECT_TRUE(names.contains(expected)) << expected;
+    for (const std::string& name : names) {
+        EXPECT_FALSE(name.starts_with("empty") || name.starts_with("notes")) << name;
+        EXPECT_EQ(name.find("photos.ctl/"), std::string::npos) << name;
+    }
+
+    // Every index entry leads to a control file that is there, in a reference of at most 255 bytes.
+    std::set<std::string> reached;
+    for (const std::string& name : names) {
+        for (const auto& tokens : photoLines(readText(site(name)))) {
+            if (tokens.size() < 5 || !tokens[4].starts_with("?control="))
+                continue;
+            const std::string& target = tokens[4];
+            EXPECT_LE(target.size(), 255u) << target;
+            const std::string control = target.substr(9, target.find('&') - 9);
+            std::string decoded;
+            for (std::size_t i = 0; i < control.size(); ++i) {
+                if (control[i] == '%') {
+                    decoded += static_cast<char>(std::stoi(control.substr(i + 1, 2), nullptr, 16));
+                    i += 2;
+                } else {
+                    decoded += control[i];
+                }
+            }
+            EXPECT_TRUE(names.contains(decoded)) << target;
+            EXPECT_TRUE(target.ends_with("&base=0&length=5")) << target;
+            reached.insert(decoded);
+        }
+    }
+    // Every album is reachable from the top, the deepest (on a short name) too.
+    EXPECT_EQ(reached.size() + 1, names.size());
+    EXPECT_TRUE(std::any_of(names.begin(), names.end(), [](const std::string& name) {
+        return name.starts_with(std::string(shortAlbumsFolder));
+    }));
+
+    // The top lists its own photos first, then the albums, the latest first.
+    const auto top = photoLines(readText(site("gallery.ctl")));
+    ASSERT_EQ(top.size(), 4u);
+    EXPECT_EQ(top[0][4], "?control=photos.ctl&base=0&length=5");
+    EXPECT_EQ(top[1][3], "2024");
+    EXPECT_EQ(top[1][5], "4 photos, 2024-02-01 \xe2\x80\x93 2024-07-01");
+
+    // An index entry: its cover as album.txt names it, its title, count and dates.
+    const auto year = photoLines(readText(site("2024/gallery.ctl")));
+    ASSERT_EQ(year.size(), 3u);
+    EXPECT_EQ(year[0][4], "?control=2024/photos.ctl&base=0&length=5");
+    EXPECT_EQ(year[1][4], "?control=2024/Lake%20%26%20flowers%20%231/gallery.ctl&base=0&length=5");
+    EXPECT_EQ(year[1][3], "Lake &amp; flowers #1");
+    const std::vector<std::string> harbour = {"/thumbs/2024/Harbour/h2.jpg",
+                                              "/photos/2024/Harbour/h2.jpg",
+                                              "1",
+                                              "Harbour at dawn",
+                                              "?control=2024/Harbour/gallery.ctl&base=0&length=5",
+                                              "2 photos, 2024-05-01 \xe2\x80\x93 2024-06-03"};
+    EXPECT_EQ(year[2], harbour);
+
+    // Each page says where it is: title, heading, description and the trail with the link up.
+    const cgi::CgiResponse album = page(harbour[4]);
+    ASSERT_TRUE(cgi::isCleanResponse(album));
+    for (const char* text :
+         {"<title>Harbour at dawn \xe2\x80\x93 photos 1\xe2\x80\x93"
+          "2 of 2</title>",
+          "<h1>Harbour at dawn</h1>", "<p class=\"about\">Boats &amp; nets.</p>",
+          "<li><a href=\"?control=gallery.ctl&amp;base=0&amp;length=5\">Home</a></li><li><a "
+          "href=\"?control=2024/gallery.ctl&amp;base=0&amp;length=5\">2024</a></li><li aria-current=\"page\">Harbour "
+          "at dawn</li>",
+          "<a class=\"up\" rel=\"up\" href=\"?control=2024/gallery.ctl&amp;base=0&amp;length=5\">Up to 2024</a>"})
+        EXPECT_NE(album.out.find(text), std::string::npos) << text << "\n" << album.out;
+    const cgi::CgiResponse index = page("?control=2024/gallery.ctl&base=0&length=5");
+    ASSERT_TRUE(cgi::isCleanResponse(index));
+    EXPECT_NE(index.out.find("<a href=\"?control=2024/Harbour/gallery.ctl&base=0&length=5\"><img "
+                             "src=\"/thumbs/2024/Harbour/h2.jpg\""),
+              std::string::npos)
+        << index.out;
+
+    // A folder named like tags and markup stays text on every page.
+    const cgi::CgiResponse named = page("?control=" + std::string("%7Bcount%7D%20%3Cb%3E%26%22x%22/gallery.ctl"));
+    ASSERT_TRUE(cgi::isCleanResponse(named));
+    EXPECT_NE(named.out.find("<h1>&#123;count} &lt;b&gt;&amp;&quot;x&quot;</h1>"), std::string::npos) << named.out;
+
+    // What was made checks clean, gallery by gallery.
+    for (const std::string& name : names) {
+        const ToolRun check = runGallery(scratch, {"check", name, "--dir", site(), "--user", currentUser()});
+        EXPECT_EQ(check.status, 0) << name << "\n" << check.out;
+    }
+    // A sub-album that is gone is a broken link of its index.
+    fs::remove(site("2024/Harbour/gallery.ctl"));
+    const ToolRun broken =
+        runGallery(scratch, {"check", "2024/gallery.ctl", "--dir", site(), "--user", currentUser()});
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_NE(broken.out.find("leads to the control file \"2024/Harbour/gallery.ctl\", which is not there"),
+              std::string::npos)
+        << broken.out;
+}
+
+TEST_F(CollectionTest, FlatKeepsOneGalleryOfEveryPhoto) {
+    const ToolRun run = make({"--flat"});
+    // One control file holds no reference as long as the deepest photo's; the albums place it on a short name.
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("/d.jpg: its name makes a reference longer than a control file holds; skipped"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(controlNames(), std::set<std::string>{"gallery.ctl"});
+    EXPECT_EQ(photoLines(control()).size(), 6u);
+}
+
+}  // namespace
+}  // namespace maketest
