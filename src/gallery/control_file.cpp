@@ -184,10 +184,10 @@ int encodeSpacesIn(char* text, int length) {
     return encoded;
 }
 
-// Takes one token into the arena at `*cursor` and steps past it; the room
+// Takes one token into the room at `*cursor` and steps past it; the room
 // there is at least fieldSize bytes, so the cut works as in any field.
 // Returns the token's length, 0 for an empty token and -1 for a missing one.
-int takeArenaToken(std::string_view& line, char** cursor, bool isReference) {
+int takeRoomToken(std::string_view& line, char** cursor, bool isReference) {
     // References go into the page as URLs; labels and descriptions are visible text.
     const int length = takeTokenText(line, *cursor, isReference);
     if (length > 0)
@@ -195,15 +195,13 @@ int takeArenaToken(std::string_view& line, char** cursor, bool isReference) {
     return length;
 }
 
-// Takes one photo line, already trimmed and not blank, into the texts at
-// `room`; the photo is committed (and counted) only when the whole line is
-// good. A line refused gets its cause written to `cause` (loadCauseSize
-// bytes).
-[[nodiscard]] int readPhotoLine(std::string_view line, GalleryPhotos* gallery, char* room, char* cause) {
-    std::uint8_t lengths[maxPhotoTexts] = {};
-    char* cursor = room;
-    const int thumbnail = takeArenaToken(line, &cursor, true);
-    const int image = takeArenaToken(line, &cursor, true);
+}  // namespace
+
+int takePhotoLineApart(std::string_view line, PhotoLineTexts* photo, char* cause) {
+    std::uint8_t* lengths = photo->textLengths;
+    char* cursor = photo->texts;
+    const int thumbnail = takeRoomToken(line, &cursor, true);
+    const int image = takeRoomToken(line, &cursor, true);
     if (thumbnail <= 0)
         return refusePhotoLine(cause, "the thumbnail is empty");
     if (image <= 0)
@@ -222,8 +220,8 @@ int takeArenaToken(std::string_view& line, char** cursor, bool isReference) {
 
     int index = 2;
     for (int i = 0; i < downloadCount; ++i) {
-        const int labelLength = takeArenaToken(line, &cursor, false);
-        const int urlLength = takeArenaToken(line, &cursor, true);
+        const int labelLength = takeRoomToken(line, &cursor, false);
+        const int urlLength = takeRoomToken(line, &cursor, true);
         if (labelLength < 0)
             return refusePhotoLine(cause, "download %i has no label", i + 1);
         if (labelLength == 0)
@@ -237,11 +235,13 @@ int takeArenaToken(std::string_view& line, char** cursor, bool isReference) {
     }
 
     // Optional: an empty description is fine.
-    const int description = takeArenaToken(line, &cursor, false);
+    const int description = takeRoomToken(line, &cursor, false);
     lengths[index] = static_cast<std::uint8_t>(description > 0 ? description : 0);
-    commitPhoto(gallery, lengths, downloadCount);
+    photo->downloadCount = static_cast<std::uint8_t>(downloadCount);
     return 0;
 }
+
+namespace {
 
 // Lines 3 to 5 each name a file by their first token.
 int readFileNameLine(LineReader* reader, char* field) {
@@ -318,10 +318,11 @@ void encodeSpaces(char* text) {
 namespace {
 
 // As every load starts: no count may outlive its table, since the error
-// page reads entries by it.
+// page reads entries by it, and no earlier source is read for this one.
 void forgetPhotos(GalleryState* state) {
-    state->photos.textsUsed = 0;
+    closePhotoSource(&state->photos);
     state->photoCount = 0;
+    startPhotoReading(state);
 }
 
 // Reads the control file's lines into galleryState; the file or the text
@@ -343,15 +344,13 @@ int readControlLines(LineReader* reader, std::int64_t fileSize, LoadFailure* fai
         return failLoad(reader, failure, ErrorCode::BadMaxPhotos, reader->lineNumber);
 
     // The size bounds what the table will hold: no photo line is shorter
-    // than "a b 0" and its line feed, and no line's texts are longer than the
-    // line unless spaces in quoted references are encoded. For a file it is
-    // the size the open's check saw: the file is a regular one.
+    // than "a b 0" and its line feed. For a file it is the size the open's
+    // check saw: the file is a regular one.
     std::int32_t expectedPhotos = maxPhotos;
     const std::int64_t mostPhotoLines = fileSize / shortestPhotoLine + 1;
     if (mostPhotoLines < expectedPhotos)
         expectedPhotos = static_cast<std::int32_t>(mostPhotoLines);
-    const std::size_t expectedTextBytes = static_cast<std::size_t>(fileSize);
-    if (maxPhotos > photoCapacityLimit || preparePhotoTable(state, expectedPhotos, expectedTextBytes) != 0)
+    if (maxPhotos > photoCapacityLimit || preparePhotoTable(state, expectedPhotos, fileSize) != 0)
         return failLoad(reader, failure, ErrorCode::OutOfMemory, 0);
 
     if (readFileNameLine(reader, state->masterTemplate) != 0)
@@ -362,9 +361,13 @@ int readControlLines(LineReader* reader, std::int64_t fileSize, LoadFailure* fai
         return failLoad(reader, failure, ErrorCode::BadLogFileName, reader->lineNumber);
 
     // The list ends at a blank line or the end of the file; what follows a
-    // blank line is never read.
+    // blank line is never read. Each line is checked whole, but only where
+    // its read began and ended is kept: the photo lines follow one another,
+    // so one offset a photo tells both.
     bool listEnded = false;
     char cause[loadCauseSize];
+    PhotoLineTexts taken;
+    setFirstLineStart(state, lineReaderOffset(reader));
     while (state->photoCount < maxPhotos && !listEnded) {
         line = readLine(reader);
         trimLeadingSpaces(line);
@@ -372,15 +375,14 @@ int readControlLines(LineReader* reader, std::int64_t fileSize, LoadFailure* fai
             listEnded = true;
             continue;
         }
-        char* room = reservePhotoText(state);
-        if (room == nullptr)
-            return failLoad(reader, failure, ErrorCode::OutOfMemory, 0);
-        // A good line is counted as it is committed.
-        if (readPhotoLine(line, state, room, cause) != 0) {
+        if (takePhotoLineApart(line, &taken, cause) != 0) {
             failLoad(reader, failure, ErrorCode::BadPhotoLine, reader->lineNumber);
             copyTextBounded(failure->cause, cause, loadCauseSize);
             return -1;
         }
+        // A good line is counted as its place is kept.
+        if (appendPhotoLine(state, lineReaderOffset(reader)) != 0)
+            return failLoad(reader, failure, ErrorCode::OutOfMemory, 0);
     }
     // The table keeps one slot spare: a list that fills it is refused.
     if (state->photoCount == maxPhotos)
@@ -406,11 +408,13 @@ int loadControlFile(LoadFailure* failure) {
     state->opened.controlSeen = true;
     // The reader's block lives on the stack: loading allocates nothing but
     // the photo table.
+    // The photos' lines are read again from this descriptor until the page
+    // (or the error page, which shows the photos read before a failure) is
+    // written: the file that was checked, whatever is renamed into place.
+    state->photos.source = PhotoSource{SourceKind::File, descriptor, nullptr, 0};
     LineReader reader;
     startLineReader(&reader, descriptor, readBlockSize, identity.size);
-    const int result = readControlLines(&reader, identity.size, failure);
-    platformClose(descriptor);
-    return result;
+    return readControlLines(&reader, identity.size, failure);
 }
 
 int loadControlText(std::string_view text, LoadFailure* failure) {
@@ -418,6 +422,7 @@ int loadControlText(std::string_view text, LoadFailure* failure) {
     forgetPhotos(state);
     // No file serves the gallery, so none can be one of its other files.
     state->opened.controlSeen = false;
+    state->photos.source = PhotoSource{SourceKind::Text, -1, text.data() != nullptr ? text.data() : "", text.size()};
     LineReader reader;
     startLineReader(&reader, text);
     return readControlLines(&reader, static_cast<std::int64_t>(text.size()), failure);

@@ -31,6 +31,15 @@ protected:
         std::filesystem::current_path(previousDirectory);
     }
 
+    // Marks the table where no load would write it: the first photo's line
+    // is read again from one byte further on, so its thumbnail reads
+    // ".jpg". A request that takes the kept gallery reads the table as it
+    // stands, a load writes it anew.
+    static void markTable() {
+        ASSERT_FALSE(galleryState.photos.wideStarts);
+        static_cast<std::uint32_t*>(galleryState.photos.lineStarts)[0] += 1;
+    }
+
     // As the request flow leaves the state before it loads the gallery.
     static void startRequest() {
         GalleryFiles& files = galleryState;
@@ -50,9 +59,7 @@ TEST_F(WorkerKeepTest, AKeptGalleryIsTakenOnlyWhileKeeping) {
     ASSERT_EQ(loadGallery(&failure), 0);
     ASSERT_EQ(galleryState.photoCount, 2);
 
-    // Marks the table where no load would write it: a request that takes
-    // the kept gallery reads the table as it stands, a load writes it anew.
-    galleryState.photos.texts[0] = 'X';
+    markTable();
     startRequest();
     ASSERT_EQ(loadGallery(&failure), 0);
     EXPECT_EQ(galleryState.photoCount, 2);  // what the request reset comes back
@@ -60,24 +67,27 @@ TEST_F(WorkerKeepTest, AKeptGalleryIsTakenOnlyWhileKeeping) {
     EXPECT_STREQ(galleryState.errorTemplate, "error.html");
     EXPECT_STREQ(galleryState.logFile, "access.log");
     EXPECT_TRUE(galleryState.opened.controlSeen);
-    EXPECT_EQ(photoThumbnail(galleryState, 0), "X.jpg");  // kept, not read again
+    EXPECT_EQ(photoThumbnail(galleryState, 0), ".jpg");  // kept, not loaded again
 
-    // Turning keeping off forgets the gallery: every request loads it.
+    // Turning keeping off forgets the gallery: every request loads it, the
+    // mark the one before left notwithstanding.
     keepBetweenRequests(false);
+    EXPECT_EQ(keptGalleryCount(), 0);
     for (int request = 0; request < 2; ++request) {
         SCOPED_TRACE(request);
-        galleryState.photos.texts[0] = 'X';
         startRequest();
         ASSERT_EQ(loadGallery(&failure), 0);
         EXPECT_EQ(galleryState.photoCount, 2);
         EXPECT_EQ(photoThumbnail(galleryState, 0), "a.jpg");
+        markTable();
     }
     // Nor does keeping again bring back the gallery kept before.
     keepBetweenRequests(true);
-    galleryState.photos.texts[0] = 'X';
+    EXPECT_EQ(keptGalleryCount(), 0);
     startRequest();
     ASSERT_EQ(loadGallery(&failure), 0);
     EXPECT_EQ(photoThumbnail(galleryState, 0), "a.jpg");
+    EXPECT_EQ(keptGalleryCount(), 1);
 }
 
 TEST_F(WorkerKeepTest, KeptDescriptorsStayOpenUntilKeepingStops) {
