@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "gallery/gallery_state.h"
 #include "support/line_reader.h"
 #include "support/format.h"
@@ -195,7 +199,174 @@ int takeRoomToken(std::string_view& line, char** cursor, bool isReference) {
     return length;
 }
 
+// What skipping a token found: none left on the line, an empty one, or one
+// that stores at least one character.
+enum class TokenFound : std::int8_t { Missing, Empty, Stored };
+
+// Steps past one token as takeTokenText does, storing nothing: a token
+// stores a character unless it is a pair of quotes, or a quote and a
+// backslash ending the line. Photo fields are short, so a plain walk over
+// their bytes beats a search call per token.
+TokenFound skipToken(const char*& at, const char* end) {
+    while (at < end && *at == space)
+        ++at;
+    if (at == end)
+        return TokenFound::Missing;
+    if (*at != quote) {
+        while (at < end && *at != space)
+            ++at;
+        if (at < end)
+            ++at;  // the space that ended it goes too
+        return TokenFound::Stored;
+    }
+    ++at;
+    const bool stores = at < end && *at != quote && !(*at == backslash && at + 1 == end);
+    while (at < end && *at != quote) {
+        if (*at == backslash && ++at == end)
+            break;  // a backslash ending the line stands for nothing
+        ++at;
+    }
+    if (at < end)
+        ++at;  // the closing quote
+    return stores ? TokenFound::Stored : TokenFound::Empty;
+}
+
+#if defined(__SSE2__)
+// The first 64 bytes of a line (fewer when it is shorter) as bit masks, bit
+// i for byte i: where its spaces, quotes and backslashes are.
+struct ByteMasks {
+    std::uint64_t space;
+    std::uint64_t quote;
+    std::uint64_t backslash;
+    std::uint64_t held;  // the bytes the masks cover
+};
+
+constexpr std::size_t maskedBytes = 64;
+
+std::uint64_t bytesEqual(const char* block, char c) {
+    const __m128i wanted = _mm_set1_epi8(c);
+    std::uint64_t mask = 0;
+    for (int part = 0; part < 4; ++part) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
+        mask |=
+            static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted))))
+            << (16 * part);
+    }
+    return mask;
+}
+
+ByteMasks maskLine(std::string_view line) {
+    alignas(16) char window[maskedBytes];
+    const char* block = line.data();
+    const std::size_t held = line.size() < maskedBytes ? line.size() : maskedBytes;
+    if (held < maskedBytes) {
+        // A short line is copied out, so no load reaches past its end.
+        std::memset(window, 0, sizeof window);
+        std::memcpy(window, line.data(), held);
+        block = window;
+    }
+    const std::uint64_t heldMask = held == maskedBytes ? ~std::uint64_t{0} : (std::uint64_t{1} << held) - 1;
+    return {bytesEqual(block, space) & heldMask, bytesEqual(block, quote) & heldMask,
+            bytesEqual(block, backslash) & heldMask, heldMask};
+}
+
+// The lowest bit of `mask` at or above `from`, or 64 when there is none.
+int nextBit(std::uint64_t mask, int from) {
+    if (from >= 64)
+        return 64;
+    const std::uint64_t above = mask & (~std::uint64_t{0} << from);
+    return above == 0 ? 64 : __builtin_ctzll(above);
+}
+
+// What a token walk over the masks found; Unsure when the walk left the
+// masked bytes or met a backslash, for the byte walk to settle.
+enum class MaskedToken : std::int8_t { Empty, Stored, Unsure };
+
+// skipToken over the masks, from byte `at`: the same walk, a few bit steps
+// a token.
+inline MaskedToken skipMaskedToken(const ByteMasks& masks, std::size_t lineSize, int& at) {
+    const int start = nextBit(~masks.space & masks.held, at);
+    if (start == 64)
+        return MaskedToken::Unsure;
+    const bool wholeLine = lineSize <= maskedBytes;
+    if (((masks.quote >> start) & 1) == 0) {
+        const int gap = nextBit(masks.space, start);
+        if (gap == 64 && !wholeLine)
+            return MaskedToken::Unsure;
+        at = gap == 64 ? static_cast<int>(lineSize) : gap + 1;
+        return MaskedToken::Stored;
+    }
+    const int closing = nextBit(masks.quote, start + 1);
+    if (nextBit(masks.backslash, start + 1) < closing || (closing == 64 && !wholeLine))
+        return MaskedToken::Unsure;
+    const int contentEnd = closing == 64 ? static_cast<int>(lineSize) : closing;
+    at = closing == 64 ? static_cast<int>(lineSize) : closing + 1;
+    return contentEnd > start + 1 ? MaskedToken::Stored : MaskedToken::Empty;
+}
+
+// passesAsPhotoLine over the masks, for a line whose required tokens lie in
+// its first 64 bytes, without backslashes, with a one-digit download count:
+// nearly every line. 1 passes, 0 does not, -1 unsure.
+int passesMasked(std::string_view line) {
+    const ByteMasks masks = maskLine(line);
+    const std::size_t size = line.size();
+    int at = 0;
+    for (int field = 0; field < 2; ++field) {
+        const MaskedToken found = skipMaskedToken(masks, size, at);
+        if (found != MaskedToken::Stored)
+            return found == MaskedToken::Empty ? 0 : -1;
+    }
+    // The count: one digit ending its word reads as itself, whatever the radix.
+    const int digit = nextBit(~masks.space & masks.held, at);
+    if (digit >= 64 || static_cast<std::size_t>(digit) >= size || line[static_cast<std::size_t>(digit)] < '0' ||
+        line[static_cast<std::size_t>(digit)] > '9')
+        return -1;
+    if (static_cast<std::size_t>(digit) + 1 < size && line[static_cast<std::size_t>(digit) + 1] != space)
+        return -1;
+    const int downloadCount = line[static_cast<std::size_t>(digit)] - '0';
+    at = digit + 1;
+    for (int i = 0; i < 2 * downloadCount; ++i) {
+        const MaskedToken found = skipMaskedToken(masks, size, at);
+        if (found != MaskedToken::Stored)
+            return found == MaskedToken::Empty ? 0 : -1;
+    }
+    return 1;
+}
+#endif
+
+// Whether takePhotoLineApart would take the line, found without taking it
+// apart: what the loader asks of every line. The description, which may be
+// empty, need not be read at all.
+bool passesAsPhotoLine(std::string_view line) {
+#if defined(__SSE2__)
+    const int masked = passesMasked(line);
+    if (masked >= 0)
+        return masked == 1;
+#endif
+    const char* at = line.data();
+    const char* const end = at + line.size();
+    if (skipToken(at, end) != TokenFound::Stored || skipToken(at, end) != TokenFound::Stored)
+        return false;
+    std::string_view rest(at, static_cast<std::size_t>(end - at));
+    std::int32_t downloadCount = 0;
+    if (takeInteger(rest, &downloadCount) != 0 || downloadCount < 0 || downloadCount > maxDownloads)
+        return false;
+    at = rest.data();
+    for (std::int32_t i = 0; i < 2 * downloadCount; ++i)
+        if (skipToken(at, end) != TokenFound::Stored)
+            return false;
+    return true;
+}
+
 }  // namespace
+
+int checkPhotoLine(std::string_view line, char* cause) {
+    if (passesAsPhotoLine(line))
+        return 0;
+    // A refused line is rare: the taking apart says why.
+    PhotoLineTexts taken;
+    return takePhotoLineApart(line, &taken, cause);
+}
 
 int takePhotoLineApart(std::string_view line, PhotoLineTexts* photo, char* cause) {
     std::uint8_t* lengths = photo->textLengths;
@@ -366,7 +537,6 @@ int readControlLines(LineReader* reader, std::int64_t fileSize, LoadFailure* fai
     // so one offset a photo tells both.
     bool listEnded = false;
     char cause[loadCauseSize];
-    PhotoLineTexts taken;
     setFirstLineStart(state, lineReaderOffset(reader));
     while (state->photoCount < maxPhotos && !listEnded) {
         line = readLine(reader);
@@ -375,7 +545,7 @@ int readControlLines(LineReader* reader, std::int64_t fileSize, LoadFailure* fai
             listEnded = true;
             continue;
         }
-        if (takePhotoLineApart(line, &taken, cause) != 0) {
+        if (checkPhotoLine(line, cause) != 0) {
             failLoad(reader, failure, ErrorCode::BadPhotoLine, reader->lineNumber);
             copyTextBounded(failure->cause, cause, loadCauseSize);
             return -1;

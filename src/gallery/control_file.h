@@ -52,6 +52,10 @@ struct LoadFailure {
 // this way when a tag asks for its texts.
 [[nodiscard]] int takePhotoLineApart(std::string_view line, PhotoLineTexts* photo, char* cause);
 
+// Whether takePhotoLineApart takes the line, by a walk over its tokens that
+// stores none of them: 0, or -1 with the cause as takePhotoLineApart gives it.
+[[nodiscard]] int checkPhotoLine(std::string_view line, char* cause);
+
 // Whether a control name stays inside the gallery's tree: not empty, not
 // absolute, and no "/"-separated part is "..". Others load as a missing file.
 bool isControlNameInsideGallery(const char* name);
