@@ -581,7 +581,7 @@ int loadControlFile(LoadFailure* failure) {
     // The photos' lines are read again from this descriptor until the page
     // (or the error page, which shows the photos read before a failure) is
     // written: the file that was checked, whatever is renamed into place.
-    state->photos.source = PhotoSource{SourceKind::File, descriptor, nullptr, 0};
+    state->photos.source = PhotoSource{SourceKind::File, descriptor, nullptr, 0, identity.size};
     LineReader reader;
     startLineReader(&reader, descriptor, readBlockSize, identity.size);
     return readControlLines(&reader, identity.size, failure);
@@ -592,7 +592,8 @@ int loadControlText(std::string_view text, LoadFailure* failure) {
     forgetPhotos(state);
     // No file serves the gallery, so none can be one of its other files.
     state->opened.controlSeen = false;
-    state->photos.source = PhotoSource{SourceKind::Text, -1, text.data() != nullptr ? text.data() : "", text.size()};
+    state->photos.source = PhotoSource{SourceKind::Text, -1, text.data() != nullptr ? text.data() : "", text.size(),
+                                       static_cast<std::int64_t>(text.size())};
     LineReader reader;
     startLineReader(&reader, text);
     return readControlLines(&reader, static_cast<std::int64_t>(text.size()), failure);

@@ -91,17 +91,26 @@ bool takeLineApart(GalleryPhotos* gallery, std::int32_t position) {
     // returns and 0x1A dropped, exactly as its first read did.
     LineReader reader;
     const bool inMemory = source.kind == SourceKind::Text || span <= heldBlockSize;
+    char last = 0;  // the span's last byte
     if (inMemory) {
         const std::string_view bytes = heldBytes(gallery, start, end);
         if (bytes.empty())
             return false;
+        last = bytes.back();
         startLineReader(&reader, bytes);
     } else {
         startLineReaderAt(&reader, source.descriptor, start, span);
+        if (platformReadBlockAt(source.descriptor, &last, 1, end - 1) != 1)
+            return false;
     }
     std::string_view line = readLine(&reader);
     const std::int64_t consumed = inMemory ? lineReaderOffset(&reader) : lineReaderOffset(&reader) - start;
     if (consumed != span)
+        return false;
+    // The read must also stop as the first one did: at a line feed or a
+    // 0x1A, after lineTextMax characters, or at the end of what the load
+    // read. A line that only ran into the end of the span is longer now.
+    if (!reader.notes.runsOn && end != source.checkedSize && last != '\n' && last != endOfTextByte)
         return false;
     trimLeadingSpaces(line);
     char cause[loadCauseSize];

@@ -38,6 +38,7 @@ struct PhotoSource {
     int descriptor;    // of a File
     const char* text;  // of a Text
     std::size_t textSize;
+    std::int64_t checkedSize;  // the bytes the load read: a line may end with them
 };
 
 // The table's memory: photoCount + 1 offsets into the source, photo k's line
