@@ -246,7 +246,7 @@ constexpr std::size_t maskedBytes = 64;
 std::uint64_t bytesEqual(const char* block, char c) {
     const __m128i wanted = _mm_set1_epi8(c);
     std::uint64_t mask = 0;
-    for (int part = 0; part < 4; ++part) {
+    for (std::ptrdiff_t part = 0; part < 4; ++part) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
         mask |=
             static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted))))
@@ -345,8 +345,10 @@ bool passesAsPhotoLine(std::string_view line) {
 #endif
     const char* at = line.data();
     const char* const end = at + line.size();
-    if (skipToken(at, end) != TokenFound::Stored || skipToken(at, end) != TokenFound::Stored)
-        return false;
+    // The thumbnail, then the image: each must store a character.
+    for (int field = 0; field < 2; ++field)
+        if (skipToken(at, end) != TokenFound::Stored)
+            return false;
     std::string_view rest(at, static_cast<std::size_t>(end - at));
     std::int32_t downloadCount = 0;
     if (takeInteger(rest, &downloadCount) != 0 || downloadCount < 0 || downloadCount > maxDownloads)
