@@ -1,7 +1,9 @@
-/* The floor a request is measured against: the same I/O as one request of
-   gallery.cgi and nothing else. It reads the control file and the template
-   whole, writes a page of the given size to standard output in one write and
-   appends one line to a log with one write.
+/* The floor a request is measured against: the I/O one request of
+   gallery.cgi cannot do without, and nothing else. It streams the control
+   file in 64 KiB blocks through one reused block and finds every line end,
+   as any reader of the file must; it reads the template whole, writes a page
+   of the given size to standard output in one write and appends one line to
+   a log with one write.
 
    usage: bench_floor CONTROL TEMPLATE PAGE-BYTES LOG */
 #include <fcntl.h>
@@ -9,6 +11,32 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+enum { blockSize = 64 * 1024 };
+
+static char block[blockSize];
+
+/* The number of line ends in the file, or -1 when it cannot be read. */
+static long countLines(const char* name) {
+    const int fd = open(name, O_RDONLY);
+    if (fd < 0)
+        return -1;
+    long lines = 0;
+    ssize_t n = 0;
+    while ((n = read(fd, block, sizeof block)) > 0) {
+        const char* at = block;
+        const char* const end = block + n;
+        while (at < end) {
+            const char* feed = memchr(at, '\n', (size_t)(end - at));
+            if (feed == NULL)
+                break;
+            ++lines;
+            at = feed + 1;
+        }
+    }
+    close(fd);
+    return n < 0 ? -1 : lines;
+}
 
 static char* readWhole(const char* name, size_t* size) {
     const int fd = open(name, O_RDONLY);
@@ -43,11 +71,14 @@ static int writeAll(int fd, const char* bytes, size_t size) {
 int main(int argc, char** argv) {
     if (argc != 5)
         return 2;
-    size_t controlSize = 0;
+    /* Kept where the compiler cannot see it unused, so the search stays. */
+    static volatile long linesFound;
+    linesFound = countLines(argv[1]);
+    if (linesFound < 0)
+        return 1;
     size_t templateSize = 0;
-    char* control = readWhole(argv[1], &controlSize);
     char* pageTemplate = readWhole(argv[2], &templateSize);
-    if (control == NULL || pageTemplate == NULL || templateSize == 0)
+    if (pageTemplate == NULL || templateSize == 0)
         return 1;
 
     /* The page: the template's bytes over and over, to the page's size. */
@@ -67,6 +98,5 @@ int main(int argc, char** argv) {
     close(log);
     free(page);
     free(pageTemplate);
-    free(control);
     return 0;
 }

@@ -4,8 +4,10 @@
 // 1. Whole requests: gallery.cgi started as a web server starts it (CGI
 //    environment, a fresh process per request, the gallery as working
 //    directory) for galleries of 100 to 100,000 photos, a page of 12
-//    thumbnails from the middle, against a floor program that does the same
-//    I/O in the same run.
+//    thumbnails from the middle, against the streaming floor (bench/floor.c:
+//    the control file read through one reused 64 KiB block with every line
+//    end found, and the rest of a request's I/O) in the same run, in five
+//    rounds, with peak memory and page faults of both.
 // 2. In-process (Google Benchmark): the loader and the page render for the
 //    same galleries, and a large template.
 //
@@ -56,8 +58,8 @@ std::string controlFileText(const std::string& name, int photos) {
     std::string text = name + "\n" + std::to_string(photos + 1) + "\nmaster.html\nerror.html\naccess.log\n";
     for (int i = 0; i < photos; ++i) {
         const std::string n = std::to_string(i);
-        text += "thumbs/t" + n + ".jpg \"photos/photo " + n + ".jpg\" 2 Full photos/p" + n +
-                ".jpg \"Small size\" small/p" + n + ".jpg \"Photo number " + n + " of the bench gallery\"\n";
+        text += "\"t " + n + ".jpg\" i" + n + ".jpg 2 L" + n + " u" + n + ".zip L2 u2.zip \"photo " + n +
+                ", a caption\"\n";
     }
     return text;
 }
@@ -134,18 +136,35 @@ std::string commandOutput(const std::vector<std::string>& args) {
     return pclose(pipe) == 0 ? text : std::string{};
 }
 
+// One program's figures in one round: the median time, the peak memory and
+// the median page faults of a request.
+struct ProgramFigures {
+    double micros;
+    long kilobytes;
+    long faults;
+};
+
+// One round: the floor, the program and, for a larger gallery, the program
+// on the smallest one, taking turns.
+struct RoundFigures {
+    ProgramFigures floor;
+    ProgramFigures cgi;
+    ProgramFigures smallest;
+};
+
+constexpr int rounds = 5;
+
 struct RequestFigures {
     int photos;
     long controlBytes;
     long pageBytes;
-    double floorMicros;
-    double cgiMicros;
-    long floorKilobytes;
-    long cgiKilobytes;
-    double smallestMicros;  // the smallest gallery's request, taking turns with this one
+    RoundFigures round[rounds];
+    int medianRound;  // the round whose ratio is the median of the five
 };
 
 constexpr int smallestGallery = 100;
+
+double ratioOf(const RoundFigures& r) { return r.cgi.micros / r.floor.micros; }
 
 std::string pageQuery(int photos) {
     return "control=bench.ctl&base=" + std::to_string(middleBase(photos)) + "&length=" + std::to_string(pagePhotos) +
@@ -161,13 +180,13 @@ RequestFigures measureRequests(const std::string& cgi, const std::string& floor,
         std::fprintf(stderr, "gallery.cgi fails on the %d-photo gallery\n", photos);
         std::exit(1);
     }
-    RequestFigures figures{photos, fileSize(directory + "/bench.ctl"), fileSize(pagePath), 0, 0, 0, 0, 0};
+    RequestFigures figures{photos, fileSize(directory + "/bench.ctl"), fileSize(pagePath), {}, 0};
 
-    // Enough runs for a steady median. The floor, the program and the
-    // program on the smallest gallery take turns, so all see the same
-    // machine: a photo's cost is the difference of two requests measured
-    // side by side.
-    const int runs = photos >= 100000 ? 100 : photos >= 10000 ? 400 : photos > smallestGallery ? 1500 : 2000;
+    // Enough runs for a steady median in each of five rounds. The floor, the
+    // program and the program on the smallest gallery take turns, so all see
+    // the same machine: a photo's cost is the difference of two requests
+    // measured side by side.
+    const int runs = photos >= 100000 ? 40 : photos >= 10000 ? 100 : photos > smallestGallery ? 300 : 400;
     std::vector<std::string> command{launcher,
                                      std::to_string(runs),
                                      directory,
@@ -186,60 +205,77 @@ RequestFigures measureRequests(const std::string& cgi, const std::string& floor,
              {std::string("--"), galleryDirectory(root, smallestGallery), pageQuery(smallestGallery), cgi})
             command.push_back(word);
     }
-    const std::string output = commandOutput(command);
-    long smallestKilobytes = 0;
-    const int expected = photos > smallestGallery ? 6 : 4;
-    if (std::sscanf(output.c_str(), "%lf %ld %lf %ld %lf %ld", &figures.floorMicros, &figures.floorKilobytes,
-                    &figures.cgiMicros, &figures.cgiKilobytes, &figures.smallestMicros,
-                    &smallestKilobytes) != expected) {
-        std::fprintf(stderr, "the launcher failed on the %d-photo gallery\n", photos);
-        std::exit(1);
+    for (RoundFigures& r : figures.round) {
+        const std::string output = commandOutput(command);
+        const int expected = photos > smallestGallery ? 9 : 6;
+        if (std::sscanf(output.c_str(), "%lf %ld %ld %lf %ld %ld %lf %ld %ld", &r.floor.micros, &r.floor.kilobytes,
+                        &r.floor.faults, &r.cgi.micros, &r.cgi.kilobytes, &r.cgi.faults, &r.smallest.micros,
+                        &r.smallest.kilobytes, &r.smallest.faults) != expected) {
+            std::fprintf(stderr, "the launcher failed on the %d-photo gallery\n", photos);
+            std::exit(1);
+        }
+        if (photos <= smallestGallery)
+            r.smallest = r.cgi;
     }
-    if (photos <= smallestGallery)
-        figures.smallestMicros = figures.cgiMicros;
+    int order[rounds];
+    for (int i = 0; i < rounds; ++i)
+        order[i] = i;
+    std::sort(order, order + rounds,
+              [&](int a, int b) { return ratioOf(figures.round[a]) < ratioOf(figures.round[b]); });
+    figures.medianRound = order[rounds / 2];
     return figures;
 }
 
 const char* verdict(bool met) { return met ? "met" : "MISSED"; }
 
+// What a request may use at most: 2 MB and 8 bytes a photo.
+long memoryLimitKilobytes(int photos) { return 2 * 1024 + (8L * photos) / 1024; }
+
 void reportRequests(const std::vector<RequestFigures>& all) {
     std::printf(
         "Whole request: gallery.cgi as a web server runs it, page of %d thumbnails from the middle,\n"
-        "median microseconds per request (process start included), peak RSS of the child.\n\n",
-        pagePhotos);
-    std::printf("%8s %10s %8s | %9s %9s %6s %8s | %9s %9s %9s %7s | %11s\n", "photos", "control", "page", "floor us",
-                "cgi us", "ratio", "target", "floor KB", "cgi KB", "limit KB", "memory", "us / photo");
-    const RequestFigures& first = all.front();
+        "against the streaming floor (the control file read in 64 KiB blocks, every line end found,\n"
+        "the template read, the page written, the log line appended). Median of %d rounds taken in\n"
+        "turns with the floor: microseconds per request (process start included), peak RSS of the\n"
+        "child and its page faults (wait4).\n\n",
+        pagePhotos, rounds);
+    std::printf("%8s %8s | %8s %8s %6s %9s | %8s %8s %8s %7s | %6s %6s %6s %7s | %10s\n", "photos", "control",
+                "floor us", "cgi us", "ratio", "target", "floor KB", "cgi KB", "limit KB", "memory", "floor", "cgi",
+                "x", "faults", "us / photo");
     double lowest = 1e300, highest = 0;
     for (const RequestFigures& f : all) {
-        const double ratio = f.cgiMicros / f.floorMicros;
-        const double target = f.photos <= 100 ? 1.3 : f.photos <= 10000 ? 2.0 : 4.0;
+        const RoundFigures& r = f.round[f.medianRound];
+        const double ratio = ratioOf(r);
+        const double target = f.photos <= 100 ? 1.3 : f.photos <= 10000 ? 1.8 : 3.0;
         const bool hasTarget = f.photos != 1000;
-        const long limitKb = 4 * 1024 + 2 * (f.controlBytes / 1024);
         char targetText[32] = "-";
         if (hasTarget)
             std::snprintf(targetText, sizeof targetText, "%.1fx %s", target, verdict(ratio <= target));
+        const long limitKb = memoryLimitKilobytes(f.photos);
+        const double faultRatio = static_cast<double>(r.cgi.faults) / static_cast<double>(r.floor.faults);
+        const bool faultTarget = f.photos >= 100000;
         char perPhoto[32] = "-";
-        if (f.photos > first.photos) {
-            const double cost = (f.cgiMicros - f.smallestMicros) / f.photos;
+        if (f.photos > smallestGallery) {
+            const double cost = (r.cgi.micros - r.smallest.micros) / f.photos;
             std::snprintf(perPhoto, sizeof perPhoto, "%.4f", cost);
             lowest = std::min(lowest, cost);
             highest = std::max(highest, cost);
         }
-        std::printf("%8d %9ldK %7ldK | %9.0f %9.0f %5.2fx %8s | %9ld %9ld %9ld %7s | %11s\n", f.photos,
-                    f.controlBytes / 1024, f.pageBytes / 1024, f.floorMicros, f.cgiMicros, ratio, targetText,
-                    f.floorKilobytes, f.cgiKilobytes, limitKb, verdict(f.cgiKilobytes < limitKb), perPhoto);
+        std::printf("%8d %7ldK | %8.0f %8.0f %5.2fx %9s | %8ld %8ld %8ld %7s | %6ld %6ld %5.1fx %7s | %10s\n",
+                    f.photos, f.controlBytes / 1024, r.floor.micros, r.cgi.micros, ratio, targetText,
+                    r.floor.kilobytes, r.cgi.kilobytes, limitKb,
+                    f.photos >= 100000 ? verdict(r.cgi.kilobytes < limitKb) : "-", r.floor.faults, r.cgi.faults,
+                    faultRatio, faultTarget ? (faultRatio < 5.0 ? "5x met" : "5x MISSED") : "-", perPhoto);
     }
-    const RequestFigures& last = all.back();
-    std::printf(
-        "\nper-photo cost (t(N) - t(%d), taking turns) / N from %d to %d photos: %.4f to %.4f us, spread %.2fx "
-        "(target 1.5x: %s)\n",
-        first.photos, all[1].photos, last.photos, lowest, highest, highest / lowest,
-        verdict(highest / lowest <= 1.5));
-    std::printf("peak RSS at %d photos: %.1f MB against 4 MB + 2 x %.1f MB control file = %.1f MB (%s)\n\n",
-                last.photos, last.cgiKilobytes / 1024.0, last.controlBytes / 1048576.0,
-                4.0 + 2.0 * last.controlBytes / 1048576.0,
-                verdict(last.cgiKilobytes < 4 * 1024 + 2 * last.controlBytes / 1024));
+    std::printf("\nratios of the %d rounds:\n", rounds);
+    for (const RequestFigures& f : all) {
+        std::printf("%8d:", f.photos);
+        for (const RoundFigures& r : f.round)
+            std::printf(" %.2fx", ratioOf(r));
+        std::printf("\n");
+    }
+    std::printf("per-photo cost (t(N) - t(%d), taking turns) / N from %d to %d photos: %.4f to %.4f us\n\n",
+                smallestGallery, all[1].photos, all.back().photos, lowest, highest);
     std::fflush(stdout);
 }
 

@@ -2,8 +2,9 @@
    them: a fresh process per request, the CGI variables of one GET request,
    the program's gallery as working directory, standard output to /dev/null.
    Prints for each program, in the order given, the median wall time of a
-   request in microseconds and the largest peak resident memory of a request
-   in kilobytes.
+   request in microseconds, the largest peak resident memory of a request in
+   kilobytes and the median number of page faults of a request (minor and
+   major, from wait4).
 
    Taking turns matters more than the number of runs: whatever else the
    machine does, every program sees the same share of it, so their ratios
@@ -31,6 +32,7 @@ struct Program {
     char* envp[8];
     char query[8192];
     double* times;
+    long* faults;
     long peak;
 };
 
@@ -45,8 +47,14 @@ static int byValue(const void* a, const void* b) {
     return x < y ? -1 : x > y;
 }
 
-/* One request; its wall time, and its peak memory in `kilobytes`. */
-static double runOnce(struct Program* program, long* kilobytes) {
+static int byCount(const void* a, const void* b) {
+    const long x = *(const long*)a, y = *(const long*)b;
+    return x < y ? -1 : x > y;
+}
+
+/* One request; its wall time, its peak memory in `kilobytes` and its page
+   faults in `faults`. */
+static double runOnce(struct Program* program, long* kilobytes, long* faults) {
     const double start = nowMicros();
     const pid_t child = fork();
     if (child == 0) {
@@ -66,6 +74,7 @@ static double runOnce(struct Program* program, long* kilobytes) {
         exit(1);
     }
     *kilobytes = usage.ru_maxrss;
+    *faults = usage.ru_minflt + usage.ru_majflt;
     return nowMicros() - start;
 }
 
@@ -95,20 +104,22 @@ int main(int argc, char** argv) {
             argv[end] = NULL;
         i = end + 1;
         p->times = malloc(sizeof(double) * (size_t)runs);
-        if (p->times == NULL)
+        p->faults = malloc(sizeof(long) * (size_t)runs);
+        if (p->times == NULL || p->faults == NULL)
             return 1;
     }
 
     for (int r = 0; r < runs; ++r)
         for (int p = 0; p < count; ++p) {
             long kilobytes = 0;
-            programs[p].times[r] = runOnce(&programs[p], &kilobytes);
+            programs[p].times[r] = runOnce(&programs[p], &kilobytes, &programs[p].faults[r]);
             if (kilobytes > programs[p].peak)
                 programs[p].peak = kilobytes;
         }
     for (int p = 0; p < count; ++p) {
         qsort(programs[p].times, (size_t)runs, sizeof(double), byValue);
-        printf("%.1f %ld\n", programs[p].times[runs / 2], programs[p].peak);
+        qsort(programs[p].faults, (size_t)runs, sizeof(long), byCount);
+        printf("%.1f %ld %ld\n", programs[p].times[runs / 2], programs[p].peak, programs[p].faults[runs / 2]);
     }
     return 0;
 }

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "gallery/control_file.h"
 #include "gallery/gallery_state.h"
 #include "render/template.h"
 #include "support/text.h"
@@ -17,22 +18,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char directory[] = "/tmp/gallery-fuzz-template-XXXXXX";
     if (mkdtemp(directory) == nullptr || chdir(directory) != 0 || std::freopen("/dev/null", "w", stdout) == nullptr)
         std::abort();
-    if (preparePhotoTable(&galleryState, 8) != 0)
-        std::abort();
+    // Five photos with 0 to 4 downloads, read again from this text as the
+    // tags ask for them.
+    static std::string control = "\"g<&>\\\"'.ctl\"\n8\nt.html\nt.html\naccess.log\n";
     for (int k = 0; k < 5; ++k) {
-        PhotoTexts photo{};
-        photo.thumbnail = "t.jpg";
-        photo.image = k == 3 ? "" : "i.jpg";
-        photo.description = "d <b>x</b>";
-        photo.downloadCount = k;
-        for (int slot = 0; slot < k; ++slot) {
-            photo.urls[slot] = "u";
-            photo.labels[slot] = slot == 1 ? "" : "l";
-        }
-        if (appendPhoto(&galleryState, photo) != 0)
-            std::abort();
+        control += "t.jpg \"i " + std::to_string(k) + ".jpg\" " + std::to_string(k);
+        for (int slot = 0; slot < k; ++slot)
+            control += slot == 1 ? " \"l 1\" u" : " l u";
+        control += " \"d <b>x</b>\"\n";
     }
     copyText(galleryState.controlFile, "g<&>\"'.ctl");
+    LoadFailure failure{};
+    if (loadControlText(control, &failure) != 0 || galleryState.photoCount != 5)
+        std::abort();
     return 0;
 }
 

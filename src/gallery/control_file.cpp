@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "gallery/gallery_state.h"
 #include "support/line_reader.h"
 #include "support/format.h"
@@ -184,10 +188,10 @@ int encodeSpacesIn(char* text, int length) {
     return encoded;
 }
 
-// Takes one token into the arena at `*cursor` and steps past it; the room
+// Takes one token into the room at `*cursor` and steps past it; the room
 // there is at least fieldSize bytes, so the cut works as in any field.
 // Returns the token's length, 0 for an empty token and -1 for a missing one.
-int takeArenaToken(std::string_view& line, char** cursor, bool isReference) {
+int takeRoomToken(std::string_view& line, char** cursor, bool isReference) {
     // References go into the page as URLs; labels and descriptions are visible text.
     const int length = takeTokenText(line, *cursor, isReference);
     if (length > 0)
@@ -195,15 +199,182 @@ int takeArenaToken(std::string_view& line, char** cursor, bool isReference) {
     return length;
 }
 
-// Takes one photo line, already trimmed and not blank, into the texts at
-// `room`; the photo is committed (and counted) only when the whole line is
-// good. A line refused gets its cause written to `cause` (loadCauseSize
-// bytes).
-[[nodiscard]] int readPhotoLine(std::string_view line, GalleryPhotos* gallery, char* room, char* cause) {
-    std::uint8_t lengths[maxPhotoTexts] = {};
-    char* cursor = room;
-    const int thumbnail = takeArenaToken(line, &cursor, true);
-    const int image = takeArenaToken(line, &cursor, true);
+// What skipping a token found: none left on the line, an empty one, or one
+// that stores at least one character.
+enum class TokenFound : std::int8_t { Missing, Empty, Stored };
+
+// Steps past one token as takeTokenText does, storing nothing: a token
+// stores a character unless it is a pair of quotes, or a quote and a
+// backslash ending the line. Photo fields are short, so a plain walk over
+// their bytes beats a search call per token.
+TokenFound skipToken(const char*& at, const char* end) {
+    while (at < end && *at == space)
+        ++at;
+    if (at == end)
+        return TokenFound::Missing;
+    if (*at != quote) {
+        while (at < end && *at != space)
+            ++at;
+        if (at < end)
+            ++at;  // the space that ended it goes too
+        return TokenFound::Stored;
+    }
+    ++at;
+    const bool stores = at < end && *at != quote && !(*at == backslash && at + 1 == end);
+    while (at < end && *at != quote) {
+        if (*at == backslash && ++at == end)
+            break;  // a backslash ending the line stands for nothing
+        ++at;
+    }
+    if (at < end)
+        ++at;  // the closing quote
+    return stores ? TokenFound::Stored : TokenFound::Empty;
+}
+
+#if defined(__SSE2__)
+// The first 64 bytes of a line (fewer when it is shorter) as bit masks, bit
+// i for byte i: where its spaces, quotes and backslashes are.
+struct ByteMasks {
+    std::uint64_t space;
+    std::uint64_t quote;
+    std::uint64_t backslash;
+    std::uint64_t held;  // the bytes the masks cover
+};
+
+constexpr std::size_t maskedBytes = 64;
+
+std::uint64_t bytesEqual(const char* block, char c) {
+    const __m128i wanted = _mm_set1_epi8(c);
+    std::uint64_t mask = 0;
+    for (std::ptrdiff_t part = 0; part < 4; ++part) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
+        mask |=
+            static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted))))
+            << (16 * part);
+    }
+    return mask;
+}
+
+ByteMasks maskLine(std::string_view line) {
+    alignas(16) char window[maskedBytes];
+    const char* block = line.data();
+    const std::size_t held = line.size() < maskedBytes ? line.size() : maskedBytes;
+    if (held < maskedBytes) {
+        // A short line is copied out, so no load reaches past its end.
+        std::memset(window, 0, sizeof window);
+        std::memcpy(window, line.data(), held);
+        block = window;
+    }
+    const std::uint64_t heldMask = held == maskedBytes ? ~std::uint64_t{0} : (std::uint64_t{1} << held) - 1;
+    return {bytesEqual(block, space) & heldMask, bytesEqual(block, quote) & heldMask,
+            bytesEqual(block, backslash) & heldMask, heldMask};
+}
+
+// The lowest bit of `mask` at or above `from`, or 64 when there is none.
+int nextBit(std::uint64_t mask, int from) {
+    if (from >= 64)
+        return 64;
+    const std::uint64_t above = mask & (~std::uint64_t{0} << from);
+    return above == 0 ? 64 : __builtin_ctzll(above);
+}
+
+// What a token walk over the masks found; Unsure when the walk left the
+// masked bytes or met a backslash, for the byte walk to settle.
+enum class MaskedToken : std::int8_t { Empty, Stored, Unsure };
+
+// skipToken over the masks, from byte `at`: the same walk, a few bit steps
+// a token.
+inline MaskedToken skipMaskedToken(const ByteMasks& masks, std::size_t lineSize, int& at) {
+    const int start = nextBit(~masks.space & masks.held, at);
+    if (start == 64)
+        return MaskedToken::Unsure;
+    const bool wholeLine = lineSize <= maskedBytes;
+    if (((masks.quote >> start) & 1) == 0) {
+        const int gap = nextBit(masks.space, start);
+        if (gap == 64 && !wholeLine)
+            return MaskedToken::Unsure;
+        at = gap == 64 ? static_cast<int>(lineSize) : gap + 1;
+        return MaskedToken::Stored;
+    }
+    const int closing = nextBit(masks.quote, start + 1);
+    if (nextBit(masks.backslash, start + 1) < closing || (closing == 64 && !wholeLine))
+        return MaskedToken::Unsure;
+    const int contentEnd = closing == 64 ? static_cast<int>(lineSize) : closing;
+    at = closing == 64 ? static_cast<int>(lineSize) : closing + 1;
+    return contentEnd > start + 1 ? MaskedToken::Stored : MaskedToken::Empty;
+}
+
+// passesAsPhotoLine over the masks, for a line whose required tokens lie in
+// its first 64 bytes, without backslashes, with a one-digit download count:
+// nearly every line. 1 passes, 0 does not, -1 unsure.
+int passesMasked(std::string_view line) {
+    const ByteMasks masks = maskLine(line);
+    const std::size_t size = line.size();
+    int at = 0;
+    for (int field = 0; field < 2; ++field) {
+        const MaskedToken found = skipMaskedToken(masks, size, at);
+        if (found != MaskedToken::Stored)
+            return found == MaskedToken::Empty ? 0 : -1;
+    }
+    // The count: one digit ending its word reads as itself, whatever the radix.
+    const int digit = nextBit(~masks.space & masks.held, at);
+    if (digit >= 64 || static_cast<std::size_t>(digit) >= size || line[static_cast<std::size_t>(digit)] < '0' ||
+        line[static_cast<std::size_t>(digit)] > '9')
+        return -1;
+    if (static_cast<std::size_t>(digit) + 1 < size && line[static_cast<std::size_t>(digit) + 1] != space)
+        return -1;
+    const int downloadCount = line[static_cast<std::size_t>(digit)] - '0';
+    at = digit + 1;
+    for (int i = 0; i < 2 * downloadCount; ++i) {
+        const MaskedToken found = skipMaskedToken(masks, size, at);
+        if (found != MaskedToken::Stored)
+            return found == MaskedToken::Empty ? 0 : -1;
+    }
+    return 1;
+}
+#endif
+
+// Whether takePhotoLineApart would take the line, found without taking it
+// apart: what the loader asks of every line. The description, which may be
+// empty, need not be read at all.
+bool passesAsPhotoLine(std::string_view line) {
+#if defined(__SSE2__)
+    const int masked = passesMasked(line);
+    if (masked >= 0)
+        return masked == 1;
+#endif
+    const char* at = line.data();
+    const char* const end = at + line.size();
+    // The thumbnail, then the image: each must store a character.
+    for (int field = 0; field < 2; ++field)
+        if (skipToken(at, end) != TokenFound::Stored)
+            return false;
+    std::string_view rest(at, static_cast<std::size_t>(end - at));
+    std::int32_t downloadCount = 0;
+    if (takeInteger(rest, &downloadCount) != 0 || downloadCount < 0 || downloadCount > maxDownloads)
+        return false;
+    at = rest.data();
+    for (std::int32_t i = 0; i < 2 * downloadCount; ++i)
+        if (skipToken(at, end) != TokenFound::Stored)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+int checkPhotoLine(std::string_view line, char* cause) {
+    if (passesAsPhotoLine(line))
+        return 0;
+    // A refused line is rare: the taking apart says why.
+    PhotoLineTexts taken;
+    return takePhotoLineApart(line, &taken, cause);
+}
+
+int takePhotoLineApart(std::string_view line, PhotoLineTexts* photo, char* cause) {
+    std::uint8_t* lengths = photo->textLengths;
+    char* cursor = photo->texts;
+    const int thumbnail = takeRoomToken(line, &cursor, true);
+    const int image = takeRoomToken(line, &cursor, true);
     if (thumbnail <= 0)
         return refusePhotoLine(cause, "the thumbnail is empty");
     if (image <= 0)
@@ -222,8 +393,8 @@ int takeArenaToken(std::string_view& line, char** cursor, bool isReference) {
 
     int index = 2;
     for (int i = 0; i < downloadCount; ++i) {
-        const int labelLength = takeArenaToken(line, &cursor, false);
-        const int urlLength = takeArenaToken(line, &cursor, true);
+        const int labelLength = takeRoomToken(line, &cursor, false);
+        const int urlLength = takeRoomToken(line, &cursor, true);
         if (labelLength < 0)
             return refusePhotoLine(cause, "download %i has no label", i + 1);
         if (labelLength == 0)
@@ -237,11 +408,13 @@ int takeArenaToken(std::string_view& line, char** cursor, bool isReference) {
     }
 
     // Optional: an empty description is fine.
-    const int description = takeArenaToken(line, &cursor, false);
+    const int description = takeRoomToken(line, &cursor, false);
     lengths[index] = static_cast<std::uint8_t>(description > 0 ? description : 0);
-    commitPhoto(gallery, lengths, downloadCount);
+    photo->downloadCount = static_cast<std::uint8_t>(downloadCount);
     return 0;
 }
+
+namespace {
 
 // Lines 3 to 5 each name a file by their first token.
 int readFileNameLine(LineReader* reader, char* field) {
@@ -318,10 +491,11 @@ void encodeSpaces(char* text) {
 namespace {
 
 // As every load starts: no count may outlive its table, since the error
-// page reads entries by it.
+// page reads entries by it, and no earlier source is read for this one.
 void forgetPhotos(GalleryState* state) {
-    state->photos.textsUsed = 0;
+    closePhotoSource(&state->photos);
     state->photoCount = 0;
+    startPhotoReading(state);
 }
 
 // Reads the control file's lines into galleryState; the file or the text
@@ -343,15 +517,13 @@ int readControlLines(LineReader* reader, std::int64_t fileSize, LoadFailure* fai
         return failLoad(reader, failure, ErrorCode::BadMaxPhotos, reader->lineNumber);
 
     // The size bounds what the table will hold: no photo line is shorter
-    // than "a b 0" and its line feed, and no line's texts are longer than the
-    // line unless spaces in quoted references are encoded. For a file it is
-    // the size the open's check saw: the file is a regular one.
+    // than "a b 0" and its line feed. For a file it is the size the open's
+    // check saw: the file is a regular one.
     std::int32_t expectedPhotos = maxPhotos;
     const std::int64_t mostPhotoLines = fileSize / shortestPhotoLine + 1;
     if (mostPhotoLines < expectedPhotos)
         expectedPhotos = static_cast<std::int32_t>(mostPhotoLines);
-    const std::size_t expectedTextBytes = static_cast<std::size_t>(fileSize);
-    if (maxPhotos > photoCapacityLimit || preparePhotoTable(state, expectedPhotos, expectedTextBytes) != 0)
+    if (maxPhotos > photoCapacityLimit || preparePhotoTable(state, expectedPhotos, fileSize) != 0)
         return failLoad(reader, failure, ErrorCode::OutOfMemory, 0);
 
     if (readFileNameLine(reader, state->masterTemplate) != 0)
@@ -362,9 +534,12 @@ int readControlLines(LineReader* reader, std::int64_t fileSize, LoadFailure* fai
         return failLoad(reader, failure, ErrorCode::BadLogFileName, reader->lineNumber);
 
     // The list ends at a blank line or the end of the file; what follows a
-    // blank line is never read.
+    // blank line is never read. Each line is checked whole, but only where
+    // its read began and ended is kept: the photo lines follow one another,
+    // so one offset a photo tells both.
     bool listEnded = false;
     char cause[loadCauseSize];
+    setFirstLineStart(state, lineReaderOffset(reader));
     while (state->photoCount < maxPhotos && !listEnded) {
         line = readLine(reader);
         trimLeadingSpaces(line);
@@ -372,15 +547,14 @@ int readControlLines(LineReader* reader, std::int64_t fileSize, LoadFailure* fai
             listEnded = true;
             continue;
         }
-        char* room = reservePhotoText(state);
-        if (room == nullptr)
-            return failLoad(reader, failure, ErrorCode::OutOfMemory, 0);
-        // A good line is counted as it is committed.
-        if (readPhotoLine(line, state, room, cause) != 0) {
+        if (checkPhotoLine(line, cause) != 0) {
             failLoad(reader, failure, ErrorCode::BadPhotoLine, reader->lineNumber);
             copyTextBounded(failure->cause, cause, loadCauseSize);
             return -1;
         }
+        // A good line is counted as its place is kept.
+        if (appendPhotoLine(state, lineReaderOffset(reader)) != 0)
+            return failLoad(reader, failure, ErrorCode::OutOfMemory, 0);
     }
     // The table keeps one slot spare: a list that fills it is refused.
     if (state->photoCount == maxPhotos)
@@ -406,11 +580,13 @@ int loadControlFile(LoadFailure* failure) {
     state->opened.controlSeen = true;
     // The reader's block lives on the stack: loading allocates nothing but
     // the photo table.
+    // The photos' lines are read again from this descriptor until the page
+    // (or the error page, which shows the photos read before a failure) is
+    // written: the file that was checked, whatever is renamed into place.
+    state->photos.source = PhotoSource{SourceKind::File, descriptor, nullptr, 0, identity.size};
     LineReader reader;
     startLineReader(&reader, descriptor, readBlockSize, identity.size);
-    const int result = readControlLines(&reader, identity.size, failure);
-    platformClose(descriptor);
-    return result;
+    return readControlLines(&reader, identity.size, failure);
 }
 
 int loadControlText(std::string_view text, LoadFailure* failure) {
@@ -418,6 +594,8 @@ int loadControlText(std::string_view text, LoadFailure* failure) {
     forgetPhotos(state);
     // No file serves the gallery, so none can be one of its other files.
     state->opened.controlSeen = false;
+    state->photos.source = PhotoSource{SourceKind::Text, -1, text.data() != nullptr ? text.data() : "", text.size(),
+                                       static_cast<std::int64_t>(text.size())};
     LineReader reader;
     startLineReader(&reader, text);
     return readControlLines(&reader, static_cast<std::int64_t>(text.size()), failure);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "gallery/error_code.h"
+#include "gallery/photo_table.h"
 #include "support/line_reader.h"
 
 // The line that `gallery make` writes after the blank line that ends the
@@ -32,13 +33,28 @@ struct LoadFailure {
 
 // Reads galleryState.controlFile into galleryState: the three file names,
 // the photo table and photoCount. 0 when the file loaded; -1 with `failure`
-// filled otherwise. Writes no output: showing the failure is the caller's.
+// filled otherwise (the photos read before the failure stay readable).
+// Writes no output: showing the failure is the caller's. The table's source
+// is the descriptor of the file as opened here, open until the table is
+// loaded again or its source closed.
 [[nodiscard]] int loadControlFile(LoadFailure* failure);
 
 // The same load from the control file's bytes in memory, read by the same
 // rules: line 1 must still repeat galleryState.controlFile, which is only
-// compared, never opened.
+// compared, never opened. The photos' lines are read again from `text`,
+// which must outlive every read of the table.
 [[nodiscard]] int loadControlText(std::string_view text, LoadFailure* failure);
+
+// Takes one photo line apart into `photo` by the loader's rules, the line
+// as a read gave it with its leading spaces trimmed and not blank: 0, or -1
+// with why the line is refused in `cause` (loadCauseSize bytes). The loader
+// checks each line this way, and the photo table takes a line apart again
+// this way when a tag asks for its texts.
+[[nodiscard]] int takePhotoLineApart(std::string_view line, PhotoLineTexts* photo, char* cause);
+
+// Whether takePhotoLineApart takes the line, by a walk over its tokens that
+// stores none of them: 0, or -1 with the cause as takePhotoLineApart gives it.
+[[nodiscard]] int checkPhotoLine(std::string_view line, char* cause);
 
 // Whether a control name stays inside the gallery's tree: not empty, not
 // absolute, and no "/"-separated part is "..". Others load as a missing file.

@@ -216,8 +216,8 @@ FormParameters* readRequestForm(FormParameters* parameters) {
 
 namespace {
 
-// The request after its form has been read.
-int serveRequest() {
+// The request after its form has been read, up to its page.
+void servePage() {
     resetState();
 
     // Only an address is recorded: REMOTE_ADDR may be a text the visitor
@@ -231,20 +231,20 @@ int serveRequest() {
     const char* control = firstValue(&form, "control");
     if (control == nullptr) {
         reportError(noControlField.code, noControlField.detail);
-        return 0;
+        return;
     }
     copyTextBounded(galleryState.controlFile, control, fieldSize - 1);
 
     LoadFailure failure{};
     if (loadGallery(&failure) != 0) {
         reportError(failure.code, failure.detail);
-        return 0;
+        return;
     }
 
     // Written before the paging checks, so a request they refuse is logged too.
     if (galleryState.logFile[0] != 0 && appendLogLine(loggedUrl) != 0) {
         reportError(logUnavailable.code, logUnavailable.detail);
-        return 0;
+        return;
     }
 
     galleryState.base = readPagingField(firstValue(&form, "base"), 0, 0);
@@ -253,10 +253,16 @@ int serveRequest() {
     galleryState.selected = readPagingField(firstValue(&form, "selected"), 0, 0);
     if (checkPaging(galleryState.photoCount, galleryState.base, &galleryState.length, &galleryState.selected) != 0) {
         reportError(badPaging.code, badPaging.detail);
-        return 0;
+        return;
     }
 
     renderTemplate(galleryState.masterTemplate, "");
+}
+
+int serveRequest() {
+    servePage();
+    // The page is written: the photos' lines are read no more.
+    finishGallery();
     return 0;
 }
 

@@ -129,6 +129,13 @@ void startLineReader(LineReader* reader, int descriptor, int blockSize, std::int
     reader->notes = LineNotes{};
 }
 
+void startLineReaderAt(LineReader* reader, int descriptor, std::int64_t offset, std::int64_t size) {
+    const std::int64_t length = size > 0 ? size : 0;
+    const std::int64_t blockSize = length < readBlockSize ? length : readBlockSize;
+    startLineReader(reader, descriptor, blockSize > 0 ? static_cast<int>(blockSize) : readBlockSize, length);
+    reader->position = offset;
+}
+
 void startLineReader(LineReader* reader, std::string_view text) {
     startLineReader(reader, -1, readBlockSize, static_cast<std::int64_t>(text.size()));
     reader->text = text.data() != nullptr ? text.data() : "";
@@ -183,6 +190,12 @@ std::string_view readLine(LineReader* reader) {
     }
     reader->start += (fed || endOfText) ? length + 1 : length;
     return finishLine(reader, line, textLength, fed, endOfText, false);
+}
+
+std::int64_t lineReaderOffset(const LineReader* reader) {
+    if (reader->text != nullptr)
+        return static_cast<std::int64_t>(reader->start);
+    return reader->position - static_cast<std::int64_t>(reader->filled - reader->start);
 }
 
 bool lineReaderDone(const LineReader* reader) { return reader->ended && reader->start >= reader->filled; }

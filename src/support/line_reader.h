@@ -63,6 +63,10 @@ struct LineReader {
 // the file once more; it reads what was there when the request opened it.
 void startLineReader(LineReader* reader, int descriptor, int blockSize = readBlockSize, std::int64_t size = -1);
 
+// As above, from `offset` in the file on, reading at most `size` bytes: a
+// line of the file read once more, exactly as the first read cut it.
+void startLineReaderAt(LineReader* reader, int descriptor, std::int64_t offset, std::int64_t size);
+
 // Starts reading the bytes of `text`, which must outlive the reader and are
 // never changed: lines are views into them, but for a line that had a
 // carriage return dropped, which is put together in the reader.
@@ -75,6 +79,11 @@ void startLineReader(LineReader* reader, std::string_view text);
 // ended first, or a zero byte cut the text before its feed. `notes` tells
 // what else the read met.
 std::string_view readLine(LineReader* reader);
+
+// Where the next line's read begins: its offset in the file (or the text).
+// A line's read spans from this offset before it to this offset after it,
+// the bytes dropped or cut off included.
+std::int64_t lineReaderOffset(const LineReader* reader);
 
 // True once every line has been read. For a text, or a file whose size was
 // given, this holds right after the last line that took bytes; otherwise it

@@ -246,5 +246,28 @@ TEST(Page, LargeGalleryShowsItsFirstMiddleAndLastPhotos) {
     }
 }
 
+// Tags reach any photo from any page, not only the page's own: from a
+// page in the middle, the first and the last photo of the gallery, and
+// just past both ends.
+TEST(Page, TagsReachTheFirstAndLastPhotoFromTheMiddle) {
+    constexpr int photos = 2000;
+    std::string control = controlHeader("g.ctl", std::to_string(photos + 1));
+    for (int k = 0; k < photos; ++k) {
+        const std::string n = std::to_string(k);
+        control.append("t/").append(n).append(".jpg i/").append(n).append(".jpg 1 Get d/").append(n);
+        control.append(".zip \"Photo ").append(n).append("\"\n");
+    }
+    GalleryDir dir;
+    writeGallery(dir, control,
+                 "[{thumb -1000}|{description -1000}|{downloadlink -1000 0}|{thumb -1001}]"
+                 "[{thumb 999}|{description 999}|{downloadphoto 999 0}|{thumb 1000}][{thumb 0}]\n");
+    const CgiResponse response = runCgi(dir.path(), getRequest("control=g.ctl&length=12&base=1000"));
+    ASSERT_TRUE(isCleanResponse(response));
+    EXPECT_EQ(response.out, std::string(header) +
+                                "[t/0.jpg|Photo 0|<a href=\"d/0.zip\">Get</a>|][t/1999.jpg|Photo 1999|d/1999.zip|]"
+                                "[t/1000.jpg]\n")
+        << visible(response.out);
+}
+
 }  // namespace
 }  // namespace cgi

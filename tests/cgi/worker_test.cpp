@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,79 @@ TEST(RequestSequence, AKeptGallerySeesEveryChangeOfItsControlFile) {
     dir.write("g.ctl", controlHeader() + photoLines("e", 2));
     runSteps(dir, {{"written anew", request, pageOf(2, 0, 0, 0, "e0|e1|")},
                    {"unchanged", request, pageOf(2, 0, 0, 0, "e0|e1|")}});
+}
+
+// Copied over in place between two requests, with a shorter file, one of
+// the same length and an empty one: the next request shows the file as it
+// now is, or the error its first line now gives.
+TEST(RequestSequence, AControlFileCopiedOverInPlaceIsReadAsItNowIs) {
+    const std::string first = controlHeader() + photoLines("a", 3);
+    struct Case {
+        const char* what;
+        std::string written;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"shorter", controlHeader() + photoLines("a", 2), pageOf(2, 0, 0, 0, "a0|a1|")},
+        {"same length", controlHeader() + photoLines("z", 3), pageOf(3, 0, 0, 0, "z0|z1|z2")},
+        {"empty", "", fallbackPage("", errorText(1, message::controlNameMismatch))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GalleryDir dir;
+        writeGallery(dir, first, master);
+        const CgiRequest request = getRequest("control=g.ctl");
+        runSteps(dir, {{"as written", request, pageOf(3, 0, 0, 0, "a0|a1|a2")}});
+        {
+            const int fd = ::open(dir.path("g.ctl").c_str(), O_WRONLY | O_TRUNC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::write(fd, c.written.data(), c.written.size()), static_cast<ssize_t>(c.written.size()));
+            ::close(fd);
+        }
+        runSteps(dir, {{"copied over", request, c.expected}});
+    }
+}
+
+// More galleries in turn than a worker keeps: each page is its own
+// gallery's, and the worker holds no more descriptors for having served
+// them all, twice over.
+TEST(RequestSequence, AWorkerServingManyGalleriesKeepsFewOpen) {
+    constexpr int galleries = 40;
+    GalleryDir dir;
+    writeGallery(dir, controlHeader() + photoLines("a", 3), master);
+    for (int g = 0; g < galleries; ++g) {
+        std::string name = "g";
+        name.append(std::to_string(g)).append(".ctl");
+        std::string prefix = "p";
+        prefix.append(std::to_string(g)).append("-");
+        dir.write(name, controlHeader(name) + photoLines(prefix, 2));
+    }
+    int openAfterFirstRound = -1;
+    for (int round = 0; round < 2; ++round) {
+        for (int g = 0; g < galleries; ++g) {
+            std::string prefix = "p";
+            prefix.append(std::to_string(g)).append("-");
+            const std::string cells = prefix + "0|" + prefix + "1|";
+            runSteps(dir, {{"one gallery of many",
+                            getRequest(std::string("control=g").append(std::to_string(g)).append(".ctl")),
+                            pageOf(2, 0, 0, 0, cells)}});
+        }
+        if (fastCgiMode()) {
+            const int pid = fastCgiWorkerPid(dir.path());
+            ASSERT_NE(pid, -1);
+            int open = 0;
+            for ([[maybe_unused]] const auto& entry :
+                 std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+                ++open;
+            if (round == 0)
+                openAfterFirstRound = open;
+            else
+                EXPECT_LE(open, openAfterFirstRound);
+            // The kept galleries' control files, the log and templates, and
+            // what the worker started with: far fewer than the galleries.
+            EXPECT_LT(open, galleries);
+        }
+    }
 }
 
 int lineCount(const GalleryDir& dir, const std::string& name) {

@@ -47,7 +47,9 @@ struct LoadOutcome {
     LoadFailure failure;
     std::string output;  // everything written to standard output: nothing, ever
     int openFilesBefore;
-    int openFilesAfter;
+    // Left open by the load: the control file, whose photo lines are read
+    // again from it, and nothing else.
+    int openFilesHeld;
 };
 
 // Where a load reads the control file from.
@@ -98,8 +100,8 @@ protected:
     // Loads the control file, or the text setControl left, from memory.
     LoadOutcome loadCapturing(Source source = Source::File) {
         LoadOutcome outcome{};
-        testing::internal::CaptureStdout();
         outcome.openFilesBefore = openFileCount();
+        testing::internal::CaptureStdout();
         outcome.failure = LoadFailure{ErrorCode{99}, -99, -99, "stale"};
         if (heapGrantLimit > 0)
             setHeapFunctions([](std::size_t size) { return size > heapGrantLimit ? nullptr : std::malloc(size); },
@@ -107,8 +109,8 @@ protected:
         outcome.result = source == Source::File ? loadControlFile(&outcome.failure)
                                                 : loadControlText(controlText, &outcome.failure);
         setHeapFunctions(nullptr, nullptr);
-        outcome.openFilesAfter = openFileCount();
         outcome.output = testing::internal::GetCapturedStdout();
+        outcome.openFilesHeld = openFileCount() - outcome.openFilesBefore;
         return outcome;
     }
 
@@ -150,13 +152,13 @@ TEST_P(ControlFileLineEndTest, StoresHeaderNamesAndPhotoFields) {
 
     ASSERT_EQ(outcome.result, 0);
     EXPECT_EQ(outcome.output, "");
-    EXPECT_EQ(outcome.openFilesAfter, outcome.openFilesBefore);
+    EXPECT_EQ(outcome.openFilesHeld, std::get<1>(GetParam()) == Source::File ? 1 : 0);
     // File names are stored as written, spaces and all.
     EXPECT_STREQ(galleryState.masterTemplate, "master page.html");
     EXPECT_EQ(std::string(galleryState.errorTemplate), errorPath);
     EXPECT_STREQ(galleryState.logFile, "access log.txt");
     ASSERT_EQ(galleryState.photoCount, 3);
-    const GalleryPhotos& table = galleryState;
+    GalleryPhotos& table = galleryState;
     EXPECT_EQ(photoThumbnail(table, 3), "");  // nothing past the count
 
     EXPECT_EQ(photoThumbnail(table, 0), "thumbs/a%20b.jpg");
@@ -228,7 +230,7 @@ TEST_P(ControlFileListEndTest, ListEndsAtBlankLineOrEndOfFile) {
     EXPECT_EQ(outcome.result, 0);
     EXPECT_EQ(outcome.output, "");
     EXPECT_EQ(galleryState.photoCount, GetParam().photoCount);
-    EXPECT_EQ(outcome.openFilesAfter, outcome.openFilesBefore);
+    EXPECT_EQ(outcome.openFilesHeld, 0);  // a text in memory needs no file
 }
 
 // clang-format off
@@ -267,7 +269,7 @@ TEST_P(ControlFileCapacityTest, HoldsOneFewerPhotoThanDeclared) {
 
     const LoadOutcome outcome = loadText();
 
-    EXPECT_EQ(outcome.openFilesAfter, outcome.openFilesBefore);
+    EXPECT_EQ(outcome.openFilesHeld, 0);
     EXPECT_EQ(galleryState.photoCount, c.photoLines);
     if (c.loads) {
         EXPECT_EQ(outcome.result, 0);
@@ -341,7 +343,7 @@ TEST_P(ControlFilePhotoTextTest, StoresEveryTextOfTheLine) {
 
     ASSERT_EQ(outcome.result, 0);
     ASSERT_EQ(galleryState.photoCount, 3);
-    const GalleryPhotos& table = galleryState;
+    GalleryPhotos& table = galleryState;
     EXPECT_EQ(photoDescription(table, 0), "before");
     EXPECT_EQ(photoThumbnail(table, 1), c.thumbnail);
     EXPECT_EQ(photoImage(table, 1), c.image);
@@ -427,7 +429,7 @@ TEST_P(ControlFileBlockEdgeTest, PhotoLineAtABlockEdgeLoadsWhole) {
 
     ASSERT_EQ(outcome.result, 0);
     ASSERT_EQ(galleryState.photoCount, fillers + (last ? 1 : 2));
-    const GalleryPhotos& table = galleryState;
+    GalleryPhotos& table = galleryState;
     EXPECT_EQ(photoThumbnail(table, fillers - 1), "f" + std::to_string(fillers - 1) + ".jpg");
     EXPECT_EQ(photoThumbnail(table, fillers), "target.jpg");
     EXPECT_EQ(photoImage(table, fillers), "big%20image.jpg");
@@ -496,7 +498,12 @@ TEST_P(ControlFileFailureTest, ReportsCodeAndDetail) {
         EXPECT_EQ(outcome.failure.line, line);
         EXPECT_STREQ(outcome.failure.cause, c.cause);
         EXPECT_EQ(galleryState.photoCount, c.photoCount);
-        EXPECT_EQ(outcome.openFilesAfter, outcome.openFilesBefore);  // the control file was closed
+        // The control file stays open for the photos the error page may show;
+        // the next load or the end of the request closes it.
+        const bool opened = source == Source::File && c.code != ErrorCode::IniFileNotFound;
+        EXPECT_EQ(outcome.openFilesHeld, opened ? 1 : 0);
+        closePhotoSource(&galleryState.photos);
+        EXPECT_EQ(openFileCount(), outcome.openFilesBefore);
     }
 }
 
@@ -557,7 +564,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ControlFileTest, RefusedMemoryReportsOutOfMemory) {
-    // Photo lines of about a kilobyte each, so their texts outgrow the limit.
+    // Photo lines of about 270 bytes each: the offsets of 400 outgrow the
+    // second limit, once the table has had to start small.
     std::string longPhotos;
     for (int i = 0; i < 400; ++i)
         longPhotos.append("t").append(std::to_string(i)).append(".jpg i.jpg 0 \"").append(250, 'd').append("\"\n");
@@ -565,11 +573,11 @@ TEST_F(ControlFileTest, RefusedMemoryReportsOutOfMemory) {
         const char* name;
         std::size_t grantLimit;
         std::string photoLines;
-        bool tableAllocated;  // the first block of records was granted
+        bool tableAllocated;  // the first block of offsets was granted
     };
     const Case cases[] = {
-        {"first block of the table", 256, "", false},
-        {"texts of a long list", 100 * 1024, longPhotos, true},
+        {"first block of the table", 16, "", false},
+        {"offsets of a long list", 1024, longPhotos, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -583,7 +591,7 @@ TEST_F(ControlFileTest, RefusedMemoryReportsOutOfMemory) {
         EXPECT_EQ(outcome.result, -1);
         EXPECT_EQ(outcome.failure.code, ErrorCode::OutOfMemory);
         EXPECT_EQ(outcome.failure.detail, 0);
-        EXPECT_EQ(galleryState.photos.records != nullptr, c.tableAllocated);
+        EXPECT_EQ(galleryState.photos.lineStarts != nullptr, c.tableAllocated);
         // What loaded before memory ran out is complete and counted, and
         // nothing past the count is offered.
         if (c.tableAllocated) {
@@ -597,7 +605,7 @@ TEST_F(ControlFileTest, RefusedMemoryReportsOutOfMemory) {
             EXPECT_EQ(photoDescription(galleryState, i), std::string(250, 'd'));
         }
         EXPECT_EQ(photoThumbnail(galleryState, galleryState.photoCount), "");
-        EXPECT_EQ(outcome.openFilesAfter, outcome.openFilesBefore);
+        EXPECT_EQ(outcome.openFilesHeld, 0);
     }
 }
 

@@ -228,4 +228,44 @@ TEST(EncodeSpaces, SpacesBecomePercent20AndTheResultFitsTheField) {
     }
 }
 
+// The loader checks each line without taking it apart and the table takes
+// it apart only when a tag asks: both must judge every line alike, and
+// refuse it for the same cause. Lines of the bytes that steer a reading, in
+// every arrangement a seeded walk reaches, some long enough to leave the
+// 64 bytes the quick walk looks at.
+TEST(CheckPhotoLine, JudgesEveryLineAsTakingItApartDoes) {
+    const char alphabet[] = {' ', ' ', ' ', '"', '"', '\\', 'a', 'b', '0', '1', '2', '9', '-', '+', 'x', '8'};
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    const std::string starts[] = {
+        "", "a b ", "\"a b\" c ", "t.jpg i.jpg 2 ", "t i 1 \"\" ", std::string(60, 'a') + " b "};
+    int passed = 0;
+    for (int round = 0; round < 200000; ++round) {
+        std::string line = starts[next() % std::size(starts)];
+        const std::size_t length = next() % (round % 10 == 0 ? 150 : 40);
+        for (std::size_t i = 0; i < length; ++i)
+            line += alphabet[next() % sizeof alphabet];
+        LineBuffer buffer(line);
+        std::string_view view = buffer.text;
+        trimLeadingSpaces(view);
+        if (view.empty())
+            continue;
+        char checked[loadCauseSize] = "";
+        char taken[loadCauseSize] = "";
+        PhotoLineTexts photo;
+        const int check = checkPhotoLine(view, checked);
+        const int takeApart = takePhotoLineApart(view, &photo, taken);
+        ASSERT_EQ(check, takeApart) << "\"" << line << "\"";
+        if (check != 0) {
+            ASSERT_STREQ(checked, taken) << "\"" << line << "\"";
+        }
+        passed += check == 0 ? 1 : 0;
+    }
+    // The walk reaches both outcomes often.
+    EXPECT_GT(passed, 1000);
+}
+
 }  // namespace

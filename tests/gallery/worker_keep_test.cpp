@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 
@@ -31,6 +33,15 @@ protected:
         std::filesystem::current_path(previousDirectory);
     }
 
+    // Marks the table where no load would write it: the first photo's line
+    // is read again from one byte further on, so its thumbnail reads
+    // ".jpg". A request that takes the kept gallery reads the table as it
+    // stands, a load writes it anew.
+    static void markTable() {
+        ASSERT_FALSE(galleryState.photos.wideStarts);
+        static_cast<std::uint32_t*>(galleryState.photos.lineStarts)[0] += 1;
+    }
+
     // As the request flow leaves the state before it loads the gallery.
     static void startRequest() {
         GalleryFiles& files = galleryState;
@@ -50,9 +61,7 @@ TEST_F(WorkerKeepTest, AKeptGalleryIsTakenOnlyWhileKeeping) {
     ASSERT_EQ(loadGallery(&failure), 0);
     ASSERT_EQ(galleryState.photoCount, 2);
 
-    // Marks the table where no load would write it: a request that takes
-    // the kept gallery reads the table as it stands, a load writes it anew.
-    galleryState.photos.texts[0] = 'X';
+    markTable();
     startRequest();
     ASSERT_EQ(loadGallery(&failure), 0);
     EXPECT_EQ(galleryState.photoCount, 2);  // what the request reset comes back
@@ -60,24 +69,27 @@ TEST_F(WorkerKeepTest, AKeptGalleryIsTakenOnlyWhileKeeping) {
     EXPECT_STREQ(galleryState.errorTemplate, "error.html");
     EXPECT_STREQ(galleryState.logFile, "access.log");
     EXPECT_TRUE(galleryState.opened.controlSeen);
-    EXPECT_EQ(photoThumbnail(galleryState, 0), "X.jpg");  // kept, not read again
+    EXPECT_EQ(photoThumbnail(galleryState, 0), ".jpg");  // kept, not loaded again
 
-    // Turning keeping off forgets the gallery: every request loads it.
+    // Turning keeping off forgets the gallery: every request loads it, the
+    // mark the one before left notwithstanding.
     keepBetweenRequests(false);
+    EXPECT_EQ(keptGalleryCount(), 0);
     for (int request = 0; request < 2; ++request) {
         SCOPED_TRACE(request);
-        galleryState.photos.texts[0] = 'X';
         startRequest();
         ASSERT_EQ(loadGallery(&failure), 0);
         EXPECT_EQ(galleryState.photoCount, 2);
         EXPECT_EQ(photoThumbnail(galleryState, 0), "a.jpg");
+        markTable();
     }
     // Nor does keeping again bring back the gallery kept before.
     keepBetweenRequests(true);
-    galleryState.photos.texts[0] = 'X';
+    EXPECT_EQ(keptGalleryCount(), 0);
     startRequest();
     ASSERT_EQ(loadGallery(&failure), 0);
     EXPECT_EQ(photoThumbnail(galleryState, 0), "a.jpg");
+    EXPECT_EQ(keptGalleryCount(), 1);
 }
 
 TEST_F(WorkerKeepTest, KeptDescriptorsStayOpenUntilKeepingStops) {
@@ -118,6 +130,108 @@ TEST_F(WorkerKeepTest, KeptDescriptorsStayOpenUntilKeepingStops) {
     }
     EXPECT_EQ(keptLogFile(), nullptr);
     EXPECT_EQ(keptTemplateFile(master.c_str()), nullptr);
+}
+
+// The control file changes after the load has checked it and before the
+// tags read its lines: copied over in place, the lines that still read as
+// they did at their places show what they now say and the others nothing,
+// and then the worker drops the gallery; a file renamed into place is not
+// read at all, the page is made from the file that was checked. Either way
+// the next request sees the file as it now is.
+TEST_F(WorkerKeepTest, LinesReadAfterTheFileChangedAreTheCheckedOnesOrNothing) {
+    const std::string header = "gallery.ctl\n10\nmaster.html\nerror.html\naccess.log\n";
+    const std::string original = header + "a.jpg i.jpg 0\nb.jpg j.jpg 0\n";
+    struct Case {
+        const char* what;
+        std::string written;  // over the file in place, or renamed into place
+        bool renamed;
+        std::vector<std::string> thumbnails;  // as the tags then read them
+        bool kept;                            // after the page
+        std::int32_t nextCount;               // photos of the next request; -1: it fails
+    };
+    const Case cases[] = {
+        {"copied over, shorter", header + "a.jpg i.jpg 0\n", false, {"a.jpg", ""}, false, 1},
+        {"copied over, same length, lines in place",
+         header + "c.jpg k.jpg 0\nd.jpg l.jpg 0\n",
+         false,
+         {"c.jpg", "d.jpg"},
+         true,
+         2},
+        {"copied over, same length, lines moved", header + "ab.jpg i.jpg 0\nb.jpg j.jp 0\n", false, {"", ""}, false, 2},
+        {"copied over, same length, a line no photo line",
+         header + "a.jpg i.jpg 0\n\"\" j.jpg 0\n",
+         false,
+         {"a.jpg", ""},
+         false,
+         -1},
+        {"emptied", "", false, {"", ""}, false, -1},
+        {"renamed into place", header + "x.jpg y.jpg 0\n", true, {"a.jpg", "b.jpg"}, true, 1},
+    };
+    LoadFailure failure{};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        keepBetweenRequests(true);
+        files.write("gallery.ctl", original);
+        startRequest();
+        ASSERT_EQ(loadGallery(&failure), 0);
+        ASSERT_EQ(galleryState.photoCount, 2);
+
+        if (c.renamed) {
+            files.write("gallery.new", c.written);
+            ASSERT_EQ(std::rename("gallery.new", "gallery.ctl"), 0);
+        } else {
+            std::FILE* file = std::fopen("gallery.ctl", "r+");
+            ASSERT_NE(file, nullptr);
+            std::fwrite(c.written.data(), 1, c.written.size(), file);
+            std::fclose(file);
+            std::filesystem::resize_file("gallery.ctl", c.written.size());
+        }
+        for (std::int32_t k = 0; k < 2; ++k)
+            EXPECT_EQ(photoThumbnail(galleryState, k), c.thumbnails[static_cast<std::size_t>(k)]) << k;
+        finishGallery();
+        EXPECT_EQ(keptGalleryCount(), c.kept ? 1 : 0);
+
+        startRequest();
+        const int next = loadGallery(&failure);
+        EXPECT_EQ(next == 0 ? galleryState.photoCount : -1, c.nextCount);
+        finishGallery();
+    }
+}
+
+// A line read again is cut as its first read cut it: a line past 1023
+// characters is read in pieces, each a photo line; carriage returns inside
+// a line are dropped; a 0x1A ends a read inside a line; a line that needs
+// more than the block in hand is read from the file by itself. Read in an
+// order that leaves nothing in hand for the next photo.
+TEST_F(WorkerKeepTest, LinesReadAgainAreCutAsTheFirstReadCutThem) {
+    const std::string longFirstPiece = "t0.jpg i0.jpg 0 \"" + std::string(1023 - 17, 'd');
+    const std::string manyReturns = "t5.jpg i5.jpg 0 \"d" + std::string(20000, '\r') + "5\"\n";
+    files.write("gallery.ctl", "gallery.ctl\n10\nmaster.html\nerror.html\naccess.log\n" + longFirstPiece +
+                                   "t1.jpg i1.jpg 0 rest\n"
+                                   "t\r2.jpg i2.jpg 0 \"d\r2\"\r\n"
+                                   "t3.jpg i3.jpg 0 d3\x1at4.jpg i4.jpg 0 d4\n" +
+                                   manyReturns + "t6.jpg i6.jpg 0 d6");
+    startRequest();
+    LoadFailure failure{};
+    ASSERT_EQ(loadGallery(&failure), 0) << failure.line << " " << failure.cause;
+    ASSERT_EQ(galleryState.photoCount, 7);
+    const struct {
+        std::int32_t photo;
+        const char* thumbnail;
+        std::string description;
+    } photos[] = {
+        {6, "t6.jpg", "d6"},   {4, "t4.jpg", "d4"},
+        {3, "t3.jpg", "d3"},   {0, "t0.jpg", std::string(fieldTextMax, 'd')},
+        {5, "t5.jpg", "d5"},   {2, "t2.jpg", "d2"},
+        {1, "t1.jpg", "rest"},
+    };
+    for (const auto& p : photos) {
+        SCOPED_TRACE(p.photo);
+        EXPECT_EQ(photoThumbnail(galleryState, p.photo), p.thumbnail);
+        EXPECT_EQ(photoDescription(galleryState, p.photo), p.description);
+    }
+    EXPECT_FALSE(galleryState.reading.lineChanged);
+    finishGallery();
 }
 
 }  // namespace

@@ -152,7 +152,7 @@ TEST(PhotoLine, LoadsBackThroughTheLoader) {
     std::snprintf(galleryState.controlFile, fieldSize, "%s", control.c_str());
     LoadFailure failure{};
     ASSERT_EQ(loadControlText(text, &failure), 0) << "line " << failure.line;
-    const GalleryPhotos& table = galleryState;
+    GalleryPhotos& table = galleryState;
     ASSERT_EQ(galleryState.photoCount, 2);
     EXPECT_EQ(photoThumbnail(table, 0), first.thumbnail);
     EXPECT_EQ(photoImage(table, 0), first.image);

@@ -1,9 +1,11 @@
-// A gallery of 25 photos in galleryState for the rendering tests. Photo k has
-// the thumbnail "tk", the image "ik" and the description "dk", except:
+// A gallery of 25 photos in galleryState for the rendering tests, loaded
+// from a control text in memory and read again from it as the tags ask.
+// Photo k has the thumbnail "tk", the image "ik" and the description "dk",
+// except:
 //   photo 10: two download links, u10a/l10a and u10b/l10b
-//   photo 11: slot 0 has a url but no label, slot 1 a label but no url
+//   photo 11: two download links whose labels and targets hold a space
 //   photo 13: all nine download slots, each u13/l13
-//   photo 14: no image and no description
+//   photo 14: its line was written over after the load: it shows nothing
 //   photo 20: a thumbnail of 255 characters, the most a field holds
 #pragma once
 
@@ -11,6 +13,7 @@
 
 #include <string>
 
+#include "gallery/control_file.h"
 #include "gallery/gallery_state.h"
 
 constexpr int samplePhotoCount = 25;
@@ -23,37 +26,32 @@ class SampleGalleryTest : public testing::Test {
 protected:
     void SetUp() override {
         galleryState = GalleryState{};
-        ASSERT_EQ(preparePhotoTable(&galleryState, samplePhotoCount + 1), 0);
+        control = "sample.ctl\n" + std::to_string(samplePhotoCount + 1) + "\nmaster.html\nerror.html\naccess.log\n";
+        std::size_t overwritten = 0;
         for (int k = 0; k < samplePhotoCount; ++k) {
             const std::string n = std::to_string(k);
-            const std::string thumbnail = k == 20 ? fullField : "t" + n;
-            const std::string image = "i" + n;
-            const std::string description = "d" + n;
-            PhotoTexts photo{};
-            photo.thumbnail = thumbnail;
-            photo.image = k == 14 ? std::string_view{} : std::string_view(image);
-            photo.description = k == 14 ? std::string_view{} : std::string_view(description);
+            if (k == 14)
+                overwritten = control.size();
+            control += (k == 20 ? fullField : "t" + n) + " i" + n;
             if (k == 10) {
-                photo.downloadCount = 2;
-                photo.urls[0] = "u10a";
-                photo.labels[0] = "l10a";
-                photo.urls[1] = "u10b";
-                photo.labels[1] = "l10b";
+                control += " 2 l10a u10a l10b u10b";
             } else if (k == 11) {
-                photo.downloadCount = 2;
-                photo.urls[0] = "u11a";
-                photo.labels[1] = "l11b";
+                control += " 2 \"l 11a\" \"u 11a\" \"l 11b\" \"u 11b\"";
             } else if (k == 13) {
-                photo.downloadCount = maxDownloads;
-                for (int slot = 0; slot < maxDownloads; ++slot) {
-                    photo.urls[slot] = "u13";
-                    photo.labels[slot] = "l13";
-                }
+                control += " 9";
+                for (int slot = 0; slot < maxDownloads; ++slot)
+                    control += " l13 u13";
+            } else {
+                control += " 0";
             }
-            ASSERT_EQ(appendPhoto(&galleryState, photo), 0);
+            control += " d" + n + "\n";
         }
         setField(galleryState.controlFile, "sample.ctl");
-        ASSERT_EQ(galleryState.photoCount, samplePhotoCount);  // each photo counted as it was appended
+        LoadFailure failure{};
+        ASSERT_EQ(loadControlText(control, &failure), 0) << "line " << failure.line;
+        ASSERT_EQ(galleryState.photoCount, samplePhotoCount);
+        // A line feed early in photo 14's line: read again, it ends sooner.
+        control[overwritten + 1] = '\n';
     }
 
     void TearDown() override {
@@ -67,4 +65,6 @@ protected:
         galleryState.pageStep = pageStep;
         galleryState.selected = selected;
     }
+
+    std::string control;  // the table's source: it must outlive every read
 };

@@ -212,9 +212,12 @@ const PhotoCase photoCases[] = {
     {INT32_MAX, 0, "thumb -2147483647", "t0"},
     // A field at its bound is written whole.
     {20, 0, "thumb", fullField.c_str()},
-    // Descriptions, and empty fields that write nothing.
+    // Descriptions, and a photo whose line was written over, which writes nothing.
     {10, 0, "description 3", "d13"},
     {10, 0, "description 4", ""},
+    {10, 0, "thumb 4", ""},
+    {10, 0, "thumbimg 4", ""},
+    {10, 0, "downloadlink 4 0", ""},
     {10, 2, "selectedphoto", "i12"},
     {10, 2, "selecteddescription", "d12"},
     {10, 4, "selectedphoto", ""},
@@ -238,12 +241,13 @@ const PhotoCase photoCases[] = {
     {10, 0, "downloadphoto 0 1", "u10b"},
     {10, 0, "downloaddesc 0 1", "l10b"},
     {9, 0, "downloaddesc 1 0", "l10a"},
-    {10, 0, "downloadlink 1 0", ""},
-    {10, 0, "downloadphoto 1 0", "u11a"},
-    {10, 0, "downloaddesc 1 0", ""},
-    {10, 0, "downloadlink 1 1", ""},
-    {10, 0, "downloadphoto 1 1", ""},
-    {10, 0, "downloaddesc 1 1", "l11b"},
+    // A target's spaces go out as "%20", a label's as they are.
+    {10, 0, "downloadlink 1 0", "<a href=\"u%2011a\">l 11a</a>"},
+    {10, 0, "downloadphoto 1 0", "u%2011a"},
+    {10, 0, "downloaddesc 1 0", "l 11a"},
+    {10, 0, "downloadlink 1 1", "<a href=\"u%2011b\">l 11b</a>"},
+    {10, 0, "downloadphoto 1 1", "u%2011b"},
+    {10, 0, "downloaddesc 1 1", "l 11b"},
     {10, 0, "downloadphoto 2 0", ""},
     {10, 0, "downloadphoto 3 8", "u13"},
     {10, 0, "downloadphoto 3 9", ""},
