@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include "check/gallery_check.h"
+#include "gallery/control_file.h"
 #include "make/album_writer.h"
 #include "make/collection_walk.h"
 #include "make/control_writer.h"
@@ -404,6 +406,57 @@ std::string editedControlFile(const fs::path& file, bool force) {
     return "";
 }
 
+// The photo lines of a control file's text, each as the loader's tokens.
+std::vector<std::vector<std::string>> photoLineTokens(std::string_view text) {
+    std::vector<std::vector<std::string>> lines;
+    int number = 0;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        if (++number <= 5)
+            continue;
+        if (line.find_first_not_of(' ') == std::string_view::npos)
+            break;
+        std::vector<std::string> tokens;
+        char field[fieldSize];
+        while (takeToken(line, field) == 0)
+            tokens.emplace_back(field);
+        lines.push_back(std::move(tokens));
+    }
+    return lines;
+}
+
+// A top control file that this tool wrote as one flat gallery of photos in
+// subfolders: made into albums, its pages would show other photos under
+// every bookmark, so the run stops unless --force.
+std::string flatGalleryAtTop(const fs::path& file, const std::string& prefix, bool force) {
+    std::error_code error;
+    if (force || !fs::is_regular_file(file, error))
+        return "";
+    const std::optional<std::string> text = readWholeFile(file, fs::file_size(file, error));
+    if (!text || checkMakerStamp(*text) != StampCheck::Unchanged)
+        return "";
+    const std::string thumbs = prefix + thumbsFolder + "/";
+    bool fromSubfolders = false;
+    for (const std::vector<std::string>& tokens : photoLineTokens(*text)) {
+        // An index's entries lead to albums; a flat gallery's never do.
+        if (tokens.size() >= 5 && tokens[4].starts_with("?control="))
+            return "";
+        if (!tokens.empty() && tokens[0].starts_with(thumbs) &&
+            tokens[0].find('/', thumbs.size()) != std::string::npos)
+            fromSubfolders = true;
+    }
+    if (!fromSubfolders)
+        return "";
+    return file.string() +
+           " is a gallery made with --flat of photos in subfolders; made into albums, it would become an index and "
+           "every bookmark of its pages would show something else. Run again with --flat to keep it, or with "
+           "--force to make the albums.";
+}
+
 // Whether each page differs from what is there; a template edited by hand
 // is left as it is (and dropped from the list), with a warning.
 void comparePages(std::vector<Page>* pages, bool force) {
@@ -760,6 +813,14 @@ int runMake(const MakeOptions& options, const char* programName) {
             const std::string edited = editedControlFile(out / control, options.force);
             if (!edited.empty()) {
                 complain(edited);
+                return makeStopped;
+            }
+        }
+        if (!options.flat) {
+            const std::string flat =
+                flatGalleryAtTop(out / options.controlName, withTrailingSlash(options.urlPrefix), options.force);
+            if (!flat.empty()) {
+                complain(flat);
                 return makeStopped;
             }
         }

@@ -175,5 +175,44 @@ TEST_F(CollectionTest, FlatKeepsOneGalleryOfEveryPhoto) {
     EXPECT_EQ(photoLines(control()).size(), 6u);
 }
 
+TEST_F(CollectionTest, AFlatGalleryBecomesAlbumsOnlyWhenForced) {
+    ASSERT_EQ(make({"--flat"}).status, 1);
+    const std::string flat = control();
+    ASSERT_EQ(photoLines(flat).size(), 6u);
+
+    // Without --flat the top would turn from photos into albums: nothing is written, a dry run included.
+    for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--dry-run"}, {"--prune"}}) {
+        const ToolRun again = make(extra);
+        EXPECT_EQ(again.status, 2) << again.err;
+        EXPECT_NE(again.err.find("gallery.ctl is a gallery made with --flat of photos in subfolders"),
+                  std::string::npos)
+            << again.err;
+        EXPECT_EQ(control(), flat);
+        EXPECT_FALSE(fs::exists(site("2024/gallery.ctl")));
+    }
+    // Made flat again it stays as it is.
+    EXPECT_EQ(make({"--flat"}).status, 1);
+    EXPECT_EQ(control(), flat);
+
+    const ToolRun forced = make({"--force"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(photoLines(control())[0][4], "?control=photos.ctl&base=0&length=5");
+    EXPECT_TRUE(fs::exists(site("2024/gallery.ctl")));
+    // Once albums, a run without --force goes on as usual.
+    EXPECT_EQ(make().status, 0);
+}
+
+TEST_F(CollectionTest, AFlatGalleryOfTopPhotosAloneIsTheSameAsItsAlbum) {
+    fs::remove_all(scratch.path("photos"));
+    dated("a.jpg", "2024:01:01 10:00:00");
+    dated("b.jpg", "2024:01:02 10:00:00");
+    ASSERT_EQ(make({"--flat"}).status, 0);
+    const std::string flat = control();
+    // No photo lies in a subfolder, so no bookmark changes.
+    const ToolRun again = make();
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(control(), flat);
+}
+
 }  // namespace
 }  // namespace maketest
