@@ -2,6 +2,8 @@
 // and served through gallery.cgi.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -212,6 +214,81 @@ TEST_F(CollectionTest, AFlatGalleryOfTopPhotosAloneIsTheSameAsItsAlbum) {
     const ToolRun again = make();
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(control(), flat);
+}
+
+// Removes every line of `file` that holds `text`.
+void dropLines(const std::string& file, const std::string& text) {
+    const std::string before = readText(file);
+    std::string after;
+    for (std::size_t start = 0; start < before.size();) {
+        std::size_t end = before.find('\n', start);
+        end = end == std::string::npos ? before.size() : end + 1;
+        const std::string line = before.substr(start, end - start);
+        if (line.find(text) == std::string::npos)
+            after += line;
+        start = end;
+    }
+    ASSERT_NE(after, before) << file;
+    std::FILE* stream = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(stream, nullptr);
+    std::fwrite(after.data(), 1, after.size(), stream);
+    std::fclose(stream);
+}
+
+TEST_F(CollectionTest, TheCheckOfAFolderChecksTheCollectionAndTheLinksBetweenItsAlbums) {
+    ASSERT_EQ(make().status, 0);
+    const ToolRun clean = runGallery(scratch, {"check", site(), "--user", currentUser()});
+    EXPECT_EQ(clean.status, 0) << clean.out;
+    EXPECT_NE(clean.out.find(": " + std::to_string(controlNames().size()) +
+                             " control files, 7 photos; every gallery checks clean and every album is reached from "
+                             "gallery.ctl"),
+              std::string::npos)
+        << clean.out;
+
+    const std::string lake = "2024/Lake & flowers #1/";
+    const struct {
+        const char* what;
+        std::function<void(const std::string& dir)> damage;
+        int status;
+        std::string finding;  // FILE:LINE: SEVERITY: TEXT, FILE inside the copy
+    } cases[] = {
+        {"an index entry's album is gone",
+         [](const std::string& dir) { fs::remove(dir + "/2024/Harbour/gallery.ctl"); }, 1,
+         "2024/gallery.ctl:8: warning: the download link \"?control=2024/Harbour/gallery.ctl&base=0&length=5\" leads "
+         "to the control file \"2024/Harbour/gallery.ctl\", which is not there"},
+        {"a trail leads to an album that is not there",
+         [&](const std::string& dir) {
+             const std::string master = dir + "/" + lake + "master.html";
+             std::string text = readText(master);
+             const std::string up = "?control=2024/gallery.ctl&amp;";
+             for (std::size_t at; (at = text.find(up)) != std::string::npos;)
+                 text.replace(at, up.size(), "?control=2023/gallery.ctl&amp;");
+             std::FILE* stream = std::fopen(master.c_str(), "wb");
+             std::fwrite(text.data(), 1, text.size(), stream);
+             std::fclose(stream);
+         },
+         1,
+         lake +
+             "master.html:63: warning: the link \"?control=2023/gallery.ctl&base=0&length=5\" leads to the control "
+             "file \"2023/gallery.ctl\", which is not there"},
+        {"no index leads to an album",
+         [](const std::string& dir) { dropLines(dir + "/2024/gallery.ctl", "Harbour/gallery.ctl"); }, 1,
+         "2024/Harbour/gallery.ctl:1: warning: no link leads here from the top, \"gallery.ctl\": no visitor reaches "
+         "this gallery by the pages"},
+        {"an album's gallery fails",
+         [&](const std::string& dir) { dropLines(dir + "/" + lake + "gallery.ctl", "l.jpg"); }, 2,
+         lake + "gallery.ctl:6: error: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = scratch.path("damaged");
+        fs::remove_all(dir);
+        fs::copy(site(), dir, fs::copy_options::recursive);
+        c.damage(dir);
+        const ToolRun check = runGallery(scratch, {"check", dir, "--user", currentUser()});
+        EXPECT_EQ(check.status, c.status) << check.out;
+        EXPECT_NE(check.out.find(dir + "/" + c.finding), std::string::npos) << check.out;
+    }
 }
 
 }  // namespace
