@@ -304,6 +304,48 @@ void pruneOutputs(const fs::path& out, const std::vector<PhotoJob>& jobs, bool d
     }
 }
 
+// The control files and templates this tool wrote for albums that are gone:
+// those whose stamp still holds, outside the three output folders and not
+// among this run's pages. One edited by hand is the owner's and stays.
+void prunePages(const fs::path& out, const std::vector<fs::path>& pages, bool dryRun) {
+    const std::set<fs::path> keep(pages.begin(), pages.end());
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (fs::recursive_directory_iterator walk(out, error), end; !error && walk != end; walk.increment(error)) {
+        const fs::path& path = walk->path();
+        if (walk->is_directory(error)) {
+            const std::string name = path.filename().string();
+            if (walk.depth() == 0 && (name == thumbsFolder || name == photosFolder || name == originalsFolder))
+                walk.disable_recursion_pending();
+            continue;
+        }
+        const bool control = path.extension() == ".ctl";
+        if ((!control && path.extension() != ".html") || keep.contains(path) || !walk->is_regular_file(error))
+            continue;
+        const std::optional<std::string> text = readWholeFile(path, walk->file_size(error));
+        if (text && (control ? checkMakerStamp(*text) : checkTemplateStamp(*text)) == StampCheck::Unchanged)
+            files.push_back(path);
+    }
+    for (const fs::path& file : files) {
+        if (dryRun)
+            std::printf("would remove %s\n", file.c_str());
+        else if (!fs::remove(file, error) || error)
+            complain("cannot remove " + file.string() + ": " + error.message());
+    }
+    if (dryRun)
+        return;
+    // An album's folder goes once emptied, and so do the folders above it
+    // that held nothing else; a folder the tool never wrote in stays.
+    std::set<fs::path> emptied;
+    for (const fs::path& file : files)
+        for (fs::path folder = file.parent_path(); folder != out && isInside(folder, out);
+             folder = folder.parent_path())
+            emptied.insert(folder);
+    for (auto folder = emptied.rbegin(); folder != emptied.rend(); ++folder)
+        if (fs::is_empty(*folder, error))
+            fs::remove(*folder, error);
+}
+
 // Parts that a run killed outright (no handler runs for SIGKILL, nor when
 // the machine stops) left in the gallery: in the three output folders,
 // whose files are all the tool's, and beside the files it writes at the top.
@@ -921,8 +963,10 @@ int runMake(const MakeOptions& options, const char* programName) {
         }
         for (const fs::path& part : stale)
             std::printf("would remove %s (left by a run that was stopped)\n", part.c_str());
-        if (options.prune)
+        if (options.prune) {
             pruneOutputs(out, jobs, true);
+            prunePages(out, targets, true);
+        }
         std::printf("gallery make: dry run: %d photos for %s: %d to make, %d up to date, %d to skip; %s\n",
                     composed.photoCount, out.c_str(), tally.made, tally.current, tally.skipped, pagesSummary.c_str());
         if (tally.made > 0)
@@ -946,8 +990,10 @@ int runMake(const MakeOptions& options, const char* programName) {
             return makeStopped;
         }
     }
-    if (options.prune)
+    if (options.prune) {
         pruneOutputs(out, jobs, false);
+        prunePages(out, targets, false);
+    }
 
     std::fprintf(stderr, "gallery make: %d photos in %s: %d made, %d up to date, %d skipped; %s (%.1f s)\n",
                  composed.photoCount, out.c_str(), tally.made, tally.current, tally.skipped, pagesSummary.c_str(),

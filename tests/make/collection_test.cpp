@@ -2,10 +2,13 @@
 // and served through gallery.cgi.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cgi/cgi_harness.h"
@@ -289,6 +292,73 @@ TEST_F(CollectionTest, TheCheckOfAFolderChecksTheCollectionAndTheLinksBetweenIts
         EXPECT_EQ(check.status, c.status) << check.out;
         EXPECT_NE(check.out.find(dir + "/" + c.finding), std::string::npos) << check.out;
     }
+}
+
+// The regular files under a folder with their modification times.
+std::map<std::string, long long> regularFileTimes(const std::string& folder) {
+    std::map<std::string, long long> times = fileTimes(folder);
+    std::erase_if(times, [](const auto& entry) { return !fs::is_regular_file(entry.first); });
+    return times;
+}
+
+TEST_F(CollectionTest, ARerunWritesOnlyWhatAPhotoChangesAndPruneRemovesTheAlbumsThatAreGone) {
+    ASSERT_EQ(make().status, 0);
+    const auto before = regularFileTimes(site());
+    // A rerun with nothing new writes nothing.
+    ASSERT_EQ(make().status, 0);
+    EXPECT_EQ(regularFileTimes(site()), before);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    dated("2024/Harbour/h3.jpg", "2024:08:01 10:00:00");
+    const ToolRun added = make();
+    ASSERT_EQ(added.status, 0) << added.err;
+    std::set<std::string> written;
+    for (const auto& [file, time] : regularFileTimes(site())) {
+        const auto was = before.find(file);
+        if (was == before.end() || was->second != time)
+            written.insert(fs::path(file).lexically_relative(site()).generic_string());
+    }
+    // The photo's pictures, its album's gallery and the index entries above it.
+    EXPECT_EQ(written, (std::set<std::string>{"thumbs/2024/Harbour/h3.jpg", "photos/2024/Harbour/h3.jpg",
+                                              "originals/2024/Harbour/h3.jpg", "2024/Harbour/gallery.ctl",
+                                              "2024/gallery.ctl", "gallery.ctl"}));
+    EXPECT_EQ(photoLines(readText(site("2024/Harbour/gallery.ctl"))).size(), 3u);
+    EXPECT_EQ(photoLines(readText(site("2024/gallery.ctl")))[1][5], "3 photos, 2024-05-01 \xe2\x80\x93 2024-08-01");
+    EXPECT_EQ(photoLines(control())[1][5], "5 photos, 2024-02-01 \xe2\x80\x93 2024-08-01");
+
+    // A renamed folder is a new album; the old one stays, unreached, until --prune.
+    const std::string old = "2024/Lake & flowers #1";
+    fs::rename(photo(old), photo("2024/Lake"));
+    ASSERT_EQ(make().status, 0);
+    EXPECT_TRUE(fs::exists(site("2024/Lake/gallery.ctl")));
+    EXPECT_TRUE(fs::exists(site(old + "/gallery.ctl")));
+    const ToolRun unreached = runGallery(scratch, {"check", site(), "--user", currentUser()});
+    EXPECT_EQ(unreached.status, 1);
+    EXPECT_NE(unreached.out.find(old + "/gallery.ctl:1: warning: no link leads here from the top"), std::string::npos)
+        << unreached.out;
+
+    const ToolRun dry = make({"--prune", "--dry-run"});
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    for (const char* file : {"/gallery.ctl", "/master.html", "/error.html"})
+        EXPECT_NE(dry.out.find("would remove " + site(old + file) + "\n"), std::string::npos) << dry.out;
+    EXPECT_TRUE(fs::exists(site(old + "/gallery.ctl")));
+
+    // A template of the old album edited by hand is the owner's, and keeps its folder.
+    const std::string kept = site("2023/master.html");
+    fs::create_directories(site("2023"));
+    fs::copy_file(site(old + "/master.html"), kept);
+    {
+        std::FILE* stream = std::fopen(kept.c_str(), "ab");
+        std::fputs("<!-- mine -->\n", stream);
+        std::fclose(stream);
+    }
+    const ToolRun pruned = make({"--prune"});
+    EXPECT_EQ(pruned.status, 0) << pruned.err;
+    EXPECT_FALSE(fs::exists(site(old)));
+    EXPECT_FALSE(fs::exists(site("thumbs/" + old)));
+    EXPECT_TRUE(fs::exists(kept));
+    const ToolRun check = runGallery(scratch, {"check", site(), "--user", currentUser()});
+    EXPECT_EQ(check.status, 0) << check.out;
 }
 
 }  // namespace
