@@ -1,6 +1,7 @@
 #include "check/collection_check.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <deque>
 #include <fstream>
@@ -68,7 +69,8 @@ std::vector<TemplateLink> templateLinks(const std::string& file) {
                 i += 4;
         }
         links.push_back(TemplateLink{
-            reference, static_cast<std::int32_t>(1 + std::count(text.begin(), text.begin() + at, '\n'))});
+            reference, static_cast<std::int32_t>(
+                           1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'))});
     }
     return links;
 }

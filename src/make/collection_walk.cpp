@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char albumTextName[] = "album.txt";
-constexpr std::size_t albumTextLimit = 64 * 1024;
+constexpr std::size_t albumTextLimit = std::size_t{64} * 1024;
 
 std::string trimmed(std::string_view text) {
     const std::size_t first = text.find_first_not_of(" \t\r");
