@@ -172,6 +172,32 @@ std::string decodePercent(std::string_view text) {
     return out;
 }
 
+}  // namespace
+
+std::vector<std::string> linkedControls(std::string_view reference) {
+    std::vector<std::string> names;
+    if (schemeLength(reference) > 0 || reference.starts_with("//") || reference.find('?') == std::string_view::npos)
+        return names;
+    const std::string_view query = reference.substr(reference.find('?') + 1);
+    for (std::size_t at = 0; at <= query.size();) {
+        std::size_t end = query.find('&', at);
+        if (end == std::string_view::npos)
+            end = query.size();
+        const std::string_view field = query.substr(at, end - at);
+        at = end + 1;
+        if (field.starts_with("control="))
+            names.push_back(decodePercent(field.substr(8)));
+    }
+    return names;
+}
+
+bool isLinkedControlThere(const std::string& name) {
+    std::error_code ignored;
+    return isControlNameInsideGallery(name.c_str()) && fs::is_regular_file(name, ignored);
+}
+
+namespace {
+
 // ---- The photo lines ----
 
 void checkPhotoLine(Checker* checker, const std::string& control, const ControlLine& line,
@@ -233,20 +259,8 @@ void checkPhotoLine(Checker* checker, const std::string& control, const ControlL
     }
     // A link to another gallery of the same folder names its control file.
     for (const auto& [what, reference] : references) {
-        if (schemeLength(reference) > 0 || reference.rfind("//", 0) == 0 || reference.find('?') == std::string::npos)
-            continue;
-        const std::string query = reference.substr(reference.find('?') + 1);
-        for (std::size_t at = 0; at <= query.size();) {
-            std::size_t end = query.find('&', at);
-            if (end == std::string::npos)
-                end = query.size();
-            const std::string field = query.substr(at, end - at);
-            at = end + 1;
-            if (!field.starts_with("control="))
-                continue;
-            const std::string name = decodePercent(field.substr(8));
-            std::error_code ignored;
-            if (!isControlNameInsideGallery(name.c_str()) || !fs::is_regular_file(name, ignored))
+        for (const std::string& name : linkedControls(reference)) {
+            if (!isLinkedControlThere(name))
                 checker->warning(control, line.number,
                                  "the " + what + " " + shownText(reference) + " leads to the control file " +
                                      shownText(name) + ", which is not there");

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gallery/error_code.h"
@@ -16,7 +17,8 @@ struct CheckOptions {
     std::filesystem::path dir = ".";                // where gallery.cgi runs
     std::optional<std::filesystem::path> siteRoot;  // the folder the site's "/" serves
     std::string scriptUrl = "/cgi-bin/gallery.cgi";
-    std::string user = "www-data";  // the web server's account
+    std::string user = "www-data";    // the web server's account
+    std::string top = "gallery.ctl";  // a collection's top control file, when `control` names its folder
     bool json = false;
 };
 
@@ -47,6 +49,13 @@ struct CheckReport {
 };
 
 CheckReport checkGallery(const CheckOptions& options);
+
+// The control files a reference leads to through its query part
+// ("?control=2024/gallery.ctl&base=0"), decoded; none for another site's.
+std::vector<std::string> linkedControls(std::string_view reference);
+// Whether a linked control file is there, looked for from the folder the
+// check runs in, as a request would open it.
+bool isLinkedControlThere(const std::string& name);
 
 // The report as compilers write theirs (FILE:LINE: error: TEXT), or as JSON;
 // a clean gallery gets one summary line.

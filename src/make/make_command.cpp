@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include "check/gallery_check.h"
+#include "gallery/control_file.h"
 #include "make/album_writer.h"
 #include "make/collection_walk.h"
 #include "make/control_writer.h"
@@ -302,6 +304,48 @@ void pruneOutputs(const fs::path& out, const std::vector<PhotoJob>& jobs, bool d
     }
 }
 
+// The control files and templates this tool wrote for albums that are gone:
+// those whose stamp still holds, outside the three output folders and not
+// among this run's pages. One edited by hand is the owner's and stays.
+void prunePages(const fs::path& out, const std::vector<fs::path>& pages, bool dryRun) {
+    const std::set<fs::path> keep(pages.begin(), pages.end());
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (fs::recursive_directory_iterator walk(out, error), end; !error && walk != end; walk.increment(error)) {
+        const fs::path& path = walk->path();
+        if (walk->is_directory(error)) {
+            const std::string name = path.filename().string();
+            if (walk.depth() == 0 && (name == thumbsFolder || name == photosFolder || name == originalsFolder))
+                walk.disable_recursion_pending();
+            continue;
+        }
+        const bool control = path.extension() == ".ctl";
+        if ((!control && path.extension() != ".html") || keep.contains(path) || !walk->is_regular_file(error))
+            continue;
+        const std::optional<std::string> text = readWholeFile(path, walk->file_size(error));
+        if (text && (control ? checkMakerStamp(*text) : checkTemplateStamp(*text)) == StampCheck::Unchanged)
+            files.push_back(path);
+    }
+    for (const fs::path& file : files) {
+        if (dryRun)
+            std::printf("would remove %s\n", file.c_str());
+        else if (!fs::remove(file, error) || error)
+            complain("cannot remove " + file.string() + ": " + error.message());
+    }
+    if (dryRun)
+        return;
+    // An album's folder goes once emptied, and so do the folders above it
+    // that held nothing else; a folder the tool never wrote in stays.
+    std::set<fs::path> emptied;
+    for (const fs::path& file : files)
+        for (fs::path folder = file.parent_path(); folder != out && isInside(folder, out);
+             folder = folder.parent_path())
+            emptied.insert(folder);
+    for (auto folder = emptied.rbegin(); folder != emptied.rend(); ++folder)
+        if (fs::is_empty(*folder, error))
+            fs::remove(*folder, error);
+}
+
 // Parts that a run killed outright (no handler runs for SIGKILL, nor when
 // the machine stops) left in the gallery: in the three output folders,
 // whose files are all the tool's, and beside the files it writes at the top.
@@ -402,6 +446,57 @@ std::string editedControlFile(const fs::path& file, bool force) {
                " was edited by hand since gallery make wrote it (or gallery make never did); "
                "it is left as it is. Run again with --force to replace it.";
     return "";
+}
+
+// The photo lines of a control file's text, each as the loader's tokens.
+std::vector<std::vector<std::string>> photoLineTokens(std::string_view text) {
+    std::vector<std::vector<std::string>> lines;
+    int number = 0;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        if (++number <= 5)
+            continue;
+        if (line.find_first_not_of(' ') == std::string_view::npos)
+            break;
+        std::vector<std::string> tokens;
+        char field[fieldSize];
+        while (takeToken(line, field) == 0)
+            tokens.emplace_back(field);
+        lines.push_back(std::move(tokens));
+    }
+    return lines;
+}
+
+// A top control file that this tool wrote as one flat gallery of photos in
+// subfolders: made into albums, its pages would show other photos under
+// every bookmark, so the run stops unless --force.
+std::string flatGalleryAtTop(const fs::path& file, const std::string& prefix, bool force) {
+    std::error_code error;
+    if (force || !fs::is_regular_file(file, error))
+        return "";
+    const std::optional<std::string> text = readWholeFile(file, fs::file_size(file, error));
+    if (!text || checkMakerStamp(*text) != StampCheck::Unchanged)
+        return "";
+    const std::string thumbs = prefix + thumbsFolder + "/";
+    bool fromSubfolders = false;
+    for (const std::vector<std::string>& tokens : photoLineTokens(*text)) {
+        // An index's entries lead to albums; a flat gallery's never do.
+        if (tokens.size() >= 5 && tokens[4].starts_with("?control="))
+            return "";
+        if (!tokens.empty() && tokens[0].starts_with(thumbs) &&
+            tokens[0].find('/', thumbs.size()) != std::string::npos)
+            fromSubfolders = true;
+    }
+    if (!fromSubfolders)
+        return "";
+    return file.string() +
+           " is a gallery made with --flat of photos in subfolders; made into albums, it would become an index and "
+           "every bookmark of its pages would show something else. Run again with --flat to keep it, or with "
+           "--force to make the albums.";
 }
 
 // Whether each page differs from what is there; a template edited by hand
@@ -763,6 +858,14 @@ int runMake(const MakeOptions& options, const char* programName) {
                 return makeStopped;
             }
         }
+        if (!options.flat) {
+            const std::string flat =
+                flatGalleryAtTop(out / options.controlName, withTrailingSlash(options.urlPrefix), options.force);
+            if (!flat.empty()) {
+                complain(flat);
+                return makeStopped;
+            }
+        }
     }
 
     const int workers =
@@ -860,8 +963,10 @@ int runMake(const MakeOptions& options, const char* programName) {
         }
         for (const fs::path& part : stale)
             std::printf("would remove %s (left by a run that was stopped)\n", part.c_str());
-        if (options.prune)
+        if (options.prune) {
             pruneOutputs(out, jobs, true);
+            prunePages(out, targets, true);
+        }
         std::printf("gallery make: dry run: %d photos for %s: %d to make, %d up to date, %d to skip; %s\n",
                     composed.photoCount, out.c_str(), tally.made, tally.current, tally.skipped, pagesSummary.c_str());
         if (tally.made > 0)
@@ -885,8 +990,10 @@ int runMake(const MakeOptions& options, const char* programName) {
             return makeStopped;
         }
     }
-    if (options.prune)
+    if (options.prune) {
         pruneOutputs(out, jobs, false);
+        prunePages(out, targets, false);
+    }
 
     std::fprintf(stderr, "gallery make: %d photos in %s: %d made, %d up to date, %d skipped; %s (%.1f s)\n",
                  composed.photoCount, out.c_str(), tally.made, tally.current, tally.skipped, pagesSummary.c_str(),

@@ -64,7 +64,8 @@ CLI::App* addMakeCommand(CLI::App* parent, MakeOptions* options) {
     make->add_option("--jobs", options->jobs, "Photos processed at once (default: one per core)")
         ->check(CLI::Range(1, 1024));
     make->add_flag("--keep-location", options->keepLocation, "Publish originals with their location (GPS) data");
-    make->add_flag("--prune", options->prune, "Remove the outputs of photos that are gone");
+    make->add_flag("--prune", options->prune,
+                   "Remove the outputs of photos that are gone, and the pages of albums that are gone");
     make->add_flag("--force", options->force,
                    "Replace control files and templates that were edited by hand, and a flat gallery by albums");
     make->add_flag("--dry-run", options->dryRun,

@@ -2,8 +2,13 @@
 // and served through gallery.cgi.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cgi/cgi_harness.h"
@@ -173,6 +178,187 @@ TEST_F(CollectionTest, FlatKeepsOneGalleryOfEveryPhoto) {
         << run.err;
     EXPECT_EQ(controlNames(), std::set<std::string>{"gallery.ctl"});
     EXPECT_EQ(photoLines(control()).size(), 6u);
+}
+
+TEST_F(CollectionTest, AFlatGalleryBecomesAlbumsOnlyWhenForced) {
+    ASSERT_EQ(make({"--flat"}).status, 1);
+    const std::string flat = control();
+    ASSERT_EQ(photoLines(flat).size(), 6u);
+
+    // Without --flat the top would turn from photos into albums: nothing is written, a dry run included.
+    for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--dry-run"}, {"--prune"}}) {
+        const ToolRun again = make(extra);
+        EXPECT_EQ(again.status, 2) << again.err;
+        EXPECT_NE(again.err.find("gallery.ctl is a gallery made with --flat of photos in subfolders"),
+                  std::string::npos)
+            << again.err;
+        EXPECT_EQ(control(), flat);
+        EXPECT_FALSE(fs::exists(site("2024/gallery.ctl")));
+    }
+    // Made flat again it stays as it is.
+    EXPECT_EQ(make({"--flat"}).status, 1);
+    EXPECT_EQ(control(), flat);
+
+    const ToolRun forced = make({"--force"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(photoLines(control())[0][4], "?control=photos.ctl&base=0&length=5");
+    EXPECT_TRUE(fs::exists(site("2024/gallery.ctl")));
+    // Once albums, a run without --force goes on as usual.
+    EXPECT_EQ(make().status, 0);
+}
+
+TEST_F(CollectionTest, AFlatGalleryOfTopPhotosAloneIsTheSameAsItsAlbum) {
+    fs::remove_all(scratch.path("photos"));
+    dated("a.jpg", "2024:01:01 10:00:00");
+    dated("b.jpg", "2024:01:02 10:00:00");
+    ASSERT_EQ(make({"--flat"}).status, 0);
+    const std::string flat = control();
+    // No photo lies in a subfolder, so no bookmark changes.
+    const ToolRun again = make();
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(control(), flat);
+}
+
+// Removes every line of `file` that holds `text`.
+void dropLines(const std::string& file, const std::string& text) {
+    const std::string before = readText(file);
+    std::string after;
+    for (std::size_t start = 0; start < before.size();) {
+        std::size_t end = before.find('\n', start);
+        end = end == std::string::npos ? before.size() : end + 1;
+        const std::string line = before.substr(start, end - start);
+        if (line.find(text) == std::string::npos)
+            after += line;
+        start = end;
+    }
+    ASSERT_NE(after, before) << file;
+    std::FILE* stream = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(stream, nullptr);
+    std::fwrite(after.data(), 1, after.size(), stream);
+    std::fclose(stream);
+}
+
+TEST_F(CollectionTest, TheCheckOfAFolderChecksTheCollectionAndTheLinksBetweenItsAlbums) {
+    ASSERT_EQ(make().status, 0);
+    const ToolRun clean = runGallery(scratch, {"check", site(), "--user", currentUser()});
+    EXPECT_EQ(clean.status, 0) << clean.out;
+    EXPECT_NE(clean.out.find(": " + std::to_string(controlNames().size()) +
+                             " control files, 7 photos; every gallery checks clean and every album is reached from "
+                             "gallery.ctl"),
+              std::string::npos)
+        << clean.out;
+
+    const std::string lake = "2024/Lake & flowers #1/";
+    const struct {
+        const char* what;
+        std::function<void(const std::string& dir)> damage;
+        int status;
+        std::string finding;  // FILE:LINE: SEVERITY: TEXT, FILE inside the copy
+    } cases[] = {
+        {"an index entry's album is gone",
+         [](const std::string& dir) { fs::remove(dir + "/2024/Harbour/gallery.ctl"); }, 1,
+         "2024/gallery.ctl:8: warning: the download link \"?control=2024/Harbour/gallery.ctl&base=0&length=5\" leads "
+         "to the control file \"2024/Harbour/gallery.ctl\", which is not there"},
+        {"a trail leads to an album that is not there",
+         [&](const std::string& dir) {
+             const std::string master = dir + "/" + lake + "master.html";
+             std::string text = readText(master);
+             const std::string up = "?control=2024/gallery.ctl&amp;";
+             for (std::size_t at; (at = text.find(up)) != std::string::npos;)
+                 text.replace(at, up.size(), "?control=2023/gallery.ctl&amp;");
+             std::FILE* stream = std::fopen(master.c_str(), "wb");
+             std::fwrite(text.data(), 1, text.size(), stream);
+             std::fclose(stream);
+         },
+         1,
+         lake +
+             "master.html:63: warning: the link \"?control=2023/gallery.ctl&base=0&length=5\" leads to the control "
+             "file \"2023/gallery.ctl\", which is not there"},
+        {"no index leads to an album",
+         [](const std::string& dir) { dropLines(dir + "/2024/gallery.ctl", "Harbour/gallery.ctl"); }, 1,
+         "2024/Harbour/gallery.ctl:1: warning: no link leads here from the top, \"gallery.ctl\": no visitor reaches "
+         "this gallery by the pages"},
+        {"an album's gallery fails",
+         [&](const std::string& dir) { dropLines(dir + "/" + lake + "gallery.ctl", "l.jpg"); }, 2,
+         lake + "gallery.ctl:6: error: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = scratch.path("damaged");
+        fs::remove_all(dir);
+        fs::copy(site(), dir, fs::copy_options::recursive);
+        c.damage(dir);
+        const ToolRun check = runGallery(scratch, {"check", dir, "--user", currentUser()});
+        EXPECT_EQ(check.status, c.status) << check.out;
+        EXPECT_NE(check.out.find(dir + "/" + c.finding), std::string::npos) << check.out;
+    }
+}
+
+// The regular files under a folder with their modification times.
+std::map<std::string, long long> regularFileTimes(const std::string& folder) {
+    std::map<std::string, long long> times = fileTimes(folder);
+    std::erase_if(times, [](const auto& entry) { return !fs::is_regular_file(entry.first); });
+    return times;
+}
+
+TEST_F(CollectionTest, ARerunWritesOnlyWhatAPhotoChangesAndPruneRemovesTheAlbumsThatAreGone) {
+    ASSERT_EQ(make().status, 0);
+    const auto before = regularFileTimes(site());
+    // A rerun with nothing new writes nothing.
+    ASSERT_EQ(make().status, 0);
+    EXPECT_EQ(regularFileTimes(site()), before);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    dated("2024/Harbour/h3.jpg", "2024:08:01 10:00:00");
+    const ToolRun added = make();
+    ASSERT_EQ(added.status, 0) << added.err;
+    std::set<std::string> written;
+    for (const auto& [file, time] : regularFileTimes(site())) {
+        const auto was = before.find(file);
+        if (was == before.end() || was->second != time)
+            written.insert(fs::path(file).lexically_relative(site()).generic_string());
+    }
+    // The photo's pictures, its album's gallery and the index entries above it.
+    EXPECT_EQ(written, (std::set<std::string>{"thumbs/2024/Harbour/h3.jpg", "photos/2024/Harbour/h3.jpg",
+                                              "originals/2024/Harbour/h3.jpg", "2024/Harbour/gallery.ctl",
+                                              "2024/gallery.ctl", "gallery.ctl"}));
+    EXPECT_EQ(photoLines(readText(site("2024/Harbour/gallery.ctl"))).size(), 3u);
+    EXPECT_EQ(photoLines(readText(site("2024/gallery.ctl")))[1][5], "3 photos, 2024-05-01 \xe2\x80\x93 2024-08-01");
+    EXPECT_EQ(photoLines(control())[1][5], "5 photos, 2024-02-01 \xe2\x80\x93 2024-08-01");
+
+    // A renamed folder is a new album; the old one stays, unreached, until --prune.
+    const std::string old = "2024/Lake & flowers #1";
+    fs::rename(photo(old), photo("2024/Lake"));
+    ASSERT_EQ(make().status, 0);
+    EXPECT_TRUE(fs::exists(site("2024/Lake/gallery.ctl")));
+    EXPECT_TRUE(fs::exists(site(old + "/gallery.ctl")));
+    const ToolRun unreached = runGallery(scratch, {"check", site(), "--user", currentUser()});
+    EXPECT_EQ(unreached.status, 1);
+    EXPECT_NE(unreached.out.find(old + "/gallery.ctl:1: warning: no link leads here from the top"), std::string::npos)
+        << unreached.out;
+
+    const ToolRun dry = make({"--prune", "--dry-run"});
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    for (const char* file : {"/gallery.ctl", "/master.html", "/error.html"})
+        EXPECT_NE(dry.out.find("would remove " + site(old + file) + "\n"), std::string::npos) << dry.out;
+    EXPECT_TRUE(fs::exists(site(old + "/gallery.ctl")));
+
+    // A template of the old album edited by hand is the owner's, and keeps its folder.
+    const std::string kept = site("2023/master.html");
+    fs::create_directories(site("2023"));
+    fs::copy_file(site(old + "/master.html"), kept);
+    {
+        std::FILE* stream = std::fopen(kept.c_str(), "ab");
+        std::fputs("<!-- mine -->\n", stream);
+        std::fclose(stream);
+    }
+    const ToolRun pruned = make({"--prune"});
+    EXPECT_EQ(pruned.status, 0) << pruned.err;
+    EXPECT_FALSE(fs::exists(site(old)));
+    EXPECT_FALSE(fs::exists(site("thumbs/" + old)));
+    EXPECT_TRUE(fs::exists(kept));
+    const ToolRun check = runGallery(scratch, {"check", site(), "--user", currentUser()});
+    EXPECT_EQ(check.status, 0) << check.out;
 }
 
 }  // namespace

@@ -95,10 +95,29 @@ function makeExampleGallery(dir) {
   return { out: makeGallery(tool, dir, files, ['--order', 'name']).out, count: names.length };
 }
 
+// The example's photos made into a small collection: two years, one of
+// them with two albums, and a photo of the top's own beside them.
+function makeExampleCollection(dir) {
+  const photo = (name) => ({ from: path.join(process.env.GALLERY_SOURCE_DIR, 'examples', 'gallery', 'photos', name) });
+  const files = {
+    '08.jpg': photo('08.jpg'),
+    '2023/06.jpg': photo('06.jpg'),
+    '2023/07.jpg': photo('07.jpg'),
+    '2024/Harbour/01.jpg': photo('01.jpg'),
+    '2024/Harbour/02.jpg': photo('02.jpg'),
+    '2024/Harbour/03 night sky.jpg': photo('03 night sky.jpg'),
+    '2024/Harbour/album.txt': 'Harbour at dawn\nBoats and nets by the quay.\n',
+    '2024/Lake/04.jpg': photo('04.jpg'),
+    '2024/Lake/05.jpg': photo('05.jpg'),
+  };
+  return makeGallery(tool, dir, files, ['--title', 'Example collection', '--album-order', 'name', '--order', 'name']).out;
+}
+
 describe('the example gallery in Chromium', () => {
   let server;
   let made = null;
   let madeServer = null;
+  let collectionServer = null;
   let browser;
   let page;
 
@@ -116,6 +135,12 @@ describe('the example gallery in Chromium', () => {
         workDir: path.join(outDir, 'browser-made'),
         galleryFrom: made.out,
       });
+      collectionServer = await startGalleryServer('lighttpd', {
+        cgi: process.env.GALLERY_CGI,
+        sourceDir: process.env.GALLERY_SOURCE_DIR,
+        workDir: path.join(outDir, 'browser-collection'),
+        galleryFrom: makeExampleCollection(path.join(outDir, 'browser-collection-photos')),
+      });
     }
     browser = await chromium.launch({
       executablePath: process.env.CHROMIUM || findProgram('chromium'),
@@ -131,6 +156,7 @@ describe('the example gallery in Chromium', () => {
     await browser?.close();
     await server?.stop();
     await madeServer?.stop();
+    await collectionServer?.stop();
   });
 
   const pageUrl = (base, selected) => `${server.origin}${script}?control=gallery.ctl&base=${base}&length=5${selected === undefined ? '' : `&selected=${selected}`}`;
@@ -329,6 +355,57 @@ describe('the example gallery in Chromium', () => {
     // A thumbnail without a description is still a link with a name.
     await visit(page, madeUrl(0, 0));
     assert.equal(await page.getByRole('link', { name: 'Photo 3 on this page' }).count(), 1);
+  });
+
+  it('walks a made collection from the top index to a photo two levels down and back up by the trail', { skip: !tool && 'the gallery program was not built' }, async () => {
+    // What the page shows: its heading, the trail, the entries' names and whether every image arrived.
+    const seen = () => page.evaluate(() => ({
+      heading: document.querySelector('h1').textContent,
+      trail: [...document.querySelectorAll('.trail li')].map((li) => li.textContent),
+      names: [...document.querySelectorAll('.cell')].filter((cell) => getComputedStyle(cell).display !== 'none')
+        .map((cell) => cell.querySelector('.name')?.textContent ?? null),
+      images: [...document.images].filter((img) => img.getClientRects().length > 0).map((img) => img.complete && img.naturalWidth > 0),
+    }));
+    const loadedImages = (state, count, where) => assert.deepEqual(state.images, Array(count).fill(true), `${where}: every image shown loads`);
+    const entry = (name) => page.locator('.cell a', { has: page.locator('.name', { hasText: new RegExp(`^${name}$`) }) });
+
+    await visit(page, `${collectionServer.origin}/`);
+    const top = await seen();
+    assert.deepEqual({ heading: top.heading, trail: top.trail, names: top.names }, {
+      heading: 'Example collection', trail: ['Home'], names: ['Photos', '2023', '2024'],
+    });
+    loadedImages(top, 3, 'the top index');
+    assert.deepEqual(await axeViolations(page), [], 'the top index');
+    await page.screenshot({ path: path.join(outDir, 'collection-top.png'), fullPage: true });
+
+    await follow(page, entry('2024'));
+    const year = await seen();
+    assert.deepEqual({ heading: year.heading, trail: year.trail, names: year.names }, {
+      heading: '2024', trail: ['Home', '2024'], names: ['Harbour at dawn', 'Lake'],
+    });
+    loadedImages(year, 2, 'the index of 2024');
+    assert.deepEqual(await axeViolations(page), [], 'the index of 2024');
+
+    await follow(page, entry('Harbour at dawn'));
+    await follow(page, '#cell-1 a:visible');
+    const album = await seen();
+    assert.deepEqual({ heading: album.heading, trail: album.trail }, {
+      heading: 'Harbour at dawn', trail: ['Home', '2024', 'Harbour at dawn'],
+    });
+    // Three thumbnails and the large image of the second photo.
+    loadedImages(album, 4, 'the album two levels down');
+    assert.match(await page.locator('.large img').getAttribute('src'), /^\/photos\/2024\/Harbour\/02\.jpg$/);
+    assert.deepEqual(await axeViolations(page), [], 'the album two levels down');
+    await page.screenshot({ path: path.join(outDir, 'collection-album.png'), fullPage: true });
+
+    // Up one level by the link up, then to the top by the trail.
+    await follow(page, 'a[rel=up]');
+    assert.equal((await seen()).heading, '2024');
+    await follow(page, page.locator('.trail li a', { hasText: 'Home' }));
+    const back = await seen();
+    assert.deepEqual(back.names, ['Photos', '2023', '2024']);
+    loadedImages(back, 3, 'the top index again');
+    assert.match(page.url(), /\?control=gallery\.ctl&base=0&length=5$/);
   });
 
   it('saves a screenshot of a page with a selected photo', async () => {

@@ -1,0 +1,236 @@
+#include "check/collection_check.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string_view>
+#include <system_error>
+#include <tuple>
+
+#include "gallery/control_file.h"
+#include "gallery/gallery_state.h"
+#include "gallery/photo_table.h"
+#include "support/text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The folders at the top that hold pictures, never control files.
+constexpr const char* pictureFolders[] = {"thumbs", "photos", "originals"};
+
+// The control files in the collection's folder: its files named .ctl,
+// outside the picture folders and hidden ones.
+std::vector<std::string> controlFilesIn(const fs::path& dir) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::recursive_directory_iterator walk(dir, error), end; !error && walk != end; walk.increment(error)) {
+        const fs::path relative = walk->path().lexically_relative(dir);
+        const std::string name = walk->path().filename().string();
+        const bool picturesAtTop =
+            walk.depth() == 0 &&
+            std::find(std::begin(pictureFolders), std::end(pictureFolders), name) != std::end(pictureFolders);
+        if (name.starts_with(".") || picturesAtTop) {
+            if (walk->is_directory(error))
+                walk.disable_recursion_pending();
+            continue;
+        }
+        if (walk->path().extension() == ".ctl" && walk->is_regular_file(error))
+            names.push_back(relative.generic_string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A link in a template, with the line it is on.
+struct TemplateLink {
+    std::string reference;  // as the attribute holds it, "&amp;" read as "&"
+    std::int32_t line;
+};
+
+std::vector<TemplateLink> templateLinks(const std::string& file) {
+    std::vector<TemplateLink> links;
+    std::ifstream stream(file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    constexpr std::string_view opening = "href=\"";
+    for (std::size_t at = text.find(opening); at != std::string::npos; at = text.find(opening, at)) {
+        at += opening.size();
+        const std::size_t end = text.find('"', at);
+        if (end == std::string::npos)
+            break;
+        std::string reference;
+        for (std::size_t i = at; i < end; ++i) {
+            reference += text[i];
+            if (text.compare(i, 5, "&amp;") == 0)
+                i += 4;
+        }
+        links.push_back(TemplateLink{
+            reference, static_cast<std::int32_t>(
+                           1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'))});
+    }
+    return links;
+}
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// Where one control file leads, read as a request loads it.
+struct Links {
+    std::vector<std::string> controls;   // through its entries and its templates' links
+    std::vector<std::string> templates;  // its master and error template
+    std::int32_t photos = 0;             // lines that are photos, not albums
+};
+
+Links linksOf(const std::string& control) {
+    Links links;
+    GalleryState fresh{};
+    fresh.photos = galleryState.photos;  // the table's memory, reused
+    galleryState = fresh;
+    copyText(galleryState.controlFile, control.c_str());
+    LoadFailure failure{};
+    if (loadControlFile(&failure) != 0)
+        return links;  // the gallery's own check says why
+    for (std::int32_t photo = 0; photo < galleryState.photoCount; ++photo) {
+        bool album = false;
+        std::vector<std::string_view> references = {photoThumbnail(galleryState, photo),
+                                                    photoImage(galleryState, photo)};
+        for (std::int32_t slot = 0; slot < photoDownloadCount(galleryState, photo); ++slot)
+            references.push_back(downloadUrl(galleryState, photo, slot));
+        for (const std::string_view reference : references)
+            for (std::string& name : linkedControls(reference)) {
+                links.controls.push_back(std::move(name));
+                album = true;
+            }
+        links.photos += album ? 0 : 1;
+    }
+    links.templates = {galleryState.masterTemplate, galleryState.errorTemplate};
+    return links;
+}
+
+}  // namespace
+
+CollectionReport checkCollection(const CheckOptions& options) {
+    CollectionReport collection;
+    std::set<std::tuple<std::string, std::int32_t, std::string>> seen;
+    const auto add = [&](const Finding& finding) {
+        if (!seen.emplace(finding.file, finding.line, finding.text).second)
+            return;
+        (finding.severity == Severity::Error ? collection.errors : collection.warnings) += 1;
+        collection.findings.push_back(finding);
+    };
+    const auto shown = [&](const std::string& name) {
+        return options.dir == "." ? name : (options.dir / name).string();
+    };
+
+    std::error_code failed;
+    if (!fs::is_directory(options.dir, failed)) {
+        add(Finding{options.dir.string(), 1, Severity::Error, "not a folder"});
+        return collection;
+    }
+    const std::vector<std::string> found = controlFilesIn(options.dir);
+
+    // From the top down the links, each control file once; then those no link reaches.
+    std::set<std::string> queued{options.top};
+    std::deque<std::string> queue{options.top};
+    std::set<std::string> templatesSeen;
+    std::set<std::string> reached;
+    const auto checkOne = [&](const std::string& control) {
+        CheckOptions one = options;
+        one.control = control;
+        const CheckReport report = checkGallery(one);
+        for (const Finding& finding : report.findings)
+            add(finding);
+        collection.controls.push_back(control);
+
+        const fs::path previous = fs::current_path(failed);
+        fs::current_path(options.dir, failed);
+        const Links links = linksOf(control);
+        collection.photoCount += links.photos;
+        std::vector<std::string> next = links.controls;
+        for (const std::string& name : links.templates) {
+            if (name.empty() || !templatesSeen.insert(name).second)
+                continue;
+            for (const TemplateLink& link : templateLinks(name))
+                for (const std::string& target : linkedControls(link.reference)) {
+                    if (target.find('{') != std::string::npos)
+                        continue;  // a tag names it when the page is made: this gallery's own
+                    if (!isLinkedControlThere(target))
+                        add(Finding{shown(name), link.line, Severity::Warning,
+                                    "the link " + quoted(link.reference) + " leads to the control file " +
+                                        quoted(target) + ", which is not there"});
+                    next.push_back(target);
+                }
+        }
+        for (const std::string& target : next)
+            if (isLinkedControlThere(target) && queued.insert(target).second && reached.contains(control))
+                queue.push_back(target);
+        fs::current_path(previous, failed);
+    };
+    reached.insert(options.top);
+    while (!queue.empty()) {
+        const std::string control = queue.front();
+        queue.pop_front();
+        reached.insert(control);
+        checkOne(control);
+    }
+    for (const std::string& control : found) {
+        if (reached.contains(control))
+            continue;
+        add(Finding{shown(control), 1, Severity::Warning,
+                    "no link leads here from the top, " + quoted(options.top) +
+                        ": no visitor reaches this gallery by the pages"});
+        queued.insert(control);
+        checkOne(control);
+    }
+    return collection;
+}
+
+std::string formatCollectionReport(const CheckOptions& options, const CollectionReport& report) {
+    if (options.json) {
+        const auto json = [](const std::string& text) {
+            std::string out = "\"";
+            for (const char c : text) {
+                if (c == '"' || c == '\\') {
+                    out += '\\';
+                    out += c;
+                } else if (static_cast<unsigned char>(c) < 0x20) {
+                    char escape[8];
+                    std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(c));
+                    out += escape;
+                } else {
+                    out += c;
+                }
+            }
+            return out + "\"";
+        };
+        std::string out =
+            "{\"collection\":" + json(options.dir.string()) + ",\"top\":" + json(options.top) + ",\"controls\":[";
+        for (std::size_t i = 0; i < report.controls.size(); ++i)
+            out.append(i ? "," : "").append(json(report.controls[i]));
+        out += "],\"photos\":" + std::to_string(report.photoCount) + ",\"errors\":" + std::to_string(report.errors) +
+               ",\"warnings\":" + std::to_string(report.warnings) + ",\"findings\":[";
+        for (std::size_t i = 0; i < report.findings.size(); ++i) {
+            const Finding& f = report.findings[i];
+            out.append(i ? "," : "").append("{\"file\":").append(json(f.file));
+            out += ",\"line\":" + std::to_string(f.line) +
+                   ",\"severity\":" + (f.severity == Severity::Error ? "\"error\"" : "\"warning\"") +
+                   ",\"text\":" + json(f.text) + "}";
+        }
+        return out + "]}\n";
+    }
+    std::string out;
+    for (const Finding& f : report.findings)
+        out += f.file + ":" + std::to_string(f.line) + ": " + (f.severity == Severity::Error ? "error" : "warning") +
+               ": " + f.text + "\n";
+    if (report.findings.empty())
+        out += options.dir.string() + ": " + std::to_string(report.controls.size()) + " control file" +
+               (report.controls.size() == 1 ? "" : "s") + ", " + std::to_string(report.photoCount) + " photo" +
+               (report.photoCount == 1 ? "" : "s") + "; every gallery checks clean and every album is reached from " +
+               options.top + "\n";
+    return out;
+}
+
+int exitStatusOf(const CollectionReport& report) { return report.errors > 0 ? 2 : report.warnings > 0 ? 1 : 0; }
