@@ -1,7 +1,8 @@
 // The documents lead where they say: every relative link and anchor in
 // README.md, CONTRIBUTING.md and doc/*.md names a file of the tree and, for a
 // markdown file, one of its headings; the README's map names every document;
-// the tag table names exactly the tags the template processor knows.
+// the tag table names exactly the tags the template processor knows, and the
+// theme's table of download slots those that its templates show.
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -258,4 +259,37 @@ TEST(DocLinks, TheTagTableNamesTheTagsOfTheTemplateProcessor) {
             inTable.insert((*it)[1]);
     }
     EXPECT_EQ(inTable, inSource);
+}
+
+// doc/theme.md's table says which download slots each template of the theme
+// shows; the templates of theme/default/ must reach the same slots.
+TEST(DocLinks, TheSlotTableNamesTheSlotsTheThemeShows) {
+    std::istringstream lines(readFile(sourceDir / "doc/theme.md"));
+    const std::regex row(R"(^\| `([a-z]+\.html)`[^|]*\| ([^|]*) \|)");
+    std::map<std::string, std::set<int>> inTable;
+    bool inSlotTable = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("| template | slots shown |", 0) == 0)
+            inSlotTable = true;
+        else if (line.empty())
+            inSlotTable = false;
+        std::smatch match;
+        if (!inSlotTable || !std::regex_search(line, match, row))
+            continue;
+        std::set<int>& slots = inTable[match[1]];
+        for (const char c : std::string(match[2]))
+            if (c >= '0' && c <= '9')
+                slots.insert(c - '0');
+    }
+    ASSERT_EQ(inTable.size(), 3U) << "the rows of master.html, index.html and error.html";
+    const std::regex reach(R"(\{download(?:link|photo|desc) [0-9]+ ([0-9])\})", std::regex::icase);
+    for (const auto& [name, slots] : inTable) {
+        SCOPED_TRACE(name);
+        const std::string page = readFile(sourceDir / "theme/default" / name);
+        ASSERT_FALSE(page.empty());
+        std::set<int> shown;
+        for (std::sregex_iterator it(page.begin(), page.end(), reach), end; it != end; ++it)
+            shown.insert(std::string((*it)[1])[0] - '0');
+        EXPECT_EQ(shown, slots);
+    }
 }
