@@ -122,4 +122,34 @@ TEST(ManPages, ListTheOptionsThatTheHelpPrints) {
     }
 }
 
+// The documents that describe the tool name its options in their prose (the
+// man page lists them all); each one named there must be an option that the
+// help of `gallery make` or `gallery check` prints, so that a renamed or
+// dropped option cannot linger in the text. Code blocks are left out: they
+// hold the commands of other programs too.
+TEST(ManPages, TheDocumentsNameOnlyOptionsThatTheHelpPrints) {
+    Options known = helpOptions(helpOf(GALLERY_TOOL_PATH, {"make", "--help"}));
+    for (const std::string& option : helpOptions(helpOf(GALLERY_TOOL_PATH, {"check", "--help"})))
+        known.insert(option);
+    ASSERT_TRUE(known.count("--out"));
+    const std::regex option(R"((^|[^A-Za-z0-9-])(--[a-z][a-z-]*))");
+    for (const char* document : {"doc/make-and-check.md", "doc/theme.md"}) {
+        SCOPED_TRACE(document);
+        const std::string text = readSource(document);
+        ASSERT_FALSE(text.empty());
+        std::istringstream lines(text);
+        bool fenced = false;
+        int number = 0;
+        for (std::string line; std::getline(lines, line);) {
+            ++number;
+            if (line.rfind("```", 0) == 0)
+                fenced = !fenced;
+            if (fenced)
+                continue;
+            for (std::sregex_iterator it(line.begin(), line.end(), option), end; it != end; ++it)
+                EXPECT_TRUE(known.count((*it)[2])) << document << ":" << number << ": " << (*it)[2];
+        }
+    }
+}
+
 }  // namespace
