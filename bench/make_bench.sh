@@ -52,8 +52,8 @@ rm -rf "$magick_out"; mkdir -p "$magick_out/photos" "$magick_out/thumbs"
 magick_run() {
   find "$photos" -name '*.jpg' -print0 | xargs -0 -P "$jobs" -I{} sh -c '
     name=$(basename "$1")
-    convert "$1" -auto-orient -resize 1600x1600\> -colorspace sRGB -strip -interlace JPEG -quality 80 "$2/photos/$name" &&
-    convert "$1" -auto-orient -resize 400x400\> -colorspace sRGB -strip -interlace JPEG -quality 80 "$2/thumbs/$name"' _ {} "$magick_out"
+    /usr/bin/convert "$1" -auto-orient -resize 1600x1600\> -colorspace sRGB -strip -interlace JPEG -quality 80 "$2/photos/$name" &&
+    /usr/bin/convert "$1" -auto-orient -resize 400x400\> -colorspace sRGB -strip -interlace JPEG -quality 80 "$2/thumbs/$name"' _ {} "$magick_out"
 }
 timed magick_run; magick_time=$elapsed
 
