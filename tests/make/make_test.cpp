@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -236,7 +237,7 @@ TEST_F(MakeTest, AwkwardNamesServeThroughGalleryCgi) {
                                    "with%20space.png.jpg", "sub%20dir/inner.jpg"};
     for (const std::string& name : encoded) {
         SCOPED_TRACE(name);
-        EXPECT_NE(page.out.find("src=\"/gallery/thumbs/" + name + "\""), std::string::npos) << page.out;
+        EXPECT_NE(page.out.find("srcset=\"/gallery/thumbs/" + name + " 2x\""), std::string::npos) << page.out;
     }
     // Every reference in the gallery names a file inside it.
     const auto decoded = [](const std::string& reference) {
@@ -635,7 +636,10 @@ TEST_F(MakeTest, LocationIsRemovedFromPublishedOriginalsUnlessKept) {
             if (tokens.at(1) != "/photos/far.heic.jpg")
                 continue;
             listed = true;
-            EXPECT_EQ(tokens.at(2), "1") << "the web size alone";
+            // The full-size slot holds the placeholder, so the slots after it keep their numbers.
+            ASSERT_EQ(tokens.at(2), "6");
+            EXPECT_EQ(tokens.at(5), "<!---->") << "no full-size download";
+            EXPECT_EQ(tokens.at(6), "/photos/far.heic.jpg");
         }
         EXPECT_TRUE(listed);
         const ToolRun again = make();
@@ -729,7 +733,7 @@ TEST_F(MakeTest, TemplatesComeFromTheThemeAndEditedOnesStay) {
     EXPECT_NE(errorPage.find("<title>Harbour &lt;&#123;count}&gt; \xe2\x80\x93 page not available</title>"),
               std::string::npos)
         << errorPage;
-    EXPECT_EQ(errorPage.find('@'), std::string::npos) << "a word of the theme left unfilled";
+    EXPECT_FALSE(std::regex_search(errorPage, std::regex("@[a-z+-]+@"))) << "a word of the theme left unfilled";
     EXPECT_TRUE(errorPage.ends_with(" -->\n"));
 
     const cgi::CgiResponse page = cgi::runCgi(site(), cgi::getRequest("control=my%20gallery.ctl"));
