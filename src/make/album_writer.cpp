@@ -188,11 +188,11 @@ std::string photoBlocks(std::string_view text, int length) {
                         all += replaceWords(b, {{"@b@", number(base)}, {"@b-1@", number(base - 1)}});
                     return all;
                 });
-                const std::string prev = n == 0 ? "base={prev}&amp;length=" + l + "&amp;selected=" + number(length - 1)
-                                                : "base={base}&amp;length=" + l + "&amp;selected=" + number(n - 1);
+                const std::string prev = n == 0 ? "base={prev}&length=" + l + "&selected=" + number(length - 1)
+                                                : "base={base}&length=" + l + "&selected=" + number(n - 1);
                 const std::string next = n + 1 == length
-                                             ? "base={next}&amp;length=" + l + "&amp;selected=0"
-                                             : "base={base}&amp;length=" + l + "&amp;selected=" + number(n + 1);
+                                             ? "base={next}&length=" + l + "&selected=0"
+                                             : "base={base}&length=" + l + "&selected=" + number(n + 1);
                 out += replaceWords(near, {{"@n@", number(n)},
                                            {"@n-1@", number(n - 1)},
                                            {"@n+1@", number(n + 1)},

@@ -76,7 +76,8 @@ struct PageWords {
 // empty. Each block between <!--each--> and <!--/each--> is written once for
 // every photo of a page, n from 0 (<!--each+1--> once more, for the next
 // page's first photo), with @n@, @n-1@, @n+1@, and @prev@ and @next@ as the
-// query of the photo before and after it, across the page's ends; in the
+// query (base=...&length=...&selected=..., after "control=...&") of the photo
+// before and after it, across the page's ends; in the
 // first photo's block, a <!--near--> block is written for every base b from
 // 1 to the page length less one, with @b@ and @b-1@, and in no other block;
 // a <!--last--> block is kept in the last photo's block alone.
