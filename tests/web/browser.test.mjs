@@ -92,7 +92,7 @@ function makeExampleGallery(dir) {
   const names = ['01.jpg', '02.jpg', '03 night sky.jpg', '04.jpg', '05.jpg', '06.jpg', '07.jpg'];
   const files = Object.fromEntries(names.map((name) => [name, { from: path.join(process.env.GALLERY_SOURCE_DIR, 'examples', 'gallery', 'photos', name) }]));
   files['02.txt'] = 'Harbour & boats <at> dawn\n';
-  return { out: makeGallery(tool, dir, files, ['--order', 'name']).out, count: names.length };
+  return { out: makeGallery(tool, dir, files, ['--order', 'name', '--per-page', '5']).out, count: names.length };
 }
 
 // The example's photos made into a small collection: two years, one of
@@ -340,12 +340,13 @@ describe('the example gallery in Chromium', () => {
 
   it('serves a gallery made by gallery make: every image loads, no accessibility violations', { skip: !tool && 'the gallery program was not built' }, async () => {
     const madeUrl = (base, selected) => `${madeServer.origin}${script}?control=gallery.ctl&base=${base}&length=5&selected=${selected}`;
+    // The theme's large view is the shown one of its photos' images.
     for (const [base, selected, shown] of [[0, 0, 5], [0, 1, 5], [5, 1, 2]]) {
       await visit(page, madeUrl(base, selected));
       const state = await page.evaluate(() => ({
         images: [...document.images].filter((img) => img.getClientRects().length > 0).map((img) => img.complete && img.naturalWidth > 0),
-        large: document.querySelector('.large img').getBoundingClientRect().bottom,
-        caption: document.querySelector('.large .caption').textContent,
+        large: [...document.querySelectorAll('#photo > img')].find((img) => img.getClientRects().length > 0).getBoundingClientRect().bottom,
+        caption: document.querySelector('#photo .caption').textContent,
       }));
       assert.deepEqual(state.images, Array(shown + 1).fill(true), `${base}/${selected}: the thumbnails and the large image load`);
       assert.ok(state.large <= viewport.height, `the large image lies within the screen: its foot at ${state.large}`);
@@ -354,7 +355,7 @@ describe('the example gallery in Chromium', () => {
     }
     // A thumbnail without a description is still a link with a name.
     await visit(page, madeUrl(0, 0));
-    assert.equal(await page.getByRole('link', { name: 'Photo 3 on this page' }).count(), 1);
+    assert.equal(await page.getByRole('link', { name: 'Photo 3', exact: true }).count(), 1);
   });
 
   it('walks a made collection from the top index to a photo two levels down and back up by the trail', { skip: !tool && 'the gallery program was not built' }, async () => {
@@ -394,7 +395,7 @@ describe('the example gallery in Chromium', () => {
     });
     // Three thumbnails and the large image of the second photo.
     loadedImages(album, 4, 'the album two levels down');
-    assert.match(await page.locator('.large img').getAttribute('src'), /^\/photos\/2024\/Harbour\/02\.jpg$/);
+    assert.match(await page.locator('#photo > img:visible').getAttribute('src'), /^\/photos\/2024\/Harbour\/02\.jpg$/);
     assert.deepEqual(await axeViolations(page), [], 'the album two levels down');
     await page.screenshot({ path: path.join(outDir, 'collection-album.png'), fullPage: true });
 
@@ -405,7 +406,7 @@ describe('the example gallery in Chromium', () => {
     const back = await seen();
     assert.deepEqual(back.names, ['Photos', '2023', '2024']);
     loadedImages(back, 3, 'the top index again');
-    assert.match(page.url(), /\?control=gallery\.ctl&base=0&length=5$/);
+    assert.match(page.url(), /\?control=gallery\.ctl&base=0&length=20$/);
   });
 
   it('saves a screenshot of a page with a selected photo', async () => {
