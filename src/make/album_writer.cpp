@@ -51,7 +51,7 @@ std::string withoutNotes(std::string_view text, bool script) {
         std::string_view trimmed = bare;
         while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == ' '))
             trimmed.remove_suffix(1);
-        if (script ? trimmed.starts_with("//") : trimmed.starts_with("/*") && trimmed.ends_with("*/") &&
+        if (script ? trimmed.empty() || trimmed.starts_with("//") : trimmed.starts_with("/*") && trimmed.ends_with("*/") &&
                                                     trimmed.find("*/") == trimmed.size() - 2)
             continue;
         out += script ? bare : line;

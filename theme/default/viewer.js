@@ -2,68 +2,53 @@
 // page shows, so paging stays the page's; without the script they do the same.
 (() => {
   const d = document, h = d.documentElement, v = d.getElementById('photo');
-  const shown = (e) => e.getClientRects().length > 0;
-  // Taken while the page shows its usual view.
-  const links = v ? [...v.querySelectorAll('nav a')].filter(shown) : [];
-  const prev = links.find((a) => !a.matches('.next')), next = links.find((a) => a.matches('.next'));
-  const imgs = v ? [...v.querySelectorAll('img')] : [], img = imgs.find(shown);
-  if (!img) return;
-  const go = (a) => a && (location.href = a.href);
-  const full = () => h.classList.contains('full');
+  let s;
+  // Refused storage: full screen ends with the page.
+  try { s = sessionStorage; } catch { s = null; }
+  const seen = (e) => e.getClientRects().length;
+  // Taken while the page shows its usual view, in which they show.
+  const [prev, next] = [':not(:last-child)', ':last-child'].map((k) => [...v.querySelectorAll('nav a' + k)].find(seen));
+  const imgs = [...v.querySelectorAll('img')], img = imgs.find(seen);
+  const go = (a) => a && (location = a.href);
+  const full = (on) => {
+    h.classList.toggle('full', on);
+    b.textContent = on ? 'Leave full screen' : 'Full screen';
+    // On the whole screen the photo is as wide as the screen. A move made
+    // there shows the next page so too, as far as a page may without a
+    // click: filled by its own layout.
+    img.sizes = on ? '100vw' : sizes;
+    on ? s?.setItem('full', 1) : s?.removeItem('full');
+  };
+  const leave = () => { full(false); d.fullscreenElement && d.exitFullscreen(); };
+  const b = d.createElement('button'), sizes = img.sizes;
 
   // The next photo's picture in the width the page would pick; never the
   // next page, since every page fetched is a visit on record.
-  const after = imgs[imgs.indexOf(img) + 1];
-  if (next && after) {
-    const i = new Image();
-    i.sizes = after.sizes;
-    i.srcset = after.srcset;
-  }
+  // The last photo's link to the next page carries its srcset.
+  if (next) Object.assign(new Image(), { sizes: s?.getItem('full') ? '100vw' : sizes, srcset: imgs[imgs.indexOf(img) + 1]?.srcset ?? next.dataset.srcset });
 
-  const b = d.createElement('button'), sizes = img.sizes;
   b.className = 'fs';
-  const set = (on) => {
-    h.classList.toggle('full', on);
-    b.textContent = on ? 'Leave full screen' : 'Full screen';
-    // On the whole screen, the photo is as wide as the screen.
-    img.sizes = on ? '100vw' : sizes;
-    // A move made in full screen shows the next page so too, as far as a
-    // page may without a click: filled by its own layout.
-    try { on ? sessionStorage.setItem('full', 1) : sessionStorage.removeItem('full'); } catch { /* this page only */ }
-  };
-  const leave = () => { set(false); d.fullscreenElement && d.exitFullscreen().catch(() => {}); };
-  b.onclick = () => {
-    if (full()) return leave();
-    set(true);
-    h.requestFullscreen?.().catch(() => {});
-  };
-  d.onfullscreenchange = () => d.fullscreenElement || set(false);
+  b.onclick = () => h.matches('.full') ? leave() : (full(true), h.requestFullscreen?.().catch(() => {}));
+  d.onfullscreenchange = () => d.fullscreenElement || full(false);
   img.after(b);
-  let again = false;
-  try { again = !!sessionStorage.getItem('full'); } catch { /* as off */ }
-  set(again);
+  full(!!s?.getItem('full'));
 
-  d.addEventListener('keydown', (e) => {
-    const t = d.activeElement;
-    if (e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey || e.shiftKey ||
-        t.closest('input,textarea,select,[contenteditable]') || (t.matches('video') && !t.paused)) return;
-    if (e.key === 'ArrowLeft') go(prev);
-    else if (e.key === 'ArrowRight') go(next);
-    else if (e.key === 'Escape' && full()) leave();
+  d.onkeydown = (e) => {
+    const t = d.activeElement, k = e.key;
+    if (e.altKey || e.ctrlKey || e.metaKey || e.shiftKey || t.closest('input,textarea,select,[contenteditable]') ||
+        (t.matches('video') && !t.paused)) return;
+    if (k == 'ArrowLeft') go(prev);
+    else if (k == 'ArrowRight') go(next);
+    else if (k == 'Escape' && h.matches('.full')) leave();
     else return;
     e.preventDefault();
-  });
+  };
 
-  let x = null, y;
-  d.addEventListener('touchstart', (e) => {
-    const p = e.touches[0];
-    x = e.touches.length === 1 ? p.clientX : null;
-    y = p.clientY;
-  }, { passive: true });
+  let x, y;
+  d.addEventListener('touchstart', (e) => ({ clientX: x, clientY: y } = e.touches[0]), { passive: true });
   d.addEventListener('touchend', (e) => {
     const p = e.changedTouches[0], dx = p.clientX - x, dy = p.clientY - y;
     // Sideways and far: not a scroll, not a tap.
-    if (x !== null && Math.abs(dx) > 50 && Math.abs(dx) > 2 * Math.abs(dy)) go(dx < 0 ? next : prev);
-    x = null;
+    if (Math.abs(dx) > 50 && Math.abs(dx) > 2 * Math.abs(dy)) go(dx < 0 ? next : prev);
   }, { passive: true });
 })();
