@@ -51,8 +51,10 @@ std::string withoutNotes(std::string_view text, bool script) {
         std::string_view trimmed = bare;
         while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == ' '))
             trimmed.remove_suffix(1);
-        if (script ? trimmed.empty() || trimmed.starts_with("//") : trimmed.starts_with("/*") && trimmed.ends_with("*/") &&
-                                                    trimmed.find("*/") == trimmed.size() - 2)
+        const bool scriptNote = trimmed.empty() || trimmed.starts_with("//");
+        const bool styleNote =
+            trimmed.starts_with("/*") && trimmed.ends_with("*/") && trimmed.find("*/") == trimmed.size() - 2;
+        if (script ? scriptNote : styleNote)
             continue;
         out += script ? bare : line;
     }
@@ -86,8 +88,8 @@ std::string readTheme(const fs::path& folder, Theme* theme) {
     // The script is optional: a theme without one makes pages without keys.
     std::ifstream script(folder / "viewer.js", std::ios::binary);
     if (script)
-        theme->script = withoutNotes(
-            std::string(std::istreambuf_iterator<char>(script), std::istreambuf_iterator<char>()), true);
+        theme->script =
+            withoutNotes(std::string(std::istreambuf_iterator<char>(script), std::istreambuf_iterator<char>()), true);
     return "";
 }
 
@@ -108,7 +110,8 @@ AlbumPlace placeAlbum(const std::string& path, bool hasPhotos, bool hasAlbums, c
     place.folder = path;
     place.pictures = path;
     if (!path.empty()) {
-        bool tooLong = albumReference(path + "/gallery.ctl", defaultPageLength).size() > static_cast<std::size_t>(fieldTextMax) ||
+        bool tooLong = albumReference(path + "/gallery.ctl", defaultPageLength).size() >
+                           static_cast<std::size_t>(fieldTextMax) ||
                        (urlPrefix + "originals/" + encodeReference(path) + "/").size() > pictureFolderRoom;
         // Every folder on the way is checked: a short parent's child lies under its own short name.
         std::string parentPath;
@@ -190,9 +193,8 @@ std::string photoBlocks(std::string_view text, int length) {
                 });
                 const std::string prev = n == 0 ? "base={prev}&length=" + l + "&selected=" + number(length - 1)
                                                 : "base={base}&length=" + l + "&selected=" + number(n - 1);
-                const std::string next = n + 1 == length
-                                             ? "base={next}&length=" + l + "&selected=0"
-                                             : "base={base}&length=" + l + "&selected=" + number(n + 1);
+                const std::string next = n + 1 == length ? "base={next}&length=" + l + "&selected=0"
+                                                         : "base={base}&length=" + l + "&selected=" + number(n + 1);
                 out += replaceWords(near, {{"@n@", number(n)},
                                            {"@n-1@", number(n - 1)},
                                            {"@n+1@", number(n + 1)},

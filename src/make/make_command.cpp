@@ -41,7 +41,7 @@ namespace {
 constexpr char thumbsFolder[] = "thumbs";
 constexpr char photosFolder[] = "photos";
 constexpr char originalsFolder[] = "originals";
-constexpr char scriptName[] = "viewer.js";  // in photos/, which every deployment serves
+constexpr char scriptName[] = "viewer.js";                          // in photos/, which every deployment serves
 constexpr std::uintmax_t sidecarLimit = std::uintmax_t{64} * 1024;  // far more than a description keeps
 
 // Where a photo's way through the run stopped.
@@ -750,7 +750,8 @@ Composed composeCollection(const MakeOptions& options, const fs::path& out, cons
         std::vector<IndexEntry> entries;
         const AlbumStats ownStats = own;
         if (!folder.photos.empty() && ownStats.count > 0)
-            entries.push_back(IndexEntry{ownThumb, ownWeb, pageText("Photos"), albumReference(place.ownControl, options.perPage),
+            entries.push_back(IndexEntry{ownThumb, ownWeb, pageText("Photos"),
+                                         albumReference(place.ownControl, options.perPage),
                                          pageText(statsText(ownStats))});
         std::vector<std::size_t> children = folder.children;
         std::stable_sort(children.begin(), children.end(), [&](std::size_t a, std::size_t b) {
@@ -762,7 +763,8 @@ Composed composeCollection(const MakeOptions& options, const fs::path& out, cons
             if (sub.count == 0)
                 continue;
             entries.push_back(IndexEntry{sub.coverThumb, sub.coverWeb, pageText(titles[child]),
-                                         albumReference(places[child].control, options.perPage), pageText(statsText(sub))});
+                                         albumReference(places[child].control, options.perPage),
+                                         pageText(statsText(sub))});
             own.count += sub.count;
             addDates(&own, sub.earliest, sub.latest);
             // A cover named in album.txt may lie in a sub-album; else the first entry's cover.
@@ -784,7 +786,8 @@ Composed composeCollection(const MakeOptions& options, const fs::path& out, cons
         const std::string indexName = (place.folder.empty() ? std::string() : place.folder + "/") + indexTemplateName;
         addControl(&composed, out, place.control,
                    composeIndexFile(place.control, entries, ControlFileNames{indexName, errorName}));
-        addTemplate(&composed, out, indexName, fillTemplate(theme.index, titles[i], folder.text.description, trail, words));
+        addTemplate(&composed, out, indexName,
+                    fillTemplate(theme.index, titles[i], folder.text.description, trail, words));
         addTemplate(&composed, out, errorName, fillTemplate(theme.error, titles[i], "", trail, words));
     }
     return composed;
@@ -927,8 +930,10 @@ int runMake(const MakeOptions& options, const char* programName) {
         };
         job.original = out / originalsFolder / job.originalName;
         const auto files = pictureFiles(job);
-        job.picturesCurrent = std::all_of(files.begin(), files.end(),
-                                          [&](const fs::path* file) { return isNewerOrSame(*file, source->modified); });
+        const fs::file_time_type modified = source->modified;
+        job.picturesCurrent = std::all_of(files.begin(), files.end(), [modified](const fs::path* file) {
+            return isNewerOrSame(*file, modified);
+        });
         job.originalCurrent = originalIsCurrent(job.original, *source);
         jobs.push_back(std::move(job));
     }

@@ -201,8 +201,7 @@ PhotoMetadata readPhotoMetadata(const fs::path& file) {
         metadata.facts = factsLine(ExifFacts{value("Exif.Photo.DateTimeOriginal"), value("Exif.Image.Make"),
                                              value("Exif.Image.Model"), value("Exif.Photo.LensModel"),
                                              value("Exif.Photo.FocalLength"), value("Exif.Photo.FNumber"),
-                                             value("Exif.Photo.ExposureTime"),
-                                             value("Exif.Photo.ISOSpeedRatings")});
+                                             value("Exif.Photo.ExposureTime"), value("Exif.Photo.ISOSpeedRatings")});
 
         metadata.description = captionOf(xmpDescription(image->xmpData()));
         if (metadata.description.empty()) {

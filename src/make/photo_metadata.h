@@ -7,8 +7,8 @@
 #include <string_view>
 
 struct PhotoMetadata {
-    std::string dateTaken;     // EXIF DateTimeOriginal, "YYYY:MM:DD HH:MM:SS"; empty when none
-    std::string description;   // as the photo holds it, not yet cleaned
+    std::string dateTaken;    // EXIF DateTimeOriginal, "YYYY:MM:DD HH:MM:SS"; empty when none
+    std::string description;  // as the photo holds it, not yet cleaned
     // How it was taken, one line of plain text: "2024-05-01 10:00 · Canon
     // EOS R6 · RF24-105mm F4 · 50 mm · f/4 · 1/250 s · ISO 400", the parts
     // the photo has; empty when it has none. Never where it was taken.

@@ -42,8 +42,8 @@ TEST(StoredDescription, CleansEscapesTextKeepsHtmlAndCutsBetweenCharacters) {
         {"HTML text quotes become entities, attribute values single quotes",
          "say \"hi\" <a href=\"x.html\" title='it&#39;s'>it's</a>", html, 255,
          "say &quot;hi&quot; <a href='x.html' title='it&#39;s'>it's</a>", false},
-        {"a single quote inside a double-quoted value", "<b class=\"a'b\">x</b>", html, 255, "<b class='a&#39;b'>x</b>",
-         false},
+        {"a single quote inside a double-quoted value", "<b class=\"a'b\">x</b>", html, 255,
+         "<b class='a&#39;b'>x</b>", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -769,7 +769,8 @@ TEST_F(MakeTest, PerPageAndFooterReachEveryPage) {
     EXPECT_EQ(occurrences(master, "<nav id=\"pn-"), 3u);
     EXPECT_NE(master.find("<li id=\"cell-2\">"), std::string::npos);
     // The last photo's next one opens the next page; the first one's previous, the page before.
-    EXPECT_NE(master.find("href=\"?control={control}&base={next}&length=3&selected=0\">Next photo"), std::string::npos);
+    EXPECT_NE(master.find("href=\"?control={control}&base={next}&length=3&selected=0\">Next photo"),
+              std::string::npos);
     EXPECT_NE(master.find("href=\"?control={control}&base={prev}&length=3&selected=2\">Previous photo"),
               std::string::npos);
     for (const char* page : {"2024/master.html", "photos.html", "index.html", "2024/error.html"}) {
@@ -821,7 +822,8 @@ TEST_F(MakeTest, ExifLineAndLinkPreviews) {
     ASSERT_EQ(lines.size(), 1u);
     ASSERT_EQ(lines[0].at(2), "7");
     EXPECT_EQ(lines[0].at(15), line);
-    EXPECT_EQ(lines[0].at(17), "Say &quot;cheese&quot; <a href='x.html'>here</a>") << "not in the 255 bytes of the description";
+    EXPECT_EQ(lines[0].at(17), "Say &quot;cheese&quot; <a href='x.html'>here</a>")
+        << "not in the 255 bytes of the description";
 
     const cgi::CgiResponse page = cgi::runCgi(site(), cgi::getRequest("control=gallery.ctl"));
     ASSERT_TRUE(cgi::isCleanResponse(page));
@@ -831,7 +833,8 @@ TEST_F(MakeTest, ExifLineAndLinkPreviews) {
     EXPECT_NE(page.out.find("<meta property=\"og:image\" content=\"https://example.org/g/photos/a.jpg\">"),
               std::string::npos)
         << page.out;
-    EXPECT_NE(page.out.find("<meta property=\"og:description\" content=\"Say &quot;cheese&quot; <a href='x.html'>here</a>\">"),
+    EXPECT_NE(page.out.find(
+                  "<meta property=\"og:description\" content=\"Say &quot;cheese&quot; <a href='x.html'>here</a>\">"),
               std::string::npos);
     EXPECT_NE(page.out.find("<meta property=\"og:title\" content=\"photos\">"), std::string::npos);
     EXPECT_NE(page.out.find("<p class=\"caption\">Say &quot;cheese&quot; <a href='x.html'>here</a></p>"),
@@ -864,8 +867,8 @@ TEST_F(MakeTest, EveryWidthIsFoundByTheCheckAndPrunedWithItsPhoto) {
 
     fs::remove(photo("b.jpg"));
     const ToolRun dry = make({"--prune", "--dry-run"});
-    for (const char* file : {"photos/b.jpg", "photos/~800/b.jpg", "photos/~2400/b.jpg", "thumbs/b.jpg",
-                             "thumbs/~200/b.jpg"})
+    for (const char* file :
+         {"photos/b.jpg", "photos/~800/b.jpg", "photos/~2400/b.jpg", "thumbs/b.jpg", "thumbs/~200/b.jpg"})
         EXPECT_NE(dry.out.find("would remove " + site(file) + "\n"), std::string::npos) << file << dry.out;
     EXPECT_EQ(dry.out.find("viewer.js"), std::string::npos) << dry.out;
     ASSERT_EQ(make({"--prune"}).status, 0);

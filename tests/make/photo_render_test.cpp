@@ -115,7 +115,8 @@ TEST_F(MakeTest, PlannedSizesAreTheSizesRenderPhotoMakes) {
         ASSERT_EQ(readMadeSizes(targets, &read), "");
         EXPECT_EQ(read.large.width, made.large.width);
         EXPECT_EQ(read.small.height, made.small.height);
-        for (const auto& [file, box] : {std::pair{&targets.thumb, thumbSize}, {&targets.smallThumb, smallThumbSize}}) {
+        for (const auto& [file, box] :
+             {std::pair{&targets.thumb, thumbSize}, {&targets.smallThumb, smallThumbSize}}) {
             const VImage thumb = VImage::new_from_file(file->c_str());
             EXPECT_EQ(std::max(thumb.width(), thumb.height()), std::min(box, longSide)) << file->string();
         }
