@@ -178,34 +178,30 @@ std::string number(int n) { return std::to_string(n); }
 // The blocks written once per photo of a page.
 std::string photoBlocks(std::string_view text, int length) {
     const std::string l = number(length);
-    const auto repeat = [&](int times) {
-        return [&, times](std::string_view block) {
-            std::string out;
-            for (int n = 0; n < times; ++n) {
-                const std::string last = expandBlocks(block, "<!--last-->", "<!--/last-->", [&](std::string_view b) {
-                    return n + 1 == length ? std::string(b) : std::string();
-                });
-                const std::string near = expandBlocks(last, "<!--near-->", "<!--/near-->", [&](std::string_view b) {
-                    std::string all;
-                    for (int base = 1; n == 0 && base < length; ++base)
-                        all += replaceWords(b, {{"@b@", number(base)}, {"@b-1@", number(base - 1)}});
-                    return all;
-                });
-                const std::string prev = n == 0 ? "base={prev}&length=" + l + "&selected=" + number(length - 1)
-                                                : "base={base}&length=" + l + "&selected=" + number(n - 1);
-                const std::string next = n + 1 == length ? "base={next}&length=" + l + "&selected=0"
-                                                         : "base={base}&length=" + l + "&selected=" + number(n + 1);
-                out += replaceWords(near, {{"@n@", number(n)},
-                                           {"@n-1@", number(n - 1)},
-                                           {"@n+1@", number(n + 1)},
-                                           {"@prev@", prev},
-                                           {"@next@", next}});
-            }
-            return out;
-        };
-    };
-    const std::string once = expandBlocks(text, "<!--each+1-->", "<!--/each-->", repeat(length + 1));
-    return expandBlocks(once, "<!--each-->", "<!--/each-->", repeat(length));
+    return expandBlocks(text, "<!--each-->", "<!--/each-->", [&](std::string_view block) {
+        std::string out;
+        for (int n = 0; n < length; ++n) {
+            const std::string last = expandBlocks(block, "<!--last-->", "<!--/last-->", [&](std::string_view b) {
+                return n + 1 == length ? std::string(b) : std::string();
+            });
+            const std::string near = expandBlocks(last, "<!--near-->", "<!--/near-->", [&](std::string_view b) {
+                std::string all;
+                for (int base = 1; n == 0 && base < length; ++base)
+                    all += replaceWords(b, {{"@b@", number(base)}, {"@b-1@", number(base - 1)}});
+                return all;
+            });
+            const std::string prev = n == 0 ? "base={prev}&length=" + l + "&selected=" + number(length - 1)
+                                            : "base={base}&length=" + l + "&selected=" + number(n - 1);
+            const std::string next = n + 1 == length ? "base={next}&length=" + l + "&selected=0"
+                                                     : "base={base}&length=" + l + "&selected=" + number(n + 1);
+            out += replaceWords(near, {{"@n@", number(n)},
+                                       {"@n-1@", number(n - 1)},
+                                       {"@n+1@", number(n + 1)},
+                                       {"@prev@", prev},
+                                       {"@next@", next}});
+        }
+        return out;
+    });
 }
 
 }  // namespace

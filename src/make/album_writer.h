@@ -74,15 +74,14 @@ struct PageWords {
 // A template of the theme with the album's texts filled in: `trail` runs
 // from the top to the page itself (its last step), `description` may be
 // empty. Each block between <!--each--> and <!--/each--> is written once for
-// every photo of a page, n from 0 (<!--each+1--> once more, for the next
-// page's first photo), with @n@, @n-1@, @n+1@, and @prev@ and @next@ as the
-// query (base=...&length=...&selected=..., after "control=...&") of the photo
-// before and after it, across the page's ends; in the
-// first photo's block, a <!--near--> block is written for every base b from
-// 1 to the page length less one, with @b@ and @b-1@, and in no other block;
-// a <!--last--> block is kept in the last photo's block alone.
-// A block between <!--og--> and <!--/og--> is kept only with link previews.
-// The stamp line is added by stampTemplate.
+// every photo of a page, n from 0, with @n@, @n-1@, @n+1@, and @prev@ and
+// @next@ as the query (base=...&length=...&selected=..., after
+// "control=...&") of the photo before and after it, across the page's ends.
+// Inside it, a <!--last--> block is kept in the last photo's block alone,
+// and a <!--near--> block, in the first photo's alone, is written for every
+// base b from 1 to the page length less one, with @b@ and @b-1@. A block
+// between <!--og--> and <!--/og--> is kept only with link previews. The
+// stamp line is added by stampTemplate.
 std::string fillTemplate(std::string_view theme, const std::string& title, const std::string& description,
                          const std::vector<Crumb>& trail, const PageWords& words);
 std::string stampTemplate(std::string filled);

@@ -768,6 +768,7 @@ TEST_F(MakeTest, PerPageAndFooterReachEveryPage) {
     EXPECT_EQ(occurrences(master, "<li id=\"cell-"), 3u);
     EXPECT_EQ(occurrences(master, "<nav id=\"pn-"), 3u);
     EXPECT_NE(master.find("<li id=\"cell-2\">"), std::string::npos);
+    EXPECT_EQ(occurrences(readText(site("index.html")), "<li class=\"cell\">"), 3u) << "the index's cells too";
     // The last photo's next one opens the next page; the first one's previous, the page before.
     EXPECT_NE(master.find("href=\"?control={control}&base={next}&length=3&selected=0\">Next photo"),
               std::string::npos);
