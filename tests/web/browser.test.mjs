@@ -554,7 +554,7 @@ describe('the viewer of a made gallery', { skip: !tool && 'the gallery program w
       total += sizes.responseBodySize + sizes.responseHeadersSize;
     }
     await context.close();
-    return { total, requests: requests.length };
+    return { total, requests: requests.length, urls: requests.map((r) => decodeURIComponent(new URL(r.url()).pathname + new URL(r.url()).search)) };
   }
 
   it('picks the width each screen shows, and fetches fewer bytes than the theme before it', async () => {
@@ -575,12 +575,21 @@ describe('the viewer of a made gallery', { skip: !tool && 'the gallery program w
       console.log(`viewer ${name}: sizes ${chosen.resolved.toFixed(1)} px, shown ${chosen.shown.toFixed(1)} px, ` +
         `needs ${target.toFixed(0)} px, picked ${picked?.w}w (nearest ${nearest.join('w, ')}w); ` +
         `first page with a photo selected: ${bytes.total} bytes in ${bytes.requests} requests, ` +
-        `the theme before: ${before.total} bytes in ${before.requests}, ${(fewer * 100).toFixed(1)} % fewer`);
+        `the theme before: ${before.total} bytes in ${before.requests}, ` +
+        `${Math.abs(fewer * 100).toFixed(1)} % ${fewer >= 0 ? 'fewer' : 'more'}`);
       figures.push({ name, fewer });
       assert.ok(Math.abs(chosen.resolved - chosen.shown) <= 1, `${name}: sizes ${chosen.resolved} against ${chosen.shown} shown`);
       assert.ok(picked && nearest.includes(picked.w), `${name}: ${chosen.currentSrc} is one of ${nearest}`);
+      // The next photo's picture in the same width is fetched ahead; no other page is.
+      const folder = new URL(chosen.currentSrc).pathname.replace(/02\.jpg$/, '');
+      assert.ok(bytes.urls.includes(`${folder}03.jpg`), `${name}: ${folder}03.jpg fetched ahead: ${bytes.urls}`);
+      assert.equal(bytes.urls.filter((u) => u.startsWith(script)).length, 1, `${name}: one page fetched: ${bytes.urls}`);
     }
     assert.ok(figures[0].fewer >= 0.4, `at 390×844 ×1, ${(figures[0].fewer * 100).toFixed(1)} % fewer bytes`);
+    // From the last photo of a page, the next page's first photo, not the next page.
+    const last = await bytesOfVisit(screens[0], at(viewer, 0, 4));
+    assert.ok(last.urls.includes('/photos/~800/06.jpg'), last.urls.join(' '));
+    assert.equal(last.urls.filter((u) => u.startsWith(script)).length, 1, last.urls.join(' '));
   });
 
   it('keeps the first page\'s HTML, CSS and script small', async () => {
