@@ -16,6 +16,17 @@ fill_template() {
   printf '%s\n' "$text" >"$out"
 }
 
+# set_page_length CONF N: the redirect of / in a configuration written from
+# deploy/ asks for N photos a page instead of the default 20, as the pages
+# it leads to do (a gallery made with --per-page N, or the example's five).
+set_page_length() {
+  local conf=$1 length=$2 text
+  case $length in ''|*[!0-9]*) echo "set_page_length: not a number: $length" >&2; return 1 ;; esac
+  shopt -u patsub_replacement 2>/dev/null || true
+  text=$(<"$conf")
+  printf '%s\n' "${text//"&base=0&length=20"/"&base=0&length=$length"}" >"$conf"
+}
+
 # prepare_gallery SOURCE DEST CGI: a fresh copy of the gallery directory
 # SOURCE at DEST with the program CGI installed beside its control file, where
 # the server starts it; the copy keeps the source tree free of access logs.

@@ -198,6 +198,24 @@ bool isLinkedControlThere(const std::string& name) {
 
 namespace {
 
+// With --site-root: a warning when the file a reference names is not
+// there; nothing for another site's, nor for a query alone.
+void checkSiteFile(Checker* checker, const std::string& file, std::int32_t line, const std::string& what,
+                   const std::string& reference) {
+    if (!checker->options.siteRoot || schemeLength(reference) > 0 || reference.rfind("//", 0) == 0)
+        return;
+    const fs::path scriptDir = fs::path(checker->options.scriptUrl).parent_path();
+    std::string pathPart = reference.substr(0, reference.find_first_of("?#"));
+    pathPart = decodePercent(pathPart);
+    const fs::path site = pathPart.rfind('/', 0) == 0 ? fs::path(pathPart) : scriptDir / pathPart;
+    // Looked for from the folder the check runs in, named as the owner gave the root.
+    std::error_code ignored;
+    if (!fs::exists(*checker->siteRoot / site.relative_path(), ignored))
+        checker->warning(file, line,
+                         what + " " + shownText(reference) + " names " +
+                             (*checker->options.siteRoot / site.relative_path()).string() + ", which is not there");
+}
+
 // ---- The photo lines ----
 
 void checkPhotoLine(Checker* checker, const std::string& control, const ControlLine& line,
@@ -274,23 +292,8 @@ void checkPhotoLine(Checker* checker, const std::string& control, const ControlL
                              "the same photo as line " + std::to_string(seen->second) + " (thumbnail and image)");
     }
 
-    if (checker->options.siteRoot) {
-        const fs::path scriptDir = fs::path(checker->options.scriptUrl).parent_path();
-        for (const auto& [what, reference] : references) {
-            if (schemeLength(reference) > 0 || reference.rfind("//", 0) == 0)
-                continue;  // another site's
-            std::string pathPart = reference.substr(0, reference.find_first_of("?#"));
-            pathPart = decodePercent(pathPart);
-            const fs::path site = pathPart.rfind('/', 0) == 0 ? fs::path(pathPart) : scriptDir / pathPart;
-            // Looked for from the folder the check runs in, named as the owner gave the root.
-            std::error_code ignored;
-            if (!fs::exists(*checker->siteRoot / site.relative_path(), ignored))
-                checker->warning(control, line.number,
-                                 "the " + what + " " + shownText(reference) + " names " +
-                                     (*checker->options.siteRoot / site.relative_path()).string() +
-                                     ", which is not there");
-        }
-    }
+    for (const auto& [what, reference] : references)
+        checkSiteFile(checker, control, line.number, "the " + what, reference);
 }
 
 // ---- Templates ----
@@ -319,6 +322,16 @@ void checkTemplate(Checker* checker, const std::string& name, bool isError) {
     bool hasResult = false;
     while (!lineReaderDone(reader.get())) {
         const std::string piece(readLine(reader.get()));
+        // A file the page loads by a reference written as it stands (the
+        // theme's script, say) is to be there too; one a tag fills in is
+        // checked where the control file gives it.
+        for (std::size_t at = piece.find(" src=\""); at != std::string::npos; at = piece.find(" src=\"", at + 1)) {
+            const std::size_t start = at + 6;
+            const std::size_t end = piece.find('"', start);
+            const std::string reference = piece.substr(start, end == std::string::npos ? end : end - start);
+            if (end != std::string::npos && !reference.empty() && reference.find('{') == std::string::npos)
+                checkSiteFile(checker, name, line, "the file", reference);
+        }
         const char* scan = piece.c_str();
         for (;;) {
             const char* open = std::strchr(scan, '{');

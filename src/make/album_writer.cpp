@@ -24,7 +24,8 @@ bool isReservedName(const std::string& name, bool atTop, const std::string& topC
             return true;
     if (!atTop)
         return false;
-    for (const char* reserved : {"thumbs", "photos", "originals", "access.log", shortAlbumsFolder})
+    for (const char* reserved : {"thumbs", "photos", "originals", "access.log", shortAlbumsFolder, smallWebFolder,
+                                 largeWebFolder, smallThumbFolder})
         if (name == reserved)
             return true;
     return name == topControl;
@@ -32,6 +33,32 @@ bool isReservedName(const std::string& name, bool atTop, const std::string& topC
 
 std::string joined(const std::string& folder, const std::string& name) {
     return folder.empty() ? name : folder + "/" + name;
+}
+
+// The theme's text without the lines that are only there for whoever reads
+// the theme: in a template, lines that are one CSS comment; in the script,
+// comment lines and indentation. Every page carries what is left.
+std::string withoutNotes(std::string_view text, bool script) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string_view::npos ? text.size() : end + 1;
+        std::string_view line = text.substr(at, end - at);
+        at = end;
+        std::string_view bare = line;
+        while (!bare.empty() && (bare.front() == ' ' || bare.front() == '\t'))
+            bare.remove_prefix(1);
+        std::string_view trimmed = bare;
+        while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == ' '))
+            trimmed.remove_suffix(1);
+        const bool scriptNote = trimmed.empty() || trimmed.starts_with("//");
+        const bool styleNote =
+            trimmed.starts_with("/*") && trimmed.ends_with("*/") && trimmed.find("*/") == trimmed.size() - 2;
+        if (script ? scriptNote : styleNote)
+            continue;
+        out += script ? bare : line;
+    }
+    return out;
 }
 
 }  // namespace
@@ -56,7 +83,13 @@ std::string readTheme(const fs::path& folder, Theme* theme) {
         text->assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
         if (!text->empty() && text->back() != '\n')
             *text += '\n';
+        *text = withoutNotes(*text, false);
     }
+    // The script is optional: a theme without one makes pages without keys.
+    std::ifstream script(folder / "viewer.js", std::ios::binary);
+    if (script)
+        theme->script =
+            withoutNotes(std::string(std::istreambuf_iterator<char>(script), std::istreambuf_iterator<char>()), true);
     return "";
 }
 
@@ -67,8 +100,8 @@ std::string pageText(std::string_view raw) {
     return text;
 }
 
-std::string albumReference(const std::string& control) {
-    return "?control=" + encodeReference(control) + "&base=0&length=" + std::to_string(themePageLength);
+std::string albumReference(const std::string& control, int length) {
+    return "?control=" + encodeReference(control) + "&base=0&length=" + std::to_string(length);
 }
 
 AlbumPlace placeAlbum(const std::string& path, bool hasPhotos, bool hasAlbums, const std::string& topControl,
@@ -77,7 +110,8 @@ AlbumPlace placeAlbum(const std::string& path, bool hasPhotos, bool hasAlbums, c
     place.folder = path;
     place.pictures = path;
     if (!path.empty()) {
-        bool tooLong = albumReference(path + "/gallery.ctl").size() > static_cast<std::size_t>(fieldTextMax) ||
+        bool tooLong = albumReference(path + "/gallery.ctl", defaultPageLength).size() >
+                           static_cast<std::size_t>(fieldTextMax) ||
                        (urlPrefix + "originals/" + encodeReference(path) + "/").size() > pictureFolderRoom;
         // Every folder on the way is checked: a short parent's child lies under its own short name.
         std::string parentPath;
@@ -99,8 +133,81 @@ AlbumPlace placeAlbum(const std::string& path, bool hasPhotos, bool hasAlbums, c
     return place;
 }
 
+namespace {
+
+// Every word of `words` in `text` replaced, in one pass, so that what one
+// puts in is never read as another.
+std::string replaceWords(std::string_view text, const std::vector<std::pair<std::string, std::string>>& words) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        bool replaced = false;
+        for (const auto& [word, with] : words) {
+            if (text.substr(at, word.size()) == word) {
+                out += with;
+                at += word.size();
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced)
+            out += text[at++];
+    }
+    return out;
+}
+
+// Calls `each` with every block between `open` and `close` and the text
+// around them; returns the text with each block replaced by what it gives.
+template <typename Each>
+std::string expandBlocks(std::string_view text, std::string_view open, std::string_view close, Each each) {
+    std::string out;
+    for (std::size_t at = 0;;) {
+        const std::size_t start = text.find(open, at);
+        const std::size_t end = start == std::string_view::npos ? start : text.find(close, start + open.size());
+        if (end == std::string_view::npos) {
+            out += text.substr(at);
+            return out;
+        }
+        out += text.substr(at, start - at);
+        out += each(text.substr(start + open.size(), end - start - open.size()));
+        at = end + close.size();
+    }
+}
+
+std::string number(int n) { return std::to_string(n); }
+
+// The blocks written once per photo of a page.
+std::string photoBlocks(std::string_view text, int length) {
+    const std::string l = number(length);
+    return expandBlocks(text, "<!--each-->", "<!--/each-->", [&](std::string_view block) {
+        std::string out;
+        for (int n = 0; n < length; ++n) {
+            const std::string last = expandBlocks(block, "<!--last-->", "<!--/last-->", [&](std::string_view b) {
+                return n + 1 == length ? std::string(b) : std::string();
+            });
+            const std::string near = expandBlocks(last, "<!--near-->", "<!--/near-->", [&](std::string_view b) {
+                std::string all;
+                for (int base = 1; n == 0 && base < length; ++base)
+                    all += replaceWords(b, {{"@b@", number(base)}, {"@b-1@", number(base - 1)}});
+                return all;
+            });
+            const std::string prev = n == 0 ? "base={prev}&length=" + l + "&selected=" + number(length - 1)
+                                            : "base={base}&length=" + l + "&selected=" + number(n - 1);
+            const std::string next = n + 1 == length ? "base={next}&length=" + l + "&selected=0"
+                                                     : "base={base}&length=" + l + "&selected=" + number(n + 1);
+            out += replaceWords(near, {{"@n@", number(n)},
+                                       {"@n-1@", number(n - 1)},
+                                       {"@n+1@", number(n + 1)},
+                                       {"@prev@", prev},
+                                       {"@next@", next}});
+        }
+        return out;
+    });
+}
+
+}  // namespace
+
 std::string fillTemplate(std::string_view theme, const std::string& title, const std::string& description,
-                         const std::vector<Crumb>& trail) {
+                         const std::vector<Crumb>& trail, const PageWords& words) {
     std::string nav;
     if (!trail.empty()) {
         nav = "<nav class=\"trail\" aria-label=\"Albums\"><ol>";
@@ -109,38 +216,31 @@ std::string fillTemplate(std::string_view theme, const std::string& title, const
             if (i + 1 == trail.size())
                 nav += "<li aria-current=\"page\">" + text + "</li>";
             else
-                nav += "<li><a href=\"" + escapeHtml(albumReference(trail[i].control)) + "\">" + text + "</a></li>";
+                nav += "<li><a href=\"" + escapeHtml(albumReference(trail[i].control, words.length)) + "\">" + text +
+                       "</a></li>";
         }
         nav += "</ol>";
         if (trail.size() >= 2) {
             const Crumb& up = trail[trail.size() - 2];
-            nav += "<a class=\"up\" rel=\"up\" href=\"" + escapeHtml(albumReference(up.control)) + "\">Up to " +
-                   (trail.size() == 2 ? std::string("Home") : pageText(up.title)) + "</a>";
+            nav += "<a class=\"up\" rel=\"up\" href=\"" + escapeHtml(albumReference(up.control, words.length)) +
+                   "\">Up to " + (trail.size() == 2 ? std::string("Home") : pageText(up.title)) + "</a>";
         }
         nav += "</nav>";
     }
-    const std::pair<std::string_view, std::string> words[] = {
-        {"@trail@", nav},
-        {"@description@",
-         description.empty() ? std::string() : "<p class=\"about\">" + pageText(description) + "</p>"},
-        {"@title@", pageText(title)},
-    };
-    // In one pass, so that a title holding "@trail@" stays a title.
-    std::string text;
-    for (std::size_t at = 0; at < theme.size();) {
-        bool replaced = false;
-        for (const auto& [word, with] : words) {
-            if (theme.substr(at, word.size()) == word) {
-                text += with;
-                at += word.size();
-                replaced = true;
-                break;
-            }
-        }
-        if (!replaced)
-            text += theme[at++];
-    }
-    return text;
+    std::string text = photoBlocks(theme, words.length);
+    text = expandBlocks(text, "<!--og-->", "<!--/og-->", [&](std::string_view block) {
+        return words.linkPreviews ? std::string(block) : std::string();
+    });
+    return replaceWords(
+        text, {
+                  {"@trail@", nav},
+                  {"@description@",
+                   description.empty() ? std::string() : "<p class=\"about\">" + pageText(description) + "</p>"},
+                  {"@title@", pageText(title)},
+                  {"@length@", number(words.length)},
+                  {"@footer@", words.footer.empty() ? std::string() : "<p>" + pageText(words.footer) + "</p>"},
+                  {"@script@", escapeHtml(words.script)},
+              });
 }
 
 std::string stampTemplate(std::string filled) {

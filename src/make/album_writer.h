@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-// Photos on a page of the default theme, in every link it writes.
-constexpr int themePageLength = 5;
+// Photos on a page unless --per-page says otherwise, in every link written.
+constexpr int defaultPageLength = 20;
 
 constexpr char indexTemplateName[] = "index.html";
 // The gallery of a folder's own photos beside its albums, and its master.
@@ -18,13 +18,19 @@ constexpr char ownPhotosTemplateName[] = "photos.html";
 // Where an album goes whose path would make references too long, or whose
 // name is one the tool writes beside it.
 constexpr char shortAlbumsFolder[] = "~albums";
+// Beside the web size in photos/ and the thumbnail in thumbs/, the other
+// sizes, under folders no album at the top can take.
+constexpr char smallWebFolder[] = "~800";
+constexpr char largeWebFolder[] = "~2400";
+constexpr char smallThumbFolder[] = "~200";
 
 // The theme's three templates, with the words the tool fills in:
 // @title@, @description@, @trail@ (the links from the top, and one level up).
 struct Theme {
     std::string master;  // a gallery's page
     std::string error;
-    std::string index;  // an album index's page
+    std::string index;   // an album index's page
+    std::string script;  // viewer.js, copied as it is; "" when the theme has none
 };
 
 // The theme installed with the program, or the source tree's when the
@@ -36,8 +42,8 @@ std::filesystem::path defaultThemeFolder();
 // "{" as "&#123;", so that no name can become a tag.
 std::string pageText(std::string_view raw);
 
-// The query-only link to an album's first page: "?control=NAME&base=0&length=5".
-std::string albumReference(const std::string& control);
+// The query-only link to an album's first page: "?control=NAME&base=0&length=N".
+std::string albumReference(const std::string& control, int length);
 
 struct AlbumPlace {
     std::string folder;      // in the output folder, for its control files and templates ("" for the top)
@@ -57,9 +63,25 @@ struct Crumb {
     std::string control;
 };
 
+// What every page of a run shares.
+struct PageWords {
+    int length = defaultPageLength;  // photos on a page
+    std::string footer;              // the owner's, as given; "" for none
+    std::string script;              // the reference of the page's script
+    bool linkPreviews = false;       // the references are absolute: pages carry og: tags
+};
+
 // A template of the theme with the album's texts filled in: `trail` runs
 // from the top to the page itself (its last step), `description` may be
-// empty. The stamp line is added by stampTemplate.
+// empty. Each block between <!--each--> and <!--/each--> is written once for
+// every photo of a page, n from 0, with @n@, @n-1@, @n+1@, and @prev@ and
+// @next@ as the query (base=...&length=...&selected=..., after
+// "control=...&") of the photo before and after it, across the page's ends.
+// Inside it, a <!--last--> block is kept in the last photo's block alone,
+// and a <!--near--> block, in the first photo's alone, is written for every
+// base b from 1 to the page length less one, with @b@ and @b-1@. A block
+// between <!--og--> and <!--/og--> is kept only with link previews. The
+// stamp line is added by stampTemplate.
 std::string fillTemplate(std::string_view theme, const std::string& title, const std::string& description,
-                         const std::vector<Crumb>& trail);
+                         const std::vector<Crumb>& trail, const PageWords& words);
 std::string stampTemplate(std::string filled);

@@ -42,6 +42,41 @@ std::size_t htmlPieceLength(std::string_view text, std::size_t at) {
     return characterLength(text, at);
 }
 
+// A tag of an HTML description with its attribute values in single quotes:
+// the description may stand inside a double-quoted attribute (an alt, a
+// meta content) and still be markup on the page.
+std::string singleQuotedTag(std::string_view tag) {
+    std::string out;
+    char quote = 0;
+    for (const char c : tag) {
+        if (quote == 0 && (c == '"' || c == '\'')) {
+            quote = c;
+            out += '\'';
+        } else if (quote != 0 && c == quote) {
+            quote = 0;
+            out += '\'';
+        } else if (quote != 0 && c == '\'') {
+            out += "&#39;";
+        } else if (quote != 0 && c == '"') {
+            out += "&quot;";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// An HTML piece as stored: a tag with single quotes, text with its double quotes as &quot;.
+std::string storedHtmlPiece(std::string_view piece) {
+    if (piece.starts_with("<") && !piece.starts_with("<!--"))
+        return singleQuotedTag(piece);
+    if (piece == "\"")
+        return "&quot;";
+    return std::string(piece);
+}
+
+std::string widthLabel(const ImageSize& size) { return std::to_string(size.width) + "w"; }
+
 std::string sizeLabel(const char* what, const ImageSize& size) {
     // U+00D7 MULTIPLICATION SIGN in UTF-8.
     return std::string(what) + " (" + std::to_string(size.width) + " \xc3\x97 " + std::to_string(size.height) + ")";
@@ -59,7 +94,7 @@ std::string storedDescription(std::string_view raw, bool isHtml, std::size_t roo
     for (std::size_t at = 0; at < clean.size();) {
         const std::size_t length = isHtml ? htmlPieceLength(clean, at) : characterLength(clean, at);
         const std::string_view piece = std::string_view(clean).substr(at, length);
-        const std::string written = isHtml ? std::string(piece) : escapeHtml(piece);
+        const std::string written = isHtml ? storedHtmlPiece(piece) : escapeHtml(piece);
         if (stored.size() + written.size() > room) {
             *cut = true;
             break;
@@ -152,26 +187,48 @@ ControlFileText composeControlFile(const std::string& name, const std::vector<Ga
         PhotoTexts texts{};
         texts.thumbnail = photo.thumbReference;
         texts.image = photo.webReference;
-        texts.downloadCount = 1;
-        texts.labels[0] = web;
-        texts.urls[0] = photo.webReference;
-        if (!photo.originalReference.empty()) {
-            texts.downloadCount = 2;
-            texts.labels[1] = full;
-            texts.urls[1] = photo.originalReference;
-        }
+        const auto slot = [&](DownloadSlot at, std::string_view label, std::string_view url) {
+            texts.labels[at] = label;
+            texts.urls[at] = url;
+        };
+        const std::string widths[] = {widthLabel(photo.sizes.small), widthLabel(photo.sizes.web),
+                                      widthLabel(photo.sizes.large)};
+        slot(webSlot, web, photo.webReference);
+        if (photo.originalReference.empty())
+            slot(fullSlot, emptySlotLabel, photo.webReference);
+        else
+            slot(fullSlot, full, photo.originalReference);
+        slot(smallSlot, widths[0], photo.smallReference);
+        slot(middleSlot, widths[1], photo.webReference);
+        slot(largeSlot, widths[2], photo.largeReference);
+        slot(smallThumbSlot, "1x", photo.smallThumbReference);
+        bool factsCut = false;
+        const std::string facts = storedDescription(photo.facts, false, descriptionRoom, &factsCut);
+        if (!facts.empty())
+            slot(factsSlot, facts, photo.webReference);
+        // What the line holds when it is too long for all of it: without the
+        // facts, then with the two links alone (the page then shows the web
+        // size in every width).
+        const std::int32_t counts[] = {facts.empty() ? smallThumbSlot + 1 : factsSlot + 1, smallThumbSlot + 1,
+                                       fullSlot + 1};
 
         // The description takes what room the field and the line leave it.
         bool cut = false;
-        std::string description =
-            storedDescription(photo.description, photo.descriptionIsHtml, descriptionRoom, &cut);
-        texts.description = description;
-        std::optional<std::string> line = photoLine(texts);
-        while (!line && !description.empty()) {
-            const std::size_t room = description.size() > 16 ? description.size() - 16 : 0;
-            description = storedDescription(photo.description, photo.descriptionIsHtml, room, &cut);
+        std::string description;
+        std::optional<std::string> line;
+        for (const std::int32_t count : counts) {
+            texts.downloadCount = count;
+            description = storedDescription(photo.description, photo.descriptionIsHtml, descriptionRoom, &cut);
             texts.description = description;
             line = photoLine(texts);
+            while (!line && !description.empty()) {
+                const std::size_t room = description.size() > 16 ? description.size() - 16 : 0;
+                description = storedDescription(photo.description, photo.descriptionIsHtml, room, &cut);
+                texts.description = description;
+                line = photoLine(texts);
+            }
+            if (line)
+                break;
         }
         if (!line) {
             result.warnings.push_back(photo.relative +

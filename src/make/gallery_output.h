@@ -17,14 +17,35 @@ struct GalleryPhoto {
     std::string dateTaken;       // empty when the photo has none
     std::string thumbReference;  // references as the page uses them, encoded
     std::string webReference;
+    std::string smallReference;  // the other widths and the small thumbnail, for srcset alone
+    std::string largeReference;
+    std::string smallThumbReference;
     std::string originalReference;  // empty when no original is published
+    std::string facts;              // the camera's settings as one line, plain text; empty for none
     PhotoSizes sizes;
     std::string description;         // as found, not yet cleaned
     bool descriptionIsHtml = false;  // from an .html sidecar: markup, kept as written
 };
 
+// The download slots of a photo line, as the theme reads them.
+enum DownloadSlot : std::int8_t {
+    webSlot = 0,         // "Web size (W × H)": a link on the page
+    fullSlot = 1,        // "Full size (W × H)": a link on the page; the placeholder without an original
+    smallSlot = 2,       // the narrow copy: its width as a srcset descriptor ("800w")
+    middleSlot = 3,      // the web size again, as a srcset candidate
+    largeSlot = 4,       // the wide copy
+    smallThumbSlot = 5,  // the 1x thumbnail ("1x")
+    factsSlot = 6,       // --exif: the camera's settings as its label; left off when there are none
+    // 7 and 8 are free.
+};
+// The label of a slot that holds nothing, so that the slots after it keep
+// their numbers: an empty HTML comment, which CSS's :empty sees as nothing.
+constexpr char emptySlotLabel[] = "<!---->";
+
 // The description as the control file stores it: newlines and other control
-// bytes as spaces, plain text HTML-escaped (HTML as it stands), and cut to
+// bytes as spaces, plain text HTML-escaped (HTML as it stands, its double
+// quotes outside tags as &quot; and its attribute values in single quotes,
+// so that it can stand in an attribute), and cut to
 // at most `room` bytes between two characters, never inside one, inside an
 // entity or inside a tag. `cut` tells whether anything was left out.
 std::string storedDescription(std::string_view raw, bool isHtml, std::size_t room, bool* cut);

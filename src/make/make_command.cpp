@@ -1,6 +1,7 @@
 #include "make/make_command.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -40,6 +41,7 @@ namespace {
 constexpr char thumbsFolder[] = "thumbs";
 constexpr char photosFolder[] = "photos";
 constexpr char originalsFolder[] = "originals";
+constexpr char scriptName[] = "viewer.js";                          // in photos/, which every deployment serves
 constexpr std::uintmax_t sidecarLimit = std::uintmax_t{64} * 1024;  // far more than a description keeps
 
 // Where a photo's way through the run stopped.
@@ -50,10 +52,9 @@ struct PhotoJob {
     const SourcePhoto* source;
     std::string pictureName;   // the JPEG outputs' path inside thumbs/ and photos/
     std::string originalName;  // the original's inside originals/
-    fs::path thumb;
-    fs::path web;
+    PictureTargets pictures;
     fs::path original;
-    bool picturesCurrent;  // the thumbnail and the web size are newer than the photo
+    bool picturesCurrent;  // every thumbnail and web-size copy is newer than the photo
     bool originalCurrent;
     // Filled by the worker:
     std::string failure;  // set when the photo is skipped
@@ -68,6 +69,12 @@ struct PhotoJob {
     bool descriptionIsHtml = false;
     PhotoSizes sizes;
 };
+
+// The five pictures of a photo, largest first.
+std::array<const fs::path*, 5> pictureFiles(const PhotoJob& job) {
+    const PictureTargets& p = job.pictures;
+    return {&p.large, &p.web, &p.small, &p.thumb, &p.smallThumb};
+}
 
 void complain(const std::string& message) { std::fprintf(stderr, "gallery make: %s\n", message.c_str()); }
 
@@ -171,18 +178,18 @@ void processPhoto(PhotoJob* job, const MakeOptions& options) {
     std::error_code error;
     const bool originalDone =
         job->noOriginal.empty() ? job->originalCurrent : !fs::exists(job->original, error) && !error;
-    if (job->picturesCurrent && originalDone && readWebSize(job->web, &job->sizes.web).empty()) {
+    if (job->picturesCurrent && originalDone && readMadeSizes(job->pictures, &job->sizes).empty()) {
         job->hasOriginal = job->noOriginal.empty();
         return;
     }
     if (options.dryRun) {
-        job->failure = plannedWebSize(source.file, &job->sizes.web);
+        job->failure = plannedSizes(source.file, &job->sizes);
         job->failedAt = job->failure.empty() ? FailedAt::None : FailedAt::Plan;
         job->made = job->failure.empty();
         job->hasOriginal = job->noOriginal.empty();
         return;
     }
-    job->failure = renderPhoto(source.file, job->web, job->thumb, &job->sizes.web);
+    job->failure = renderPhoto(source.file, job->pictures, &job->sizes);
     if (!job->failure.empty()) {
         job->failedAt = FailedAt::Render;
         return;
@@ -237,8 +244,8 @@ void confirmReasons(std::vector<PhotoJob>* jobs) {
             break;
         }
         case FailedAt::Plan: {
-            ImageSize size;
-            again = plannedWebSize(job.source->file, &size);
+            PhotoSizes sizes;
+            again = plannedSizes(job.source->file, &sizes);
             break;
         }
         case FailedAt::Render: again = decodeFailure(job.source->file); break;
@@ -268,10 +275,10 @@ std::string checkNames(const MakeOptions& options) {
 // The outputs of every photo still in the folder; the rest of the three
 // output folders is what --prune removes.
 void pruneOutputs(const fs::path& out, const std::vector<PhotoJob>& jobs, bool dryRun) {
-    std::set<fs::path> keep;
+    std::set<fs::path> keep{out / photosFolder / scriptName};
     for (const PhotoJob& job : jobs) {
-        keep.insert(job.thumb);
-        keep.insert(job.web);
+        for (const fs::path* file : pictureFiles(job))
+            keep.insert(*file);
         keep.insert(job.original);
     }
     for (const char* folder : {thumbsFolder, photosFolder, originalsFolder}) {
@@ -413,7 +420,9 @@ void printPlan(const std::vector<PhotoJob>& jobs, const std::set<std::string>& l
         } else if (!job.made) {
             std::printf("up to date: %s\n", name);
         } else {
-            std::printf("would make %s\nwould write %s\nwould write %s\n", name, job.thumb.c_str(), job.web.c_str());
+            std::printf("would make %s\n", name);
+            for (const fs::path* file : pictureFiles(job))
+                std::printf("would write %s\n", file->c_str());
             if (!job.hasOriginal)
                 std::printf("would publish no full-size download of %s: %s\n", name, job.noOriginal.c_str());
             else
@@ -430,6 +439,7 @@ struct Page {
     std::string bytes;
     int photoCount = 0;
     bool changed = false;  // its bytes differ from what the file holds
+    bool plain = false;    // no template: written with no stamp, never the owner's
 };
 
 // A control file edited by hand is the owner's work: the run stops before
@@ -509,7 +519,7 @@ void comparePages(std::vector<Page>* pages, bool force) {
                                                       ? readWholeFile(page.target, fs::file_size(page.target, error))
                                                       : std::nullopt;
         page.changed = !before || *before != page.bytes;
-        if (before && page.changed && page.control.empty() && !force &&
+        if (before && page.changed && page.control.empty() && !page.plain && !force &&
             checkTemplateStamp(*before) != StampCheck::Unchanged) {
             complain(page.target.string() +
                      " was edited by hand since gallery make wrote it (or gallery make never did); it is left as it "
@@ -547,12 +557,28 @@ std::string photoReference(const std::string& prefix, const char* folder, const 
     return prefix + encodeReference(std::string(folder) + "/" + name);
 }
 
-GalleryPhoto galleryPhotoOf(const PhotoJob& job, const std::string& prefix) {
+bool isAbsoluteUrl(const std::string& prefix) {
+    return prefix.starts_with("https://") || prefix.starts_with("http://");
+}
+
+PageWords pageWords(const MakeOptions& options) {
+    const std::string prefix = withTrailingSlash(options.urlPrefix);
+    return PageWords{options.perPage, options.footer, photoReference(prefix, photosFolder, scriptName),
+                     isAbsoluteUrl(prefix)};
+}
+
+GalleryPhoto galleryPhotoOf(const PhotoJob& job, const std::string& prefix, bool withFacts) {
     GalleryPhoto photo;
     photo.relative = job.source->relative;
     photo.dateTaken = job.metadata.dateTaken;
     photo.thumbReference = photoReference(prefix, thumbsFolder, job.pictureName);
     photo.webReference = photoReference(prefix, photosFolder, job.pictureName);
+    photo.smallReference = photoReference(prefix, photosFolder, std::string(smallWebFolder) + "/" + job.pictureName);
+    photo.largeReference = photoReference(prefix, photosFolder, std::string(largeWebFolder) + "/" + job.pictureName);
+    photo.smallThumbReference =
+        photoReference(prefix, thumbsFolder, std::string(smallThumbFolder) + "/" + job.pictureName);
+    if (withFacts)
+        photo.facts = job.metadata.facts;
     if (job.hasOriginal)
         photo.originalReference = photoReference(prefix, originalsFolder, job.originalName);
     photo.sizes = job.sizes;
@@ -628,18 +654,19 @@ std::string collectionTitle(const MakeOptions& options, const AlbumFolder& top) 
 Composed composeFlat(const MakeOptions& options, const fs::path& out, const std::vector<PhotoJob>& jobs,
                      const Theme& theme, const std::string& title) {
     const std::string prefix = withTrailingSlash(options.urlPrefix);
+    const PageWords words = pageWords(options);
     std::vector<GalleryPhoto> photos;
     for (const PhotoJob& job : jobs)
         if (job.failure.empty())
-            photos.push_back(galleryPhotoOf(job, prefix));
+            photos.push_back(galleryPhotoOf(job, prefix, options.exif));
     sortPhotos(&photos, options.order);
     Composed composed;
     const ControlFileText control = composeControlFile(options.controlName, photos);
     composed.photoCount = control.photoCount;
     composed.albums = 1;
     addControl(&composed, out, options.controlName, control);
-    addTemplate(&composed, out, masterTemplateName, fillTemplate(theme.master, title, "", {}));
-    addTemplate(&composed, out, errorTemplateName, fillTemplate(theme.error, title, "", {}));
+    addTemplate(&composed, out, masterTemplateName, fillTemplate(theme.master, title, "", {}, words));
+    addTemplate(&composed, out, errorTemplateName, fillTemplate(theme.error, title, "", {}, words));
     return composed;
 }
 
@@ -649,6 +676,7 @@ Composed composeCollection(const MakeOptions& options, const fs::path& out, cons
                            const std::vector<AlbumPlace>& places, const std::vector<PhotoJob>& jobs,
                            const Theme& theme) {
     const std::string prefix = withTrailingSlash(options.urlPrefix);
+    const PageWords words = pageWords(options);
     std::map<std::string, const PhotoJob*> jobOf;
     for (const PhotoJob& job : jobs)
         jobOf[job.source->relative] = &job;
@@ -682,7 +710,7 @@ Composed composeCollection(const MakeOptions& options, const fs::path& out, cons
             for (const SourcePhoto& source : folder.photos) {
                 const PhotoJob& job = *jobOf.at(source.relative);
                 if (job.failure.empty())
-                    photos.push_back(galleryPhotoOf(job, prefix));
+                    photos.push_back(galleryPhotoOf(job, prefix, options.exif));
             }
             sortPhotos(&photos, options.order);
             const bool beside = !place.ownControl.empty();
@@ -695,7 +723,7 @@ Composed composeCollection(const MakeOptions& options, const fs::path& out, cons
             if (beside)
                 ownTrail.push_back(Crumb{"Photos", control});
             addTemplate(&composed, out, master,
-                        fillTemplate(theme.master, titles[i], folder.text.description, ownTrail));
+                        fillTemplate(theme.master, titles[i], folder.text.description, ownTrail, words));
             const std::set<std::string> left(text.leftOut.begin(), text.leftOut.end());
             for (const GalleryPhoto& photo : photos) {
                 if (left.contains(photo.relative))
@@ -714,7 +742,7 @@ Composed composeCollection(const MakeOptions& options, const fs::path& out, cons
         }
         composed.photoCount += own.count;
         if (folder.children.empty()) {
-            addTemplate(&composed, out, errorName, fillTemplate(theme.error, titles[i], "", trail));
+            addTemplate(&composed, out, errorName, fillTemplate(theme.error, titles[i], "", trail, words));
             continue;
         }
 
@@ -722,7 +750,8 @@ Composed composeCollection(const MakeOptions& options, const fs::path& out, cons
         std::vector<IndexEntry> entries;
         const AlbumStats ownStats = own;
         if (!folder.photos.empty() && ownStats.count > 0)
-            entries.push_back(IndexEntry{ownThumb, ownWeb, pageText("Photos"), albumReference(place.ownControl),
+            entries.push_back(IndexEntry{ownThumb, ownWeb, pageText("Photos"),
+                                         albumReference(place.ownControl, options.perPage),
                                          pageText(statsText(ownStats))});
         std::vector<std::size_t> children = folder.children;
         std::stable_sort(children.begin(), children.end(), [&](std::size_t a, std::size_t b) {
@@ -734,7 +763,8 @@ Composed composeCollection(const MakeOptions& options, const fs::path& out, cons
             if (sub.count == 0)
                 continue;
             entries.push_back(IndexEntry{sub.coverThumb, sub.coverWeb, pageText(titles[child]),
-                                         albumReference(places[child].control), pageText(statsText(sub))});
+                                         albumReference(places[child].control, options.perPage),
+                                         pageText(statsText(sub))});
             own.count += sub.count;
             addDates(&own, sub.earliest, sub.latest);
             // A cover named in album.txt may lie in a sub-album; else the first entry's cover.
@@ -756,8 +786,9 @@ Composed composeCollection(const MakeOptions& options, const fs::path& out, cons
         const std::string indexName = (place.folder.empty() ? std::string() : place.folder + "/") + indexTemplateName;
         addControl(&composed, out, place.control,
                    composeIndexFile(place.control, entries, ControlFileNames{indexName, errorName}));
-        addTemplate(&composed, out, indexName, fillTemplate(theme.index, titles[i], folder.text.description, trail));
-        addTemplate(&composed, out, errorName, fillTemplate(theme.error, titles[i], "", trail));
+        addTemplate(&composed, out, indexName,
+                    fillTemplate(theme.index, titles[i], folder.text.description, trail, words));
+        addTemplate(&composed, out, errorName, fillTemplate(theme.error, titles[i], "", trail, words));
     }
     return composed;
 }
@@ -765,9 +796,11 @@ Composed composeCollection(const MakeOptions& options, const fs::path& out, cons
 void makeFolders(const std::vector<Page>& pages, const std::vector<PhotoJob>& jobs) {
     std::error_code error;
     // Folders first, so that workers never race to make the same one.
-    for (const PhotoJob& job : jobs)
-        for (const fs::path* file : {&job.thumb, &job.web, &job.original})
+    for (const PhotoJob& job : jobs) {
+        for (const fs::path* file : pictureFiles(job))
             fs::create_directories(file->parent_path(), error);
+        fs::create_directories(job.original.parent_path(), error);
+    }
     for (const Page& page : pages)
         fs::create_directories(page.target.parent_path(), error);
 }
@@ -888,19 +921,26 @@ int runMake(const MakeOptions& options, const char* programName) {
             job.pictureName = pictures + "/" + webNameFor(name);
             job.originalName = pictures + "/" + name;
         }
-        job.thumb = out / thumbsFolder / job.pictureName;
-        job.web = out / photosFolder / job.pictureName;
+        job.pictures = PictureTargets{
+            out / photosFolder / job.pictureName,
+            out / photosFolder / smallWebFolder / job.pictureName,
+            out / photosFolder / largeWebFolder / job.pictureName,
+            out / thumbsFolder / job.pictureName,
+            out / thumbsFolder / smallThumbFolder / job.pictureName,
+        };
         job.original = out / originalsFolder / job.originalName;
-        job.picturesCurrent = isNewerOrSame(job.thumb, source->modified) && isNewerOrSame(job.web, source->modified);
+        const auto files = pictureFiles(job);
+        const fs::file_time_type modified = source->modified;
+        job.picturesCurrent = std::all_of(files.begin(), files.end(), [modified](const fs::path* file) {
+            return isNewerOrSame(*file, modified);
+        });
         job.originalCurrent = originalIsCurrent(job.original, *source);
         jobs.push_back(std::move(job));
     }
 
     const int threads = std::min<int>(workers, std::max<int>(1, static_cast<int>(jobs.size())));
     if (!options.dryRun) {
-        for (const PhotoJob& job : jobs)
-            for (const fs::path* file : {&job.thumb, &job.web, &job.original})
-                fs::create_directories(file->parent_path(), error);
+        makeFolders({}, jobs);
         startPartCleanup(threads);
     }
     startMetadataLibrary();
@@ -920,6 +960,8 @@ int runMake(const MakeOptions& options, const char* programName) {
                                                        : options.title;
     Composed composed = options.flat ? composeFlat(options, out, jobs, theme, topTitle)
                                      : composeCollection(options, out, folders, places, jobs, theme);
+    if (!theme.script.empty())
+        composed.pages.push_back(Page{out / photosFolder / scriptName, "", theme.script, 0, false, true});
     comparePages(&composed.pages, options.force);
 
     Tally tally;

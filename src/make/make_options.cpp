@@ -60,6 +60,15 @@ CLI::App* addMakeCommand(CLI::App* parent, MakeOptions* options) {
                      "Folder of the templates every page is written from: master.html, error.html, index.html "
                      "(default: the installed theme)")
         ->check(CLI::ExistingDirectory);
+    make->add_option("--per-page", options->perPage,
+                     "Photos on a page, in every link the pages, the album indexes and the trail write")
+        ->check(CLI::Range(1, 200))
+        ->capture_default_str();
+    make->add_option("--footer", options->footer,
+                     "The owner's line at the foot of every page, as plain text (a copyright, say)");
+    make->add_flag("--exif", options->exif,
+                   "A line under each caption: date taken, camera, lens, focal length, aperture, exposure time and "
+                   "ISO, from the photo's EXIF (never its location)");
     make->add_flag("--flat", options->flat, "One gallery of every photo, subfolders included, without albums");
     make->add_option("--jobs", options->jobs, "Photos processed at once (default: one per core)")
         ->check(CLI::Range(1, 1024));

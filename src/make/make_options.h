@@ -30,6 +30,9 @@ struct MakeOptions {
     bool prune = false;
     bool force = false;
     bool dryRun = false;
+    int perPage = 20;    // photos on a page, in every link the pages and indexes write
+    std::string footer;  // the owner's line at the foot of every page
+    bool exif = false;   // a line of the camera's settings under each caption
 };
 
 // Adds the `make` subcommand with its options, filled into `options` when

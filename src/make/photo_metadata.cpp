@@ -2,7 +2,13 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <locale>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -104,6 +110,69 @@ bool isCameraBoilerplate(std::string_view caption) {
     return false;
 }
 
+namespace {
+
+// "N/D" as a number; nothing for a text that is none, or a zero denominator.
+std::optional<double> rationalValue(const std::string& text) {
+    double numerator = 0;
+    double denominator = 1;
+    char slash = 0;
+    std::istringstream stream(text);
+    stream.imbue(std::locale::classic());
+    if (!(stream >> numerator))
+        return std::nullopt;
+    if (stream >> slash) {
+        if (slash != '/' || !(stream >> denominator) || denominator == 0)
+            return std::nullopt;
+    }
+    return numerator / denominator;
+}
+
+// A number with at most one decimal, without a trailing ".0".
+std::string shortNumber(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    std::string shown = text;
+    if (shown.ends_with(".0"))
+        shown.resize(shown.size() - 2);
+    return shown;
+}
+
+}  // namespace
+
+std::string factsLine(const ExifFacts& exif) {
+    std::vector<std::string> parts;
+    if (exif.dateTaken.size() >= 16) {
+        std::string day = exif.dateTaken.substr(0, 10);
+        std::replace(day.begin(), day.end(), ':', '-');
+        parts.push_back(day + " " + exif.dateTaken.substr(11, 5));
+    }
+    // The model often repeats the maker's name ("Canon" and "Canon EOS R6").
+    const std::string make = trimmed(exif.make);
+    const std::string model = trimmed(exif.model);
+    std::string camera = model;
+    if (!make.empty() && !model.starts_with(make.substr(0, make.find(' '))))
+        camera = model.empty() ? make : make + " " + model;
+    if (!camera.empty())
+        parts.push_back(camera);
+    if (!trimmed(exif.lens).empty())
+        parts.push_back(trimmed(exif.lens));
+    if (const auto focal = rationalValue(exif.focalLength); focal && *focal > 0)
+        parts.push_back(shortNumber(*focal) + " mm");
+    if (const auto aperture = rationalValue(exif.fNumber); aperture && *aperture > 0)
+        parts.push_back("f/" + shortNumber(*aperture));
+    if (const auto exposure = rationalValue(exif.exposureTime); exposure && *exposure > 0)
+        parts.push_back(*exposure < 0.5 ? "1/" + shortNumber(std::round(1 / *exposure)) + " s"
+                                        : shortNumber(*exposure) + " s");
+    if (!trimmed(exif.iso).empty() && trimmed(exif.iso) != "0")
+        parts.push_back("ISO " + trimmed(exif.iso));
+    std::string line;
+    for (const std::string& part : parts)
+        // U+00B7 MIDDLE DOT between the parts.
+        line += (line.empty() ? "" : " \xc2\xb7 ") + part;
+    return line;
+}
+
 void startMetadataLibrary() {
     Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
     Exiv2::XmpParser::initialize(lockXmp, nullptr);
@@ -123,6 +192,16 @@ PhotoMetadata readPhotoMetadata(const fs::path& file) {
         const auto taken = exif.findKey(Exiv2::ExifKey("Exif.Photo.DateTimeOriginal"));
         if (taken != exif.end())
             metadata.dateTaken = trimmed(taken->toString());
+
+        const auto value = [&](const char* key) {
+            const auto found = exif.findKey(Exiv2::ExifKey(key));
+            return found == exif.end() ? std::string() : found->toString();
+        };
+        // The parts read one by one, none of the GPS directory among them.
+        metadata.facts = factsLine(ExifFacts{value("Exif.Photo.DateTimeOriginal"), value("Exif.Image.Make"),
+                                             value("Exif.Image.Model"), value("Exif.Photo.LensModel"),
+                                             value("Exif.Photo.FocalLength"), value("Exif.Photo.FNumber"),
+                                             value("Exif.Photo.ExposureTime"), value("Exif.Photo.ISOSpeedRatings")});
 
         metadata.description = captionOf(xmpDescription(image->xmpData()));
         if (metadata.description.empty()) {

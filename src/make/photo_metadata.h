@@ -7,8 +7,12 @@
 #include <string_view>
 
 struct PhotoMetadata {
-    std::string dateTaken;     // EXIF DateTimeOriginal, "YYYY:MM:DD HH:MM:SS"; empty when none
-    std::string description;   // as the photo holds it, not yet cleaned
+    std::string dateTaken;    // EXIF DateTimeOriginal, "YYYY:MM:DD HH:MM:SS"; empty when none
+    std::string description;  // as the photo holds it, not yet cleaned
+    // How it was taken, one line of plain text: "2024-05-01 10:00 · Canon
+    // EOS R6 · RF24-105mm F4 · 50 mm · f/4 · 1/250 s · ISO 400", the parts
+    // the photo has; empty when it has none. Never where it was taken.
+    std::string facts;
     bool hasLocation = false;  // GPS data in EXIF or XMP
     // False when the library could not read the metadata: whether the photo
     // holds a location is then unknown.
@@ -20,6 +24,20 @@ struct PhotoMetadata {
 // and a caption of nothing but blanks: no description of the photo. Compared
 // trimmed, in any letter case.
 bool isCameraBoilerplate(std::string_view caption);
+
+// The facts line from the EXIF values as their keys name them (an absent
+// one empty): exposure and focal length as rationals "N/D".
+struct ExifFacts {
+    std::string dateTaken;  // "YYYY:MM:DD HH:MM:SS"
+    std::string make;
+    std::string model;
+    std::string lens;
+    std::string focalLength;
+    std::string fNumber;
+    std::string exposureTime;
+    std::string iso;
+};
+std::string factsLine(const ExifFacts& exif);
 
 // Once, before any worker starts: the XMP parser is not safe to set up
 // from several threads at once.

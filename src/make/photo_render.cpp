@@ -18,8 +18,9 @@ namespace {
 // and are reported with the photo's name instead.
 void dropWarning(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
-VImage shrunk(const VImage& image, int size) {
-    return image.thumbnail_image(size, VImage::option()->set("height", size)->set("size", VIPS_SIZE_DOWN));
+VImage shrunk(const VImage& image, int size, bool noRotate = false) {
+    return image.thumbnail_image(
+        size, VImage::option()->set("height", size)->set("size", VIPS_SIZE_DOWN)->set("no_rotate", noRotate));
 }
 
 // What the outputs hold, whatever the photo held: 8-bit sRGB without alpha.
@@ -171,53 +172,74 @@ std::string readPhotoHeader(const fs::path& source, PhotoHeader* header) {
     return "";
 }
 
-std::string plannedWebSize(const fs::path& source, ImageSize* web) {
+namespace {
+
+VImage largeFromFile(const fs::path& source, bool noRotate) {
+    return VImage::thumbnail(source.c_str(), largeWebSize,
+                             VImage::option()
+                                 ->set("height", largeWebSize)
+                                 ->set("size", VIPS_SIZE_DOWN)
+                                 ->set("no_rotate", noRotate)
+                                 ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+}
+
+ImageSize sizeOf(const VImage& image) { return ImageSize{image.width(), image.height()}; }
+
+}  // namespace
+
+std::string plannedSizes(const fs::path& source, PhotoSizes* sizes) {
     try {
         const VImage header = VImage::new_from_file(source.c_str(), VImage::option()->set("access", "sequential"));
-        // Built but never computed: the pipeline's size is known before any
-        // pixel is. Turned upright, the copy fits the same square.
-        const VImage planned = VImage::thumbnail(
-            source.c_str(), webSize,
-            VImage::option()->set("height", webSize)->set("size", VIPS_SIZE_DOWN)->set("no_rotate", true));
-        *web = ImageSize{planned.width(), planned.height()};
+        // Built but never computed: the pipeline's sizes are known before any
+        // pixel is. Turned upright, the copies fit the same squares.
+        const VImage large = largeFromFile(source, true);
+        const VImage web = shrunk(large, webSize, true);
+        const VImage small = shrunk(web, smallWebSize, true);
+        sizes->large = sizeOf(large);
+        sizes->web = sizeOf(web);
+        sizes->small = sizeOf(small);
         if (vips_image_get_orientation_swap(header.get_image()))
-            std::swap(web->width, web->height);
+            for (ImageSize* size : {&sizes->large, &sizes->web, &sizes->small})
+                std::swap(size->width, size->height);
     } catch (const vips::VError& error) {
         return errorText(error, {source.string()});
     }
     return "";
 }
 
-std::string renderPhoto(const fs::path& source, const fs::path& web, const fs::path& thumb, ImageSize* madeSize) {
+std::string renderPhoto(const fs::path& source, const PictureTargets& targets, PhotoSizes* sizes) {
+    std::vector<std::string> ownFiles{source.string()};
+    for (const fs::path* file : {&targets.web, &targets.small, &targets.large, &targets.thumb, &targets.smallThumb}) {
+        ownFiles.push_back(file->string());
+        ownFiles.push_back(partName(*file).string());
+    }
     try {
-        // The web size comes from the file, so the decoder shrinks while it
-        // reads; the thumbnail then comes from the web size held in memory.
-        // A truncated or damaged photo fails here rather than coming out grey.
-        VImage large = VImage::thumbnail(source.c_str(), webSize,
-                                         VImage::option()
-                                             ->set("height", webSize)
-                                             ->set("size", VIPS_SIZE_DOWN)
-                                             ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
-        large = asWebColour(large).copy_memory();
-        *madeSize = ImageSize{large.width(), large.height()};
-        const VImage small = shrunk(large, thumbSize);
-        saveJpeg(large, web);
-        saveJpeg(small, thumb);
+        // The largest copy comes from the file, so the decoder shrinks while
+        // it reads; every smaller one then comes from a larger one held in
+        // memory. A truncated or damaged photo fails here rather than coming
+        // out grey.
+        const VImage large = asWebColour(largeFromFile(source, false)).copy_memory();
+        const VImage web = shrunk(large, webSize).copy_memory();
+        const VImage small = shrunk(web, smallWebSize);
+        const VImage thumb = shrunk(web, thumbSize).copy_memory();
+        const VImage smallThumb = shrunk(thumb, smallThumbSize);
+        sizes->large = sizeOf(large);
+        sizes->web = sizeOf(web);
+        sizes->small = sizeOf(small);
+        saveJpeg(large, targets.large);
+        saveJpeg(web, targets.web);
+        saveJpeg(small, targets.small);
+        saveJpeg(thumb, targets.thumb);
+        saveJpeg(smallThumb, targets.smallThumb);
     } catch (const vips::VError& error) {
-        return errorText(error, {source.string(), web.string(), thumb.string(), partName(web).string(),
-                                 partName(thumb).string()});
+        return errorText(error, ownFiles);
     }
     return "";
 }
 
 std::string decodeFailure(const fs::path& source) {
     try {
-        const VImage large = VImage::thumbnail(source.c_str(), webSize,
-                                               VImage::option()
-                                                   ->set("height", webSize)
-                                                   ->set("size", VIPS_SIZE_DOWN)
-                                                   ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
-        asWebColour(large).copy_memory();
+        asWebColour(largeFromFile(source, false)).copy_memory();
     } catch (const vips::VError& error) {
         return errorText(error, {source.string()});
     }
@@ -226,12 +248,16 @@ std::string decodeFailure(const fs::path& source) {
 
 void forgetImageErrors() { vips_error_clear(); }
 
-std::string readWebSize(const fs::path& web, ImageSize* size) {
-    try {
-        const VImage large = VImage::new_from_file(web.c_str());
-        *size = ImageSize{large.width(), large.height()};
-    } catch (const vips::VError& error) {
-        return errorText(error, {web.string()});
+std::string readMadeSizes(const PictureTargets& targets, PhotoSizes* sizes) {
+    const std::pair<const fs::path*, ImageSize*> copies[] = {
+        {&targets.web, &sizes->web}, {&targets.small, &sizes->small}, {&targets.large, &sizes->large}};
+    for (const auto& [file, size] : copies) {
+        try {
+            const VImage made = VImage::new_from_file(file->c_str());
+            *size = sizeOf(made);
+        } catch (const vips::VError& error) {
+            return errorText(error, {file->string()});
+        }
     }
     return "";
 }

@@ -8,8 +8,11 @@
 #include <string_view>
 #include <vector>
 
-constexpr int webSize = 1600;   // long side of the web-size copy
-constexpr int thumbSize = 400;  // long side of a thumbnail: sharp at 200 px on dense screens
+constexpr int webSize = 1600;        // long side of the web-size copy, the one offered for download
+constexpr int smallWebSize = 800;    // for narrow screens
+constexpr int largeWebSize = 2400;   // for wide or dense screens
+constexpr int thumbSize = 400;       // long side of a thumbnail: sharp at 200 px on dense screens
+constexpr int smallThumbSize = 200;  // the thumbnail for screens of one pixel per CSS pixel
 constexpr int jpegQuality = 80;
 
 struct ImageSize {
@@ -18,8 +21,19 @@ struct ImageSize {
 };
 
 struct PhotoSizes {
-    ImageSize web;   // the web-size copy as written
-    ImageSize full;  // the original as a viewer shows it, upright
+    ImageSize web;    // the web-size copy as written
+    ImageSize small;  // the narrow-screen copy
+    ImageSize large;  // the wide-screen copy: the web size itself when the photo is no larger
+    ImageSize full;   // the original as a viewer shows it, upright
+};
+
+// Where renderPhoto writes a photo's pictures.
+struct PictureTargets {
+    std::filesystem::path web;
+    std::filesystem::path small;
+    std::filesystem::path large;
+    std::filesystem::path thumb;
+    std::filesystem::path smallThumb;
 };
 
 // Once per process, before any worker starts; -1 when the image library
@@ -41,17 +55,19 @@ struct PhotoHeader {
 // read. Damage further into the file shows only when it is decoded.
 [[nodiscard]] std::string readPhotoHeader(const std::filesystem::path& source, PhotoHeader* header);
 
-// The size renderPhoto will give the web-size copy, worked out from the
-// header without decoding the photo. "" or what went wrong.
-[[nodiscard]] std::string plannedWebSize(const std::filesystem::path& source, ImageSize* web);
+// The sizes renderPhoto will give the copies (web, small and large; the
+// full size is left alone), worked out from the header without decoding
+// the photo. "" or what went wrong.
+[[nodiscard]] std::string plannedSizes(const std::filesystem::path& source, PhotoSizes* sizes);
 
-// Decodes `source` once, shrinking while it loads, upright and in sRGB, and
-// writes the web-size copy and from it the thumbnail: JPEG, quality 80,
+// Decodes `source` once, shrinking while it loads to the large copy,
+// upright and in sRGB, and makes every other picture from that in memory:
+// the web size, the small copy and the two thumbnails. JPEG, quality 80,
 // progressive, without metadata, never larger than the photo. Each output is
 // written under a temporary name and renamed, so a half-written picture
 // never stands under its own name. "" or what went wrong.
-[[nodiscard]] std::string renderPhoto(const std::filesystem::path& source, const std::filesystem::path& web,
-                                      const std::filesystem::path& thumb, ImageSize* webSize);
+[[nodiscard]] std::string renderPhoto(const std::filesystem::path& source, const PictureTargets& targets,
+                                      PhotoSizes* sizes);
 
 // The image library keeps one trace of errors for the whole process, which
 // workers never clear: one worker's clearing would take another's reason
@@ -67,5 +83,5 @@ void forgetImageErrors();
 // when it decodes.
 [[nodiscard]] std::string decodeFailure(const std::filesystem::path& source);
 
-// The size of a web-size copy already made, from its header.
-[[nodiscard]] std::string readWebSize(const std::filesystem::path& web, ImageSize* size);
+// The sizes of the copies already made, from their headers.
+[[nodiscard]] std::string readMadeSizes(const PictureTargets& targets, PhotoSizes* sizes);

@@ -282,7 +282,7 @@ TEST(DocLinks, TheSlotTableNamesTheSlotsTheThemeShows) {
                 slots.insert(c - '0');
     }
     ASSERT_EQ(inTable.size(), 3U) << "the rows of master.html, index.html and error.html";
-    const std::regex reach(R"(\{download(?:link|photo|desc) [0-9]+ ([0-9])\})", std::regex::icase);
+    const std::regex reach(R"(\{download(?:link|photo|desc) (?:[0-9]+|@[a-z0-9+-]+@) ([0-9])\})", std::regex::icase);
     for (const auto& [name, slots] : inTable) {
         SCOPED_TRACE(name);
         const std::string page = readFile(sourceDir / "theme/default" / name);

@@ -99,7 +99,7 @@ TEST_F(CollectionTest, EveryFolderOfPhotosIsAGalleryAndEveryFolderOfAlbumsAnInde
                 }
             }
             EXPECT_TRUE(names.contains(decoded)) << target;
-            EXPECT_TRUE(target.ends_with("&base=0&length=5")) << target;
+            EXPECT_TRUE(target.ends_with("&base=0&length=20")) << target;
             reached.insert(decoded);
         }
     }
@@ -112,21 +112,21 @@ TEST_F(CollectionTest, EveryFolderOfPhotosIsAGalleryAndEveryFolderOfAlbumsAnInde
     // The top lists its own photos first, then the albums, the latest first.
     const auto top = photoLines(readText(site("gallery.ctl")));
     ASSERT_EQ(top.size(), 4u);
-    EXPECT_EQ(top[0][4], "?control=photos.ctl&base=0&length=5");
+    EXPECT_EQ(top[0][4], "?control=photos.ctl&base=0&length=20");
     EXPECT_EQ(top[1][3], "2024");
     EXPECT_EQ(top[1][5], "4 photos, 2024-02-01 \xe2\x80\x93 2024-07-01");
 
     // An index entry: its cover as album.txt names it, its title, count and dates.
     const auto year = photoLines(readText(site("2024/gallery.ctl")));
     ASSERT_EQ(year.size(), 3u);
-    EXPECT_EQ(year[0][4], "?control=2024/photos.ctl&base=0&length=5");
-    EXPECT_EQ(year[1][4], "?control=2024/Lake%20%26%20flowers%20%231/gallery.ctl&base=0&length=5");
+    EXPECT_EQ(year[0][4], "?control=2024/photos.ctl&base=0&length=20");
+    EXPECT_EQ(year[1][4], "?control=2024/Lake%20%26%20flowers%20%231/gallery.ctl&base=0&length=20");
     EXPECT_EQ(year[1][3], "Lake &amp; flowers #1");
     const std::vector<std::string> harbour = {"/thumbs/2024/Harbour/h2.jpg",
                                               "/photos/2024/Harbour/h2.jpg",
                                               "1",
                                               "Harbour at dawn",
-                                              "?control=2024/Harbour/gallery.ctl&base=0&length=5",
+                                              "?control=2024/Harbour/gallery.ctl&base=0&length=20",
                                               "2 photos, 2024-05-01 \xe2\x80\x93 2024-06-03"};
     EXPECT_EQ(year[2], harbour);
 
@@ -137,14 +137,14 @@ TEST_F(CollectionTest, EveryFolderOfPhotosIsAGalleryAndEveryFolderOfAlbumsAnInde
          {"<title>Harbour at dawn \xe2\x80\x93 photos 1\xe2\x80\x93"
           "2 of 2</title>",
           "<h1>Harbour at dawn</h1>", "<p class=\"about\">Boats &amp; nets.</p>",
-          "<li><a href=\"?control=gallery.ctl&amp;base=0&amp;length=5\">Home</a></li><li><a "
-          "href=\"?control=2024/gallery.ctl&amp;base=0&amp;length=5\">2024</a></li><li aria-current=\"page\">Harbour "
+          "<li><a href=\"?control=gallery.ctl&amp;base=0&amp;length=20\">Home</a></li><li><a "
+          "href=\"?control=2024/gallery.ctl&amp;base=0&amp;length=20\">2024</a></li><li aria-current=\"page\">Harbour "
           "at dawn</li>",
-          "<a class=\"up\" rel=\"up\" href=\"?control=2024/gallery.ctl&amp;base=0&amp;length=5\">Up to 2024</a>"})
+          "<a class=\"up\" rel=\"up\" href=\"?control=2024/gallery.ctl&amp;base=0&amp;length=20\">Up to 2024</a>"})
         EXPECT_NE(album.out.find(text), std::string::npos) << text << "\n" << album.out;
-    const cgi::CgiResponse index = page("?control=2024/gallery.ctl&base=0&length=5");
+    const cgi::CgiResponse index = page("?control=2024/gallery.ctl&base=0&length=20");
     ASSERT_TRUE(cgi::isCleanResponse(index));
-    EXPECT_NE(index.out.find("<a href=\"?control=2024/Harbour/gallery.ctl&base=0&length=5\"><img "
+    EXPECT_NE(index.out.find("<a href=\"?control=2024/Harbour/gallery.ctl&base=0&length=20\"><img "
                              "src=\"/thumbs/2024/Harbour/h2.jpg\""),
               std::string::npos)
         << index.out;
@@ -201,7 +201,7 @@ TEST_F(CollectionTest, AFlatGalleryBecomesAlbumsOnlyWhenForced) {
 
     const ToolRun forced = make({"--force"});
     EXPECT_EQ(forced.status, 0) << forced.err;
-    EXPECT_EQ(photoLines(control())[0][4], "?control=photos.ctl&base=0&length=5");
+    EXPECT_EQ(photoLines(control())[0][4], "?control=photos.ctl&base=0&length=20");
     EXPECT_TRUE(fs::exists(site("2024/gallery.ctl")));
     // Once albums, a run without --force goes on as usual.
     EXPECT_EQ(make().status, 0);
@@ -257,7 +257,7 @@ TEST_F(CollectionTest, TheCheckOfAFolderChecksTheCollectionAndTheLinksBetweenIts
     } cases[] = {
         {"an index entry's album is gone",
          [](const std::string& dir) { fs::remove(dir + "/2024/Harbour/gallery.ctl"); }, 1,
-         "2024/gallery.ctl:8: warning: the download link \"?control=2024/Harbour/gallery.ctl&base=0&length=5\" leads "
+         "2024/gallery.ctl:8: warning: the download link \"?control=2024/Harbour/gallery.ctl&base=0&length=20\" leads "
          "to the control file \"2024/Harbour/gallery.ctl\", which is not there"},
         {"a trail leads to an album that is not there",
          [&](const std::string& dir) {
@@ -272,7 +272,7 @@ TEST_F(CollectionTest, TheCheckOfAFolderChecksTheCollectionAndTheLinksBetweenIts
          },
          1,
          lake +
-             "master.html:63: warning: the link \"?control=2023/gallery.ctl&base=0&length=5\" leads to the control "
+             "master.html:52: warning: the link \"?control=2023/gallery.ctl&base=0&length=20\" leads to the control "
              "file \"2023/gallery.ctl\", which is not there"},
         {"no index leads to an album",
          [](const std::string& dir) { dropLines(dir + "/2024/gallery.ctl", "Harbour/gallery.ctl"); }, 1,
@@ -319,9 +319,10 @@ TEST_F(CollectionTest, ARerunWritesOnlyWhatAPhotoChangesAndPruneRemovesTheAlbums
             written.insert(fs::path(file).lexically_relative(site()).generic_string());
     }
     // The photo's pictures, its album's gallery and the index entries above it.
-    EXPECT_EQ(written, (std::set<std::string>{"thumbs/2024/Harbour/h3.jpg", "photos/2024/Harbour/h3.jpg",
-                                              "originals/2024/Harbour/h3.jpg", "2024/Harbour/gallery.ctl",
-                                              "2024/gallery.ctl", "gallery.ctl"}));
+    EXPECT_EQ(written, (std::set<std::string>{"thumbs/2024/Harbour/h3.jpg", "thumbs/~200/2024/Harbour/h3.jpg",
+                                              "photos/2024/Harbour/h3.jpg", "photos/~800/2024/Harbour/h3.jpg",
+                                              "photos/~2400/2024/Harbour/h3.jpg", "originals/2024/Harbour/h3.jpg",
+                                              "2024/Harbour/gallery.ctl", "2024/gallery.ctl", "gallery.ctl"}));
     EXPECT_EQ(photoLines(readText(site("2024/Harbour/gallery.ctl"))).size(), 3u);
     EXPECT_EQ(photoLines(readText(site("2024/gallery.ctl")))[1][5], "3 photos, 2024-05-01 \xe2\x80\x93 2024-08-01");
     EXPECT_EQ(photoLines(control())[1][5], "5 photos, 2024-02-01 \xe2\x80\x93 2024-08-01");

@@ -38,6 +38,12 @@ TEST(StoredDescription, CleansEscapesTextKeepsHtmlAndCutsBetweenCharacters) {
         {"HTML is never cut inside an entity", "ab&eacute;", html, 8, "ab", true},
         {"a lone ampersand in HTML is one byte", "a & b", html, 3, "a &", true},
         {"HTML is never cut inside a character", "ab\xc3\xa9", html, 3, "ab", true},
+        // Safe inside a double-quoted attribute (alt, og:description), still markup on the page.
+        {"HTML text quotes become entities, attribute values single quotes",
+         "say \"hi\" <a href=\"x.html\" title='it&#39;s'>it's</a>", html, 255,
+         "say &quot;hi&quot; <a href='x.html' title='it&#39;s'>it's</a>", false},
+        {"a single quote inside a double-quoted value", "<b class=\"a'b\">x</b>", html, 255,
+         "<b class='a&#39;b'>x</b>", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -56,7 +62,10 @@ TEST(ComposeControlFile, ShortensADescriptionToFitTheLine) {
     photo.thumbReference = "/thumbs/" + longName;
     photo.webReference = "/photos/" + longName;
     photo.originalReference = "/originals/" + longName;
-    photo.sizes = PhotoSizes{{1600, 1200}, {4000, 3000}};
+    photo.smallReference = "/photos/~800/" + longName;
+    photo.largeReference = "/photos/~2400/" + longName;
+    photo.smallThumbReference = "/thumbs/~200/" + longName;
+    photo.sizes = PhotoSizes{{1600, 1200}, {800, 600}, {2400, 1800}, {4000, 3000}};
     photo.description = std::string(300, '\\');  // each stored backslash is written as two
 
     const ControlFileText control = composeControlFile("gallery.ctl", {photo});

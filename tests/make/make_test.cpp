@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -236,7 +237,7 @@ TEST_F(MakeTest, AwkwardNamesServeThroughGalleryCgi) {
                                    "with%20space.png.jpg", "sub%20dir/inner.jpg"};
     for (const std::string& name : encoded) {
         SCOPED_TRACE(name);
-        EXPECT_NE(page.out.find("src=\"/gallery/thumbs/" + name + "\""), std::string::npos) << page.out;
+        EXPECT_NE(page.out.find("srcset=\"/gallery/thumbs/" + name + " 2x\""), std::string::npos) << page.out;
     }
     // Every reference in the gallery names a file inside it.
     const auto decoded = [](const std::string& reference) {
@@ -635,7 +636,10 @@ TEST_F(MakeTest, LocationIsRemovedFromPublishedOriginalsUnlessKept) {
             if (tokens.at(1) != "/photos/far.heic.jpg")
                 continue;
             listed = true;
-            EXPECT_EQ(tokens.at(2), "1") << "the web size alone";
+            // The full-size slot holds the placeholder, so the slots after it keep their numbers.
+            ASSERT_EQ(tokens.at(2), "6");
+            EXPECT_EQ(tokens.at(5), "<!---->") << "no full-size download";
+            EXPECT_EQ(tokens.at(6), "/photos/far.heic.jpg");
         }
         EXPECT_TRUE(listed);
         const ToolRun again = make();
@@ -729,12 +733,150 @@ TEST_F(MakeTest, TemplatesComeFromTheThemeAndEditedOnesStay) {
     EXPECT_NE(errorPage.find("<title>Harbour &lt;&#123;count}&gt; \xe2\x80\x93 page not available</title>"),
               std::string::npos)
         << errorPage;
-    EXPECT_EQ(errorPage.find('@'), std::string::npos) << "a word of the theme left unfilled";
+    EXPECT_FALSE(std::regex_search(errorPage, std::regex("@[a-z+-]+@"))) << "a word of the theme left unfilled";
     EXPECT_TRUE(errorPage.ends_with(" -->\n"));
 
     const cgi::CgiResponse page = cgi::runCgi(site(), cgi::getRequest("control=my%20gallery.ctl"));
     ASSERT_TRUE(cgi::isCleanResponse(page));
     EXPECT_NE(page.out.find("MINE 1 /thumbs/a.jpg"), std::string::npos) << page.out;
+}
+
+}  // namespace
+}  // namespace maketest
+
+namespace maketest {
+namespace {
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+// --per-page reaches every link and every repeated block of the pages,
+// --footer is the owner's line (escaped, "{" no tag) and the program's own
+// copyright is on none of them; without an absolute --url no og: tags.
+TEST_F(MakeTest, PerPageAndFooterReachEveryPage) {
+    drawPhoto(photo("2024/a.jpg"), 60, 40);
+    drawPhoto(photo("2024/b.jpg"), 60, 40);
+    drawPhoto(photo("c.jpg"), 60, 40);
+    const ToolRun run = make({"--per-page", "3", "--footer", "\xc2\xa9 2026 Ann & Bo {count}"});
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    const std::string master = readText(site("2024/master.html"));
+    EXPECT_EQ(occurrences(master, "<li id=\"cell-"), 3u);
+    EXPECT_EQ(occurrences(master, "<nav id=\"pn-"), 3u);
+    EXPECT_NE(master.find("<li id=\"cell-2\">"), std::string::npos);
+    EXPECT_EQ(occurrences(readText(site("index.html")), "<li class=\"cell\">"), 3u) << "the index's cells too";
+    // The last photo's next one opens the next page; the first one's previous, the page before.
+    EXPECT_NE(master.find("href=\"?control={control}&base={next}&length=3&selected=0\">Next photo"),
+              std::string::npos);
+    EXPECT_NE(master.find("href=\"?control={control}&base={prev}&length=3&selected=2\">Previous photo"),
+              std::string::npos);
+    for (const char* page : {"2024/master.html", "photos.html", "index.html", "2024/error.html"}) {
+        SCOPED_TRACE(page);
+        const std::string text = readText(site(page));
+        EXPECT_TRUE(std::regex_search(text, std::regex("length=3"))) << text;
+        EXPECT_FALSE(std::regex_search(text, std::regex("length=(?!3\\b)\\d"))) << text;
+        EXPECT_NE(text.find("<p>\xc2\xa9 2026 Ann &amp; Bo &#123;count}</p>"), std::string::npos);
+        EXPECT_EQ(text.find("og:"), std::string::npos);
+    }
+    for (const auto& tokens : photoLines(control()))
+        EXPECT_TRUE(tokens.at(4).ends_with("&base=0&length=3")) << tokens.at(4);
+
+    for (const char* query : {"control=2024/gallery.ctl&base=0&length=3&selected=1", "control=gallery.ctl",
+                              "control=2024/gallery.ctl&base=9"}) {
+        SCOPED_TRACE(query);
+        const cgi::CgiResponse page = cgi::runCgi(site(), cgi::getRequest(query));
+        EXPECT_NE(page.out.find("Ann &amp; Bo &#123;count}"), std::string::npos) << page.out;
+        EXPECT_NE(page.out.find("made with gallery.cgi "), std::string::npos);
+        EXPECT_EQ(page.out.find("All rights reserved"), std::string::npos) << page.out;
+    }
+}
+
+// --exif writes the camera's settings as download 6's label, which the page
+// shows under the caption; the location never, though the photo has one.
+// An absolute --url gives the link previews, the description safe inside
+// their attribute.
+TEST_F(MakeTest, ExifLineAndLinkPreviews) {
+    drawPhoto(photo("a.jpg"), 60, 40);
+    writeMetadata(photo("a.jpg"), Metadata{.exif = {{"Exif.Photo.DateTimeOriginal", "2024:05:01 10:02:03"},
+                                                    {"Exif.Image.Make", "Canon"},
+                                                    {"Exif.Image.Model", "Canon EOS R6"},
+                                                    {"Exif.Photo.LensModel", "RF24-105mm F4 L IS USM"},
+                                                    {"Exif.Photo.FocalLength", "50/1"},
+                                                    {"Exif.Photo.FNumber", "28/10"},
+                                                    {"Exif.Photo.ExposureTime", "1/250"},
+                                                    {"Exif.Photo.ISOSpeedRatings", "400"},
+                                                    {"Exif.GPSInfo.GPSLatitudeRef", "N"},
+                                                    {"Exif.GPSInfo.GPSLatitude", "48/1 51/1 24/1"},
+                                                    {"Exif.GPSInfo.GPSLongitudeRef", "E"},
+                                                    {"Exif.GPSInfo.GPSLongitude", "2/1 21/1 3/1"}}});
+    scratch.write("photos/a.html", "Say \"cheese\" <a href=\"x.html\">here</a>");
+    const ToolRun run = make({"--exif", "--url", "https://example.org/g/"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string line =
+        "2024-05-01 10:02 \xc2\xb7 Canon EOS R6 \xc2\xb7 RF24-105mm F4 L IS USM \xc2\xb7 50 mm \xc2\xb7 f/2.8 \xc2\xb7 "
+        "1/250 s \xc2\xb7 ISO 400";
+    const auto lines = photoLines(control());
+    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines[0].at(2), "7");
+    EXPECT_EQ(lines[0].at(15), line);
+    EXPECT_EQ(lines[0].at(17), "Say &quot;cheese&quot; <a href='x.html'>here</a>")
+        << "not in the 255 bytes of the description";
+
+    const cgi::CgiResponse page = cgi::runCgi(site(), cgi::getRequest("control=gallery.ctl"));
+    ASSERT_TRUE(cgi::isCleanResponse(page));
+    EXPECT_NE(page.out.find("<li>" + line + "<li>"), std::string::npos) << page.out;
+    for (const char* location : {"48", "GPS", "51/1", "N 48"})
+        EXPECT_EQ(line.find(location), std::string::npos) << location;
+    EXPECT_NE(page.out.find("<meta property=\"og:image\" content=\"https://example.org/g/photos/a.jpg\">"),
+              std::string::npos)
+        << page.out;
+    EXPECT_NE(page.out.find(
+                  "<meta property=\"og:description\" content=\"Say &quot;cheese&quot; <a href='x.html'>here</a>\">"),
+              std::string::npos);
+    EXPECT_NE(page.out.find("<meta property=\"og:title\" content=\"photos\">"), std::string::npos);
+    EXPECT_NE(page.out.find("<p class=\"caption\">Say &quot;cheese&quot; <a href='x.html'>here</a></p>"),
+              std::string::npos);
+}
+
+// Every picture a page names is a file that --site-root finds, the script
+// too, with no warning for the slots the theme reads; --prune keeps them all
+// and removes every width of a photo that is gone.
+TEST_F(MakeTest, EveryWidthIsFoundByTheCheckAndPrunedWithItsPhoto) {
+    drawPhoto(photo("a.jpg"), 3000, 2000);
+    drawPhoto(photo("b.jpg"), 900, 600);
+    ASSERT_EQ(make().status, 0);
+    for (const char* file : {"photos/a.jpg", "photos/~800/a.jpg", "photos/~2400/a.jpg", "thumbs/a.jpg",
+                             "thumbs/~200/a.jpg", "photos/viewer.js"})
+        EXPECT_TRUE(fs::exists(site(file))) << file;
+    const auto lines = photoLines(control());
+    ASSERT_EQ(lines.size(), 2u);
+    // Slots 2 to 4: the three widths as srcset candidates, each labelled with its width.
+    EXPECT_EQ(std::vector<std::string>(lines[0].begin() + 7, lines[0].begin() + 15),
+              (std::vector<std::string>{"800w", "/photos/~800/a.jpg", "1600w", "/photos/a.jpg", "2400w",
+                                        "/photos/~2400/a.jpg", "1x", "/thumbs/~200/a.jpg"}));
+    EXPECT_EQ(std::vector<std::string>(lines[1].begin() + 7, lines[1].begin() + 13),
+              (std::vector<std::string>{"800w", "/photos/~800/b.jpg", "900w", "/photos/b.jpg", "900w",
+                                        "/photos/~2400/b.jpg"}))
+        << "never larger than the photo";
+    const ToolRun check = runGallery(scratch, {"check", "gallery.ctl", "--dir", site(), "--site-root", site(),
+                                               "--user", currentUser()});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+
+    fs::remove(photo("b.jpg"));
+    const ToolRun dry = make({"--prune", "--dry-run"});
+    for (const char* file :
+         {"photos/b.jpg", "photos/~800/b.jpg", "photos/~2400/b.jpg", "thumbs/b.jpg", "thumbs/~200/b.jpg"})
+        EXPECT_NE(dry.out.find("would remove " + site(file) + "\n"), std::string::npos) << file << dry.out;
+    EXPECT_EQ(dry.out.find("viewer.js"), std::string::npos) << dry.out;
+    ASSERT_EQ(make({"--prune"}).status, 0);
+    EXPECT_FALSE(fs::exists(site("photos/~2400/b.jpg")));
+    EXPECT_FALSE(fs::exists(site("thumbs/~200/b.jpg")));
+    EXPECT_TRUE(fs::exists(site("photos/~2400/a.jpg")));
+    EXPECT_TRUE(fs::exists(site("photos/viewer.js")));
 }
 
 }  // namespace

@@ -64,9 +64,10 @@ TEST(ReasonFromTrace, TakesTheFirstLineThatNamesNoOtherPhoto) {
     }
 }
 
-// A dry run tells the web size from the header alone; the run then makes
-// exactly that size, whatever the shape, size and orientation.
-TEST_F(MakeTest, PlannedWebSizeIsTheSizeRenderPhotoMakes) {
+// A dry run tells every copy's size from the header alone; the run then
+// makes exactly those sizes, whatever the shape, size and orientation, each
+// within its square and never larger than the photo.
+TEST_F(MakeTest, PlannedSizesAreTheSizesRenderPhotoMakes) {
     const struct {
         const char* name;
         int width;
@@ -83,17 +84,42 @@ TEST_F(MakeTest, PlannedWebSizeIsTheSizeRenderPhotoMakes) {
         drawPhoto(photo(c.name), c.width, c.height);
         if (c.orientation != 0)
             writeMetadata(photo(c.name), Metadata{.orientation = c.orientation});
-        ImageSize planned;
-        ASSERT_EQ(plannedWebSize(photo(c.name), &planned), "");
-        ImageSize made;
-        const std::string web = site(std::string("web-") + c.name + ".jpg");
-        ASSERT_EQ(renderPhoto(photo(c.name), web, site(std::string("thumb-") + c.name + ".jpg"), &made), "");
-        EXPECT_EQ(planned.width, made.width);
-        EXPECT_EQ(planned.height, made.height);
-        const VImage written = VImage::new_from_file(web.c_str());
-        EXPECT_EQ(written.width(), made.width);
-        EXPECT_EQ(written.height(), made.height);
-        EXPECT_LE(std::max(made.width, made.height), webSize);
+        PhotoSizes planned;
+        ASSERT_EQ(plannedSizes(photo(c.name), &planned), "");
+        const auto target = [&](const char* what) { return fs::path(site(std::string(what) + c.name + ".jpg")); };
+        const PictureTargets targets{target("web-"), target("small-"), target("large-"), target("thumb-"),
+                                     target("thumb1x-")};
+        PhotoSizes made;
+        ASSERT_EQ(renderPhoto(photo(c.name), targets, &made), "");
+        const int longSide = std::max(c.width, c.height);
+        const struct {
+            const fs::path& file;
+            ImageSize plannedSize;
+            ImageSize madeSize;
+            int box;
+        } copies[] = {
+            {targets.web, planned.web, made.web, webSize},
+            {targets.small, planned.small, made.small, smallWebSize},
+            {targets.large, planned.large, made.large, largeWebSize},
+        };
+        for (const auto& copy : copies) {
+            SCOPED_TRACE(copy.file.string());
+            EXPECT_EQ(copy.plannedSize.width, copy.madeSize.width);
+            EXPECT_EQ(copy.plannedSize.height, copy.madeSize.height);
+            const VImage written = VImage::new_from_file(copy.file.c_str());
+            EXPECT_EQ(written.width(), copy.madeSize.width);
+            EXPECT_EQ(written.height(), copy.madeSize.height);
+            EXPECT_EQ(std::max(written.width(), written.height()), std::min(copy.box, longSide));
+        }
+        PhotoSizes read;
+        ASSERT_EQ(readMadeSizes(targets, &read), "");
+        EXPECT_EQ(read.large.width, made.large.width);
+        EXPECT_EQ(read.small.height, made.small.height);
+        for (const auto& [file, box] :
+             {std::pair{&targets.thumb, thumbSize}, {&targets.smallThumb, smallThumbSize}}) {
+            const VImage thumb = VImage::new_from_file(file->c_str());
+            EXPECT_EQ(std::max(thumb.width(), thumb.height()), std::min(box, longSide)) << file->string();
+        }
     }
 }
 

@@ -2,12 +2,15 @@
 // driven by playwright-core, against the lighttpd setup of scripts/demo.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
+import zlib from 'node:zlib';
 import { chromium } from 'playwright-core';
 
 import { findProgram, startGalleryServer } from './lib/servers.mjs';
+import { get } from './lib/page.mjs';
 import { examplePhotos } from './lib/example.mjs';
 import { makeGallery } from './lib/made.mjs';
 
@@ -92,7 +95,7 @@ function makeExampleGallery(dir) {
   const names = ['01.jpg', '02.jpg', '03 night sky.jpg', '04.jpg', '05.jpg', '06.jpg', '07.jpg'];
   const files = Object.fromEntries(names.map((name) => [name, { from: path.join(process.env.GALLERY_SOURCE_DIR, 'examples', 'gallery', 'photos', name) }]));
   files['02.txt'] = 'Harbour & boats <at> dawn\n';
-  return { out: makeGallery(tool, dir, files, ['--order', 'name']).out, count: names.length };
+  return { out: makeGallery(tool, dir, files, ['--order', 'name', '--per-page', '5']).out, count: names.length };
 }
 
 // The example's photos made into a small collection: two years, one of
@@ -340,12 +343,13 @@ describe('the example gallery in Chromium', () => {
 
   it('serves a gallery made by gallery make: every image loads, no accessibility violations', { skip: !tool && 'the gallery program was not built' }, async () => {
     const madeUrl = (base, selected) => `${madeServer.origin}${script}?control=gallery.ctl&base=${base}&length=5&selected=${selected}`;
+    // The theme's large view is the shown one of its photos' images.
     for (const [base, selected, shown] of [[0, 0, 5], [0, 1, 5], [5, 1, 2]]) {
       await visit(page, madeUrl(base, selected));
       const state = await page.evaluate(() => ({
         images: [...document.images].filter((img) => img.getClientRects().length > 0).map((img) => img.complete && img.naturalWidth > 0),
-        large: document.querySelector('.large img').getBoundingClientRect().bottom,
-        caption: document.querySelector('.large .caption').textContent,
+        large: [...document.querySelectorAll('#photo > img')].find((img) => img.getClientRects().length > 0).getBoundingClientRect().bottom,
+        caption: document.querySelector('#photo .caption').textContent,
       }));
       assert.deepEqual(state.images, Array(shown + 1).fill(true), `${base}/${selected}: the thumbnails and the large image load`);
       assert.ok(state.large <= viewport.height, `the large image lies within the screen: its foot at ${state.large}`);
@@ -354,7 +358,7 @@ describe('the example gallery in Chromium', () => {
     }
     // A thumbnail without a description is still a link with a name.
     await visit(page, madeUrl(0, 0));
-    assert.equal(await page.getByRole('link', { name: 'Photo 3 on this page' }).count(), 1);
+    assert.equal(await page.getByRole('link', { name: 'Photo 3', exact: true }).count(), 1);
   });
 
   it('walks a made collection from the top index to a photo two levels down and back up by the trail', { skip: !tool && 'the gallery program was not built' }, async () => {
@@ -394,7 +398,7 @@ describe('the example gallery in Chromium', () => {
     });
     // Three thumbnails and the large image of the second photo.
     loadedImages(album, 4, 'the album two levels down');
-    assert.match(await page.locator('.large img').getAttribute('src'), /^\/photos\/2024\/Harbour\/02\.jpg$/);
+    assert.match(await page.locator('#photo > img:visible').getAttribute('src'), /^\/photos\/2024\/Harbour\/02\.jpg$/);
     assert.deepEqual(await axeViolations(page), [], 'the album two levels down');
     await page.screenshot({ path: path.join(outDir, 'collection-album.png'), fullPage: true });
 
@@ -405,7 +409,7 @@ describe('the example gallery in Chromium', () => {
     const back = await seen();
     assert.deepEqual(back.names, ['Photos', '2023', '2024']);
     loadedImages(back, 3, 'the top index again');
-    assert.match(page.url(), /\?control=gallery\.ctl&base=0&length=5$/);
+    assert.match(page.url(), /\?control=gallery\.ctl&base=0&length=20$/);
   });
 
   it('saves a screenshot of a page with a selected photo', async () => {
@@ -416,5 +420,287 @@ describe('the example gallery in Chromium', () => {
     assert.equal(png.subarray(1, 4).toString(), 'PNG');
     assert.equal(png.readUInt32BE(16), 1280, 'a full page at the viewport width');
     assert.ok(png.readUInt32BE(20) >= 900, 'at least a screen high');
+  });
+});
+
+// A photo-like picture: smooth colour across it with a little grain, which
+// compresses as photos do, unlike a flat swatch or pure noise.
+function drawPhotoPng(width, height, seed) {
+  let state = seed;
+  const grain = () => {
+    state = (state * 1103515245 + 12345) & 0x7fffffff;
+    return (state >> 16) % 17 - 8;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  const rows = [];
+  for (let y = 0; y < height; y++) {
+    const row = Buffer.alloc(1 + width * 3);
+    for (let x = 0; x < width; x++) {
+      const i = 1 + x * 3;
+      row[i] = Math.max(0, Math.min(255, ((x * 255) / width + seed * 40) % 256 + grain()));
+      row[i + 1] = Math.max(0, Math.min(255, (y * 255) / height + grain()));
+      row[i + 2] = Math.max(0, Math.min(255, 128 + 100 * Math.sin((x + y * seed) / 180) + grain()));
+    }
+    rows.push(row);
+  }
+  const chunk = (type, data) => {
+    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
+    const length = Buffer.alloc(4);
+    length.writeUInt32BE(data.length);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(zlib.crc32(body));
+    return Buffer.concat([length, body, crc]);
+  };
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header),
+    chunk('IDAT', zlib.deflateSync(Buffer.concat(rows), { level: 1 })), chunk('IEND', Buffer.alloc(0))]);
+}
+
+// What the browser makes of `sizes` on this screen: the length of its first
+// entry whose media condition holds, measured as a CSS width.
+function resolvedSizes(page, selector) {
+  return page.evaluate((selector) => {
+    const img = [...document.querySelectorAll(selector)].find((el) => el.getClientRects().length > 0);
+    const entries = [];
+    let depth = 0;
+    let start = 0;
+    const text = img.getAttribute('sizes');
+    for (let i = 0; i <= text.length; i++) {
+      if (text[i] === '(') depth++;
+      if (text[i] === ')') depth--;
+      if (i === text.length || (text[i] === ',' && depth === 0)) {
+        entries.push(text.slice(start, i).trim());
+        start = i + 1;
+      }
+    }
+    const length = entries.map((entry) => {
+      const m = entry.match(/^(\([^]*?\))\s+(.*)$/);
+      return m ? (matchMedia(m[1]).matches ? m[2] : null) : entry;
+    }).find((l) => l !== null);
+    const probe = document.createElement('div');
+    probe.style.cssText = `position:absolute;width:${length}`;
+    document.body.append(probe);
+    const resolved = probe.getBoundingClientRect().width;
+    probe.remove();
+    const widths = img.srcset.split(',').map((c) => c.trim().split(/\s+/)).map(([url, w]) => ({ url: new URL(url, location.href).href, w: parseInt(w, 10) }));
+    return { resolved, shown: img.getBoundingClientRect().width, currentSrc: img.currentSrc, widths, dpr: devicePixelRatio };
+  }, selector);
+}
+
+describe('the viewer of a made gallery', { skip: !tool && 'the gallery program was not built' }, () => {
+  let browser;
+  let viewer; // the theme with the viewer
+  let baseline; // the same photos with the theme before it
+  const shots = '/tmp/viewer-shots';
+  const screens = [
+    { name: '390×844 ×1', viewport: { width: 390, height: 844 }, deviceScaleFactor: 1, isMobile: true, hasTouch: true },
+    { name: '390×844 ×3', viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true },
+    { name: '1280×900 ×1', viewport: { width: 1280, height: 900 }, deviceScaleFactor: 1 },
+  ];
+
+  before(async () => {
+    // Seven photos as large as the widest copy, JPEG as cameras write them
+    // (drawn, then made JPEG by a first run): two pages of five.
+    const drawn = {};
+    for (let n = 1; n <= 7; n++) drawn[`0${n}.png`] = drawPhotoPng(2400, 1800, n);
+    const first = makeGallery(tool, path.join(outDir, 'viewer-drawn'), drawn, ['--flat']);
+    const files = Object.fromEntries(Object.keys(drawn).map((name) => [name.replace('.png', '.jpg'), { from: path.join(first.out, 'photos', '~2400', `${name}.jpg`) }]));
+    const dir = path.join(outDir, 'viewer-photos');
+    const made = makeGallery(tool, dir, files, ['--order', 'name', '--per-page', '5']);
+    const old = path.join(outDir, 'viewer-baseline');
+    fs.rmSync(old, { recursive: true, force: true });
+    execFileSync(tool, ['make', made.input, '--out', old, '--order', 'name', '--per-page', '5',
+      '--theme', path.join(process.env.GALLERY_SOURCE_DIR, 'tests', 'web', 'baseline-theme')], { stdio: ['ignore', 'ignore', 'pipe'] });
+    const serve = (from, work, pageLength) => startGalleryServer('lighttpd', {
+      cgi: process.env.GALLERY_CGI, sourceDir: process.env.GALLERY_SOURCE_DIR, workDir: path.join(outDir, work), galleryFrom: from, pageLength,
+    });
+    viewer = await serve(made.out, 'viewer-served', 5);
+    baseline = await serve(old, 'viewer-baseline-served', 5);
+    browser = await chromium.launch({
+      executablePath: process.env.CHROMIUM || findProgram('chromium'),
+      headless: true,
+      args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+        '--disable-component-update', '--disable-sync'],
+    });
+    fs.mkdirSync(shots, { recursive: true });
+  });
+
+  after(async () => {
+    await browser?.close();
+    await viewer?.stop();
+    await baseline?.stop();
+  });
+
+  const at = (server, base, selected) => `${server.origin}${script}?control=gallery.ctl&base=${base}&length=5${selected === undefined ? '' : `&selected=${selected}`}`;
+  const where = (page) => {
+    const url = new URL(page.url());
+    return `${url.searchParams.get('base')}/${url.searchParams.get('selected')}`;
+  };
+
+  // Every byte a first visit fetches, in a browser that has nothing cached:
+  // the page, its script, every picture, the picture fetched ahead too.
+  async function bytesOfVisit(options, url) {
+    const context = await browser.newContext(options);
+    const page = await context.newPage();
+    const requests = [];
+    page.on('requestfinished', (request) => requests.push(request));
+    await visit(page, url);
+    await page.waitForLoadState('networkidle');
+    let total = 0;
+    for (const request of requests) {
+      const sizes = await request.sizes();
+      total += sizes.responseBodySize + sizes.responseHeadersSize;
+    }
+    await context.close();
+    return { total, requests: requests.length, urls: requests.map((r) => decodeURIComponent(new URL(r.url()).pathname + new URL(r.url()).search)) };
+  }
+
+  it('picks the width each screen shows, and fetches fewer bytes than the theme before it', async () => {
+    const figures = [];
+    for (const screen of screens) {
+      const { name, ...options } = screen;
+      const context = await browser.newContext(options);
+      const page = await context.newPage();
+      await visit(page, at(viewer, 0, 1));
+      const chosen = await resolvedSizes(page, '#photo > img');
+      const target = chosen.shown * chosen.dpr;
+      const nearest = [...new Set(chosen.widths.map((c) => c.w))].sort((a, b) => Math.abs(a - target) - Math.abs(b - target)).slice(0, 2);
+      const picked = chosen.widths.find((c) => c.url === chosen.currentSrc);
+      await context.close();
+      const bytes = await bytesOfVisit(options, at(viewer, 0, 1));
+      const before = await bytesOfVisit(options, at(baseline, 0, 1));
+      const fewer = 1 - bytes.total / before.total;
+      console.log(`viewer ${name}: sizes ${chosen.resolved.toFixed(1)} px, shown ${chosen.shown.toFixed(1)} px, ` +
+        `needs ${target.toFixed(0)} px, picked ${picked?.w}w (nearest ${nearest.join('w, ')}w); ` +
+        `first page with a photo selected: ${bytes.total} bytes in ${bytes.requests} requests, ` +
+        `the theme before: ${before.total} bytes in ${before.requests}, ` +
+        `${Math.abs(fewer * 100).toFixed(1)} % ${fewer >= 0 ? 'fewer' : 'more'}`);
+      figures.push({ name, fewer });
+      assert.ok(Math.abs(chosen.resolved - chosen.shown) <= 1, `${name}: sizes ${chosen.resolved} against ${chosen.shown} shown`);
+      assert.ok(picked && nearest.includes(picked.w), `${name}: ${chosen.currentSrc} is one of ${nearest}`);
+      // The next photo's picture in the same width is fetched ahead; no other page is.
+      const folder = new URL(chosen.currentSrc).pathname.replace(/02\.jpg$/, '');
+      assert.ok(bytes.urls.includes(`${folder}03.jpg`), `${name}: ${folder}03.jpg fetched ahead: ${bytes.urls}`);
+      assert.equal(bytes.urls.filter((u) => u.startsWith(script)).length, 1, `${name}: one page fetched: ${bytes.urls}`);
+    }
+    assert.ok(figures[0].fewer >= 0.4, `at 390×844 ×1, ${(figures[0].fewer * 100).toFixed(1)} % fewer bytes`);
+    // From the last photo of a page, the next page's first photo, not the next page.
+    const last = await bytesOfVisit(screens[0], at(viewer, 0, 4));
+    assert.ok(last.urls.includes('/photos/~800/06.jpg'), last.urls.join(' '));
+    assert.equal(last.urls.filter((u) => u.startsWith(script)).length, 1, last.urls.join(' '));
+  });
+
+  it('keeps the first page\'s HTML, CSS and script small', async () => {
+    const html = Buffer.byteLength((await get(at(viewer, 0))).body);
+    const js = Buffer.byteLength((await get(`${viewer.origin}/photos/viewer.js`)).body);
+    const limit = 6 * 1024 + 0.6 * 1024 * 5;
+    console.log(`viewer: the first page is ${html} bytes of HTML and CSS and ${js} of script, ${html + js} in all (limit ${limit})`);
+    assert.ok(html + js < limit, `${html + js} bytes`);
+  });
+
+  it('moves by keys and swipes across the page ends, and leaves full screen by Escape', async () => {
+    const context = await browser.newContext({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
+    const page = await context.newPage();
+    const key = async (name) => {
+      await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.keyboard.press(name)]);
+      await settle(page);
+    };
+    await visit(page, at(viewer, 0, 4));
+    await key('ArrowRight');
+    assert.equal(where(page), '5/0', 'Right from the last photo of a page: the next page\'s first');
+    await key('ArrowLeft');
+    assert.equal(where(page), '0/4', 'and Left back');
+
+    // A swipe to the left is Right; to the right, Left.
+    const cdp = await context.newCDPSession(page);
+    const swipe = async (from, to) => {
+      const point = (x) => [{ x, y: 400 }];
+      await Promise.all([
+        page.waitForNavigation({ waitUntil: 'load' }),
+        (async () => {
+          await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: point(from) });
+          for (let step = 1; step <= 5; step++)
+            await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: point(from + ((to - from) * step) / 5) });
+          await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+        })(),
+      ]);
+      await settle(page);
+    };
+    await swipe(300, 80);
+    assert.equal(where(page), '5/0', 'a swipe to the left from the last photo of a page');
+    await swipe(80, 300);
+    assert.equal(where(page), '0/4', 'a swipe to the right');
+
+    // No key is taken from a form field.
+    await page.focus('#skip');
+    await page.keyboard.press('ArrowRight');
+    await page.waitForTimeout(300);
+    assert.equal(where(page), '0/4', 'Right in the field moves nothing');
+
+    // Full screen: the photo alone, the arrows still move, Escape leaves it.
+    await page.click('button.fs');
+    const fullState = () => page.evaluate(() => ({
+      full: document.documentElement.classList.contains('full'),
+      api: document.fullscreenElement !== null,
+      shown: [...document.querySelectorAll('body *')].filter((el) => el.getClientRects().length > 0 && !el.closest('#photo') && !el.querySelector('#photo')).map((el) => el.outerHTML.slice(0, 60)),
+    }));
+    const inFull = await fullState();
+    assert.ok(inFull.full, 'full screen');
+    assert.deepEqual(inFull.shown, [], 'nothing but the photo and its button');
+    assert.deepEqual(await axeViolations(page), [], 'the full-screen view');
+    await page.screenshot({ path: path.join(shots, 'phone-full-screen.png') });
+    await key('ArrowRight');
+    assert.equal(where(page), '5/0');
+    assert.ok((await fullState()).full, 'the next photo is shown on the whole screen too');
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.documentElement.classList.contains('full') && document.fullscreenElement === null);
+    assert.ok(await page.locator('.pages').isVisible(), 'the page is back');
+    await context.close();
+  });
+
+  it('works by its links alone without JavaScript, where keys change nothing', async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, javaScriptEnabled: false });
+    const page = await context.newPage();
+    await visit(page, at(viewer, 0, 4));
+    assert.equal(await page.locator('button.fs').count(), 0, 'no full-screen button without the script');
+    await page.keyboard.press('ArrowRight');
+    await page.waitForTimeout(300);
+    assert.equal(where(page), '0/4', 'Right changes nothing');
+    await follow(page, page.locator('#photo nav a:last-child:visible'));
+    assert.equal(where(page), '5/0', 'the next photo link leads to the next page\'s first');
+    await follow(page, page.locator('#photo nav a:not(:last-child):visible'));
+    assert.equal(where(page), '0/4');
+    await follow(page, '#cell-2 a');
+    assert.equal(where(page), '0/2');
+    await context.close();
+  });
+
+  it('has no accessibility violations on the first page, a selected photo and an error page, and shows them on a phone and a desktop', async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+    const page = await context.newPage();
+    for (const [what, url] of [['first page', `${viewer.origin}/`], ['selected photo', at(viewer, 5, 1)], ['error page', at(viewer, 12)]]) {
+      await visit(page, url);
+      assert.deepEqual(await axeViolations(page), [], what);
+    }
+    await visit(page, at(viewer, 0, 2));
+    await page.click('button.fs');
+    await page.waitForFunction(() => document.documentElement.classList.contains('full'));
+    await page.screenshot({ path: path.join(shots, 'desktop-full-screen.png') });
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.documentElement.classList.contains('full'));
+    await context.close();
+    const phone = await browser.newContext({ viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true });
+    const small = await phone.newPage();
+    await visit(small, at(viewer, 0, 1));
+    await small.screenshot({ path: path.join(shots, 'phone.png'), fullPage: true });
+    await phone.close();
+    const desktop = await browser.newContext({ viewport: { width: 1280, height: 900 }, colorScheme: 'dark' });
+    const dark = await desktop.newPage();
+    await visit(dark, at(viewer, 0, 1));
+    assert.deepEqual(await axeViolations(dark), [], 'a selected photo in dark mode');
+    await dark.screenshot({ path: path.join(shots, 'desktop-dark.png') });
+    await desktop.close();
   });
 });

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 
 import { startGalleryServer } from './lib/servers.mjs';
-import { get, postForm, parseGalleryPage } from './lib/page.mjs';
+import { get, postForm, parseGalleryPage, parseMadePage } from './lib/page.mjs';
 import { examplePhotos, pageLength } from './lib/example.mjs';
 import { drawPng, makeGallery } from './lib/made.mjs';
 
@@ -278,11 +278,16 @@ describe(`gallery.cgi behind ${kind}`, () => {
       galleryFrom: made.out,
     });
     try {
-      const response = await get(`${madeServer.origin}${script}?control=gallery.ctl&base=0&length=5`);
+      const response = await get(`${madeServer.origin}${script}?control=gallery.ctl&base=0&length=20`);
       assertHtml(response);
-      const page = parseGalleryPage(response.body, response.url);
-      const thumbs = page.cells.map((c) => c.src).filter(Boolean);
-      assert.equal(thumbs.length, 3, 'one thumbnail per photo');
+      const page = parseMadePage(response.body, response.url);
+      const shown = page.cells.filter((c) => c.src);
+      assert.equal(shown.length, 3, 'one cell per photo');
+      // Each thumbnail at 1x and 2x, each large view in every width: all of them files the server has.
+      const thumbs = shown.flatMap((c) => [new URL(c.src, response.url).href, ...c.srcset.map((s) => s.href)]);
+      assert.equal(thumbs.length, 6);
+      const large = page.photos.filter((p) => p.src).flatMap((p) => [p.src, ...p.srcset.map((s) => s.href)]);
+      assert.equal(large.length, 3 * 4, 'the web size and its three candidates for each photo');
       const downloads = Object.values(page.downloads).flat();
       const originals = downloads.filter((d) => d.label.startsWith('Full size'));
       assert.equal(downloads.length, 6, 'a web-size and a full-size download per photo');
@@ -291,7 +296,7 @@ describe(`gallery.cgi behind ${kind}`, () => {
         Object.keys(files).map((name) => `/originals/${name}`).sort(),
       );
 
-      const links = [...thumbs, page.large.src, ...downloads.map((d) => d.href)].map((link) => new URL(link, response.url).href);
+      const links = [...thumbs, ...large, ...downloads.map((d) => d.href)].map((link) => new URL(link, response.url).href);
       for (const link of links) {
         const reply = await fetch(link);
         const bytes = Buffer.from(await reply.arrayBuffer());

@@ -101,3 +101,31 @@ export function parseGalleryPage(body, pageUrl) {
     : null;
   return { status, title, prev: step('prev'), next: step('next'), cells, large, photoSteps, downloads, shownDownloads, shownCurrent, shownPhotoSteps, form };
 }
+
+/**
+ * The parts of a page written from the theme by `gallery make`: per cell its
+ * link and thumbnails (1x src, 2x srcset), per photo its large image's
+ * candidates, and its download links (without the placeholders of slots
+ * that hold nothing).
+ */
+export function parseMadePage(body, pageUrl) {
+  const abs = (href) => new URL(href, pageUrl).href;
+  const candidates = (srcset) => (srcset ?? '').split(',').map((c) => c.trim().split(/\s+/)).filter((c) => c[0]).map(([url, size]) => ({ href: abs(url), size }));
+  const cells = [...body.matchAll(/<li id="cell-(\d+)"><a ([^>]*)><img ([^>]*)>/g)].map((m) => ({
+    n: Number(m[1]),
+    href: abs(attr(` ${m[2]}`, 'href')),
+    src: attr(` ${m[3]}`, 'src'),
+    srcset: candidates(attr(` ${m[3]}`, 'srcset')),
+  }));
+  const photos = [...body.matchAll(/<img id="p(\d+)" ([^>]*)>/g)].map((m) => ({
+    n: Number(m[1]),
+    src: attr(` ${m[2]}`, 'src'),
+    srcset: candidates(attr(` ${m[2]}`, 'srcset')),
+    sizes: attr(` ${m[2]}`, 'sizes'),
+  }));
+  const downloads = {};
+  for (const m of body.matchAll(/<ul id="dl-(\d+)">(.*?)<\/ul>/g)) {
+    downloads[m[1]] = [...m[2].matchAll(/<a href="([^"]*)">([^<]+)<\/a>/g)].map((a) => ({ href: abs(decodeEntities(a[1])), label: a[2] }));
+  }
+  return { cells, photos, downloads };
+}

@@ -135,10 +135,14 @@ function startSpawnedWorkers(runDir, galleryDir) {
  * galleryFrom (the gallery folder to serve instead of the example),
  * extraConfig (lines appended to a lighttpd configuration), linkedProgram
  * (the program installed elsewhere, as a package puts it in
- * /usr/lib/cgi-bin, and the gallery folder holding a link to it).
+ * /usr/lib/cgi-bin, and the gallery folder holding a link to it), pageLength
+ * (the length the redirect of / asks for: 5 for the example, else 20).
  * Returns { origin, galleryDir, runDir, stop() }.
  */
-export async function startGalleryServer(kind, { cgi, sourceDir, workDir, extraFiles = {}, galleryFrom = null, extraConfig = '', linkedProgram = false }) {
+export async function startGalleryServer(kind, { cgi, sourceDir, workDir, extraFiles = {}, galleryFrom = null, extraConfig = '', linkedProgram = false, pageLength = galleryFrom ? 20 : 5 }) {
+  // The redirect of / asks for the pages' own length: the example's
+  // templates hold five photos, a made gallery's --per-page.
+  const withPageLength = (conf) => conf.replaceAll('&base=0&length=20', `&base=0&length=${pageLength}`);
   const program = findProgram(serverPrograms[kind]);
   if (!program) throw new Error(`${serverPrograms[kind]} is not installed`);
   if (!fs.existsSync(cgi)) throw new Error(`gallery.cgi has not been built: ${cgi} is missing`);
@@ -191,24 +195,24 @@ export async function startGalleryServer(kind, { cgi, sourceDir, workDir, extraF
     let workers = null;
     if (kind === 'lighttpd') {
       confPath = path.join(runDir, 'lighttpd.conf');
-      fs.writeFileSync(confPath, fillTemplate(path.join(sourceDir, 'deploy', 'lighttpd.conf.in'), values));
+      fs.writeFileSync(confPath, withPageLength(fillTemplate(path.join(sourceDir, 'deploy', 'lighttpd.conf.in'), values)));
       args = ['-D', '-f', confPath];
     } else if (kind === 'lighttpd-fastcgi') {
       values.WORKERS = fastCgiWorkers;
       confPath = path.join(runDir, 'lighttpd.conf');
-      fs.writeFileSync(confPath, fillTemplate(path.join(sourceDir, 'deploy', 'lighttpd-fastcgi.conf.in'), values) + extraConfig);
+      fs.writeFileSync(confPath, withPageLength(fillTemplate(path.join(sourceDir, 'deploy', 'lighttpd-fastcgi.conf.in'), values) + extraConfig));
       args = ['-D', '-f', confPath];
     } else if (kind === 'nginx-fastcgi') {
       values.USER_LINE = isRoot ? 'user root root;' : '';
       confPath = path.join(runDir, 'nginx.conf');
-      fs.writeFileSync(confPath, fillTemplate(path.join(sourceDir, 'deploy', 'nginx-fastcgi.conf.in'), values));
+      fs.writeFileSync(confPath, withPageLength(fillTemplate(path.join(sourceDir, 'deploy', 'nginx-fastcgi.conf.in'), values)));
       args = ['-c', confPath, '-p', runDir, '-e', path.join(runDir, 'nginx-error.log')];
       workers = startSpawnedWorkers(runDir, galleryDir);
     } else {
       values.SERVER_USER = serveAs.user;
       values.SERVER_GROUP = serveAs.group;
       confPath = path.join(runDir, 'apache2.conf');
-      fs.writeFileSync(confPath, fillTemplate(path.join(sourceDir, 'deploy', 'apache2.conf.in'), values));
+      fs.writeFileSync(confPath, withPageLength(fillTemplate(path.join(sourceDir, 'deploy', 'apache2.conf.in'), values)));
       args = ['-f', confPath, '-DFOREGROUND'];
     }
     // A process group of its own: httpd, stopping in the foreground, signals
