@@ -126,13 +126,14 @@ TEST(ManPages, ListTheOptionsThatTheHelpPrints) {
 // man page lists them all); each one named there must be an option that the
 // help of `gallery make` or `gallery check` prints, so that a renamed or
 // dropped option cannot linger in the text. Code blocks are left out: they
-// hold the commands of other programs too.
+// hold the commands of other programs too, and an HTML comment (`<!--og-->`)
+// is no option.
 TEST(ManPages, TheDocumentsNameOnlyOptionsThatTheHelpPrints) {
     Options known = helpOptions(helpOf(GALLERY_TOOL_PATH, {"make", "--help"}));
     for (const std::string& option : helpOptions(helpOf(GALLERY_TOOL_PATH, {"check", "--help"})))
         known.insert(option);
     ASSERT_TRUE(known.count("--out"));
-    const std::regex option(R"((^|[^A-Za-z0-9-])(--[a-z][a-z-]*))");
+    const std::regex option(R"((^|[^A-Za-z0-9!-])(--[a-z][a-z-]*))");
     for (const char* document : {"doc/make-and-check.md", "doc/theme.md"}) {
         SCOPED_TRACE(document);
         const std::string text = readSource(document);
