@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <system_error>
 
 #include "make/control_writer.h"
 #include "make/part_file.h"
+#include "make/video_clip.h"
 
 namespace fs = std::filesystem;
 
@@ -47,7 +49,55 @@ std::string sizeLabel(const char* what, const ImageSize& size) {
     return std::string(what) + " (" + std::to_string(size.width) + " \xc3\x97 " + std::to_string(size.height) + ")";
 }
 
+std::string sizeLabel(const char* what, const ImageSize& size, const std::string& more) {
+    std::string label = sizeLabel(what, size);
+    label.insert(label.size() - 1, ", " + more);
+    return label;
+}
+
+// A clip's downloads: the web copy and the original (or, without one, the
+// poster), then the poster up to the clip slot, which repeats the web copy.
+// The texts hold views of `labels`, which the caller keeps.
+struct ClipLabels {
+    std::string video;
+    std::string poster;
+    std::string original;
+};
+
+void clipDownloads(const GalleryPhoto& photo, ClipLabels* labels, PhotoTexts* texts) {
+    labels->video = sizeLabel("Video", photo.clipSize, durationText(photo.duration));
+    labels->poster = sizeLabel("Poster", photo.sizes.web);
+    labels->original = sizeLabel("Original", photo.sizes.full, byteSizeText(photo.originalBytes));
+    const std::string& video = labels->video;
+    const std::string& poster = labels->poster;
+    texts->downloadCount = clipSlot + 1;
+    for (int slot = 0; slot <= clipSlot; ++slot) {
+        texts->labels[slot] = poster;
+        texts->urls[slot] = photo.webReference;
+    }
+    texts->labels[0] = video;
+    texts->urls[0] = photo.clipReference;
+    if (!photo.originalReference.empty()) {
+        texts->labels[1] = labels->original;
+        texts->urls[1] = photo.originalReference;
+    }
+    texts->labels[clipSlot] = video;
+    texts->urls[clipSlot] = photo.clipReference;
+}
+
 }  // namespace
+
+std::string byteSizeText(std::uintmax_t bytes) {
+    char text[32];
+    const double megabytes = static_cast<double>(bytes) / 1e6;
+    if (megabytes >= 10)
+        std::snprintf(text, sizeof text, "%.0f MB", megabytes);
+    else if (megabytes >= 1)
+        std::snprintf(text, sizeof text, "%.1f MB", megabytes);
+    else
+        std::snprintf(text, sizeof text, "%.0f kB", std::max(1.0, static_cast<double>(bytes) / 1e3));
+    return text;
+}
 
 std::string storedDescription(std::string_view raw, bool isHtml, std::size_t room, bool* cut) {
     std::string clean(raw);
@@ -160,6 +210,9 @@ ControlFileText composeControlFile(const std::string& name, const std::vector<Ga
             texts.labels[1] = full;
             texts.urls[1] = photo.originalReference;
         }
+        ClipLabels clipLabels;
+        if (photo.isClip)
+            clipDownloads(photo, &clipLabels, &texts);
 
         // The description takes what room the field and the line leave it.
         bool cut = false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -21,7 +22,22 @@ struct GalleryPhoto {
     PhotoSizes sizes;
     std::string description;         // as found, not yet cleaned
     bool descriptionIsHtml = false;  // from an .html sidecar: markup, kept as written
+    // A clip: the photo's pictures are its poster, the web copy is a video.
+    bool isClip = false;
+    std::string clipReference;  // the web copy, encoded
+    ImageSize clipSize;         // the web copy's frame
+    double duration = 0;        // seconds
+    std::uintmax_t originalBytes = 0;
 };
+
+// The download slot that holds a clip's web copy, and only a clip's: a
+// template feeds its <video> from {downloadphoto N 6}, empty for a photo.
+// Slots 0 and 1 are the web-size and full-size downloads; the ones between
+// hold the clip's poster, so that its line reaches slot 6.
+constexpr int clipSlot = 6;
+
+// "245 MB", "3.4 MB", "820 kB": a file's size as a download label says it.
+std::string byteSizeText(std::uintmax_t bytes);
 
 // The description as the control file stores it: newlines and other control
 // bytes as spaces, plain text HTML-escaped (HTML as it stands), and cut to
