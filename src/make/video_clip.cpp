@@ -61,25 +61,38 @@ int normalRotation(double degrees) {
     return turned;
 }
 
-// ffmpeg's first error line, without the file name it starts with.
+// Why ffmpeg or ffprobe stopped: its verdict on the file (the line that
+// starts with the file's name), with the first complaint before it.
 std::string toolReason(const ChildResult& run, const fs::path& file) {
     if (!run.failure.empty())
         return run.failure;
+    std::string verdict;
+    std::string detail;
     std::string_view errors = run.errors;
+    const std::string prefix = file.string() + ": ";
     while (!errors.empty()) {
         const std::size_t end = errors.find('\n');
         std::string_view line = errors.substr(0, end);
         errors = end == std::string_view::npos ? std::string_view() : errors.substr(end + 1);
         while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
             line.remove_suffix(1);
+        // "[mov,mp4 @ 0x55...] " names the part of ffmpeg, nothing of the file.
+        if (line.starts_with('[') && line.find("] ") != std::string_view::npos)
+            line.remove_prefix(line.find("] ") + 2);
         if (line.empty())
             continue;
-        const std::string prefix = file.string() + ": ";
-        if (line.starts_with(prefix))
-            line.remove_prefix(prefix.size());
-        return std::string(line);
+        if (line.starts_with(prefix)) {
+            if (verdict.empty())
+                verdict = line.substr(prefix.size());
+        } else if (detail.empty()) {
+            detail = line;
+        }
     }
-    return "ffmpeg stopped with status " + std::to_string(run.status) + " and gave no reason";
+    if (verdict.empty())
+        verdict.swap(detail);
+    if (verdict.empty())
+        return "ffmpeg stopped with status " + std::to_string(run.status) + " and gave no reason";
+    return detail.empty() || detail == verdict ? verdict : verdict + " (" + detail + ")";
 }
 
 // "YYYY-MM-DDTHH:MM:SS..." as its numbers; nothing when it is not one.
