@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <memory>
 #include <string_view>
 #include <system_error>
@@ -276,9 +277,13 @@ void checkPhotoLine(Checker* checker, const std::string& control, const ControlL
 
     if (checker->options.siteRoot) {
         const fs::path scriptDir = fs::path(checker->options.scriptUrl).parent_path();
+        // A clip's line names its poster and web copy in several slots: each once.
+        std::set<std::string> looked;
         for (const auto& [what, reference] : references) {
             if (schemeLength(reference) > 0 || reference.rfind("//", 0) == 0)
                 continue;  // another site's
+            if (!looked.insert(reference).second)
+                continue;
             std::string pathPart = reference.substr(0, reference.find_first_of("?#"));
             pathPart = decodePercent(pathPart);
             const fs::path site = pathPart.rfind('/', 0) == 0 ? fs::path(pathPart) : scriptDir / pathPart;
@@ -351,6 +356,12 @@ void checkTemplate(Checker* checker, const std::string& name, bool isError) {
                                          shownTag + ": " + shownText(argument) + " is not " +
                                              (isTwoArgumentTag(*entry) ? "two numbers" : "a number") +
                                              "; 0 is taken instead");
+                    else if (isTwoArgumentTag(*entry) && (second < 0 || second >= maxDownloads))
+                        // Slots 0 to 8 are all a line holds (a clip's web copy is 6).
+                        checker->warning(name, line,
+                                         shownTag + " names download " + std::to_string(second) +
+                                             ", which no photo line holds (downloads are 0 to " +
+                                             std::to_string(maxDownloads - 1) + "); it is always empty");
                 }
             } else if (std::strcmp(entry->name, "result") == 0) {
                 hasResult = true;

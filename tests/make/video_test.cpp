@@ -291,6 +291,14 @@ TEST_F(VideoTest, EachClipBecomesAPlayableWebCopyWithPosterAndDownloads) {
     makeClip(photo("vp9.webm"), joined({testPattern, {"-c:v", "libvpx-vp9", "-deadline", "realtime"}}));
     const ToolRun changed = make();
     EXPECT_NE(changed.err.find("1 made, 6 up to date"), std::string::npos) << changed.err;
+
+    // A web copy that is not there is found missing through its slots.
+    fs::remove(site("photos/h264.mp4"));
+    const CheckReport missing = checkGallery(check);
+    int named = 0;
+    for (const Finding& finding : missing.findings)
+        named += finding.text.find("\"/photos/h264.mp4\" names") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(named, 1);  // once, though downloads 0 and 6 both name it
 }
 
 // The poster is the first frame from 1 s on that is neither near black nor
