@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "cgi/cgi_harness.h"
 #include "check/gallery_check.h"
 #include "make/json_value.h"
 #include "make_fixture.h"
@@ -458,6 +459,19 @@ TEST_F(VideoTest, ClipsAndPhotosInterleaveByDateAcrossATimeZone) {
                                                "/photos/b-local.mov.jpg", "/photos/p12.jpg",
                                                "/photos/c-undated.mp4.jpg"};
     EXPECT_EQ(order, expected);
+
+    // The page with the clip selected: its cell's video holds the web copy
+    // and the large picture as its poster; a photo's cell holds no video.
+    const cgi::CgiResponse page =
+        cgi::runCgi(site(), cgi::getRequest("control=gallery.ctl&base=0&length=5&selected=1"));
+    ASSERT_TRUE(cgi::isCleanResponse(page));
+    EXPECT_NE(page.out.find("<video class=\"clip\" id=\"clip-1\" controls preload=\"none\" "
+                            "poster=\"/photos/a-utc.mp4.jpg\" src=\"/photos/a-utc.mp4\""),
+              std::string::npos)
+        << page.out;
+    EXPECT_NE(page.out.find("id=\"clip-0\" controls preload=\"none\" poster=\"/photos/a-utc.mp4.jpg\" src=\"\""),
+              std::string::npos);
+    EXPECT_NE(page.out.find("#clip-1:not([src=\"\"]){display:block}"), std::string::npos);
 }
 
 // A run stopped while ffmpeg encodes kills it and leaves no part behind.
