@@ -41,6 +41,16 @@ constexpr int posterSearchSeconds = 20;
 
 bool isHdr(const ClipInfo& info) { return info.transfer == "smpte2084" || info.transfer == "arib-std-b67"; }
 
+// Tone mapping needs zscale, which an ffmpeg built without zimg lacks
+// (Debian's has it); there HDR is only converted, and looks flat.
+bool canToneMap() {
+    static const bool found = [] {
+        const ChildResult run = runChild({"ffmpeg", "-hide_banner", "-filters"});
+        return run.status == 0 && run.output.find(" zscale ") != std::string::npos;
+    }();
+    return found;
+}
+
 bool namesLocation(const std::string& key) {
     const std::string lower = lowerCase(key);
     return lower.find("location") != std::string::npos || lower.find("gps") != std::string::npos ||
@@ -141,7 +151,7 @@ std::string muxerFor(const fs::path& file) {
 // at `size`: HDR is tone-mapped, by zscale and tonemap.
 std::string frameFilters(const ClipInfo& info, const ImageSize& size) {
     std::string chain = "scale=" + std::to_string(size.width) + ":" + std::to_string(size.height) + ",setsar=1";
-    if (isHdr(info))
+    if (isHdr(info) && canToneMap())
         chain += ",zscale=tin=" + info.transfer +
                  ":pin=bt2020:min=bt2020nc:t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,"
                  "tonemap=tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=tv";
