@@ -18,7 +18,7 @@ extern char** environ;
 
 namespace {
 
-constexpr std::size_t errorsKept = 16 * 1024;
+constexpr std::size_t errorsKept = std::size_t{16} * 1024;
 
 struct Pipe {
     int read = -1;

@@ -89,12 +89,14 @@ bool isListed(const PhotoJob& job) { return job.failure.empty() && !job.liveMoti
 class CoreBudget {
 public:
     explicit CoreBudget(int cores) : free_(cores), cores_(cores) {}
+    // Up to `wanted` cores, as many as are free once one is: an encode
+    // that waited for all it asked would leave the others idle meanwhile.
     int take(int wanted) {
-        wanted = std::clamp(wanted, 1, cores_);
         std::unique_lock<std::mutex> hold(lock_);
-        freed_.wait(hold, [&] { return free_ >= wanted; });
-        free_ -= wanted;
-        return wanted;
+        freed_.wait(hold, [&] { return free_ >= 1; });
+        const int taken = std::clamp(wanted, 1, free_);
+        free_ -= taken;
+        return taken;
     }
     void give(int cores) {
         {
@@ -257,7 +259,7 @@ std::string publishClipOriginal(const PhotoJob& job) {
     if (!job.originalIsCopy)
         return publishOriginal(job);
     PartFile file(job.original);
-    const std::string failure = copyClipWithoutLocation(job.source->file, job.clip, file.part);
+    std::string failure = copyClipWithoutLocation(job.source->file, job.clip, file.part);
     if (!failure.empty())
         return failure;
     return commitPart(&file);
@@ -304,18 +306,33 @@ void processClip(PhotoJob* job, const MakeOptions& options, WorkShare* share, Pr
     // An encode takes its share of the cores: all of them for a clip alone,
     // one each when there are as many clips as workers.
     const int clipsLeft = std::max(1, std::min(share->workers, share->clipsToEncode.load()));
-    const int threads = share->budget.take(std::max(1, share->budget.cores() / clipsLeft));
+    const int fair = (2 * share->budget.cores() + clipsLeft) / (2 * clipsLeft);  // rounded
+    const int threads = share->budget.take(std::max(1, fair));
     double counted = 0;
-    job->failure = makeClipPictures(source.file, job->clip, job->web, job->thumb, &job->sizes.web);
-    if (job->failure.empty())
-        job->failure = makeWebCopy(source.file, job->clip, job->clipWeb, options.videoSize, threads,
-                                   [&](double seconds) {
-                                       const double now = std::min(seconds, job->clip.duration);
-                                       if (now > counted) {
-                                           advanceClipSeconds(progress, now - counted);
-                                           counted = now;
-                                       }
-                                   });
+    const auto webCopy = [&] {
+        return makeWebCopy(source.file, job->clip, job->clipWeb, options.videoSize, threads, [&](double seconds) {
+            const double now = std::min(seconds, job->clip.duration);
+            if (now > counted) {
+                advanceClipSeconds(progress, now - counted);
+                counted = now;
+            }
+        });
+    };
+    if (job->remux) {
+        // A remux reads and writes, and leaves the cores to the poster's decode.
+        std::string posterFailure;
+        std::thread poster([&] {
+            posterFailure = makeClipPictures(source.file, job->clip, job->web, job->thumb, &job->sizes.web);
+        });
+        job->failure = webCopy();
+        poster.join();
+        if (job->failure.empty())
+            job->failure = posterFailure;
+    } else {
+        job->failure = makeClipPictures(source.file, job->clip, job->web, job->thumb, &job->sizes.web);
+        if (job->failure.empty())
+            job->failure = webCopy();
+    }
     if (job->failure.empty())
         job->failure = publishClipOriginal(*job);
     share->budget.give(threads);
@@ -347,8 +364,7 @@ void probeClips(std::vector<PhotoJob>* jobs, int workers) {
         thread.join();
 }
 
-void runWorkers(std::vector<PhotoJob>* jobs, const MakeOptions& options, int workers, int cores,
-                Progress* progress) {
+void runWorkers(std::vector<PhotoJob>* jobs, const MakeOptions& options, int workers, int cores, Progress* progress) {
     // The clips first, the longest first: an encode outlasts many photos,
     // and one started last would hold the run's end.
     std::vector<PhotoJob*> order;
@@ -588,8 +604,8 @@ void printPlan(const std::vector<PhotoJob>& jobs, const std::set<std::string>& l
         } else if (job.source->isClip) {
             std::printf("would make %s\nwould write %s\nwould write %s\nwould write %s (%s)\nwould write %s (%s)\n",
                         name, job.thumb.c_str(), job.web.c_str(), job.clipWeb.c_str(),
-                        job.remux ? "the clip's streams in MP4" : "encoded",
-                        job.original.c_str(), job.originalIsCopy ? "a copy without its location" : "a link to the clip");
+                        job.remux ? "the clip's streams in MP4" : "encoded", job.original.c_str(),
+                        job.originalIsCopy ? "a copy without its location" : "a link to the clip");
         } else {
             std::printf("would make %s\nwould write %s\nwould write %s\n", name, job.thumb.c_str(), job.web.c_str());
             if (!job.hasOriginal)

@@ -70,7 +70,8 @@ CLI::App* addMakeCommand(CLI::App* parent, MakeOptions* options) {
                      "Long side of a clip's web copy in pixels; a clip is never enlarged")
         ->check(CLI::Range(160, 8192))
         ->capture_default_str();
-    make->add_flag("--keep-location", options->keepLocation, "Publish originals of photos and clips with their location (GPS) data");
+    make->add_flag("--keep-location", options->keepLocation,
+                   "Publish originals of photos and clips with their location (GPS) data");
     make->add_flag("--prune", options->prune,
                    "Remove the outputs of photos that are gone, and the pages of albums that are gone");
     make->add_flag("--force", options->force,

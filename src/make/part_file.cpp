@@ -114,7 +114,7 @@ void startPartCleanup(int threads) {
         slotCount = 2 * threads + 2;
         slots = new PartSlot[static_cast<std::size_t>(slotCount)];
         childCount = 2 * threads + 2;
-        children = new std::atomic<int>[static_cast<std::size_t>(childCount)]{};
+        children = new std::atomic<int>[static_cast<std::size_t>(childCount)] {};
     }
     struct sigaction action {};
     action.sa_handler = removePartsAndStop;

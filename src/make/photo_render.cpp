@@ -262,8 +262,9 @@ VImage playMarked(const VImage& picture, const std::string& duration) {
     marked = triangle.ifthenelse(std::vector<double>{255, 255, 255}, marked);
 
     const int points = std::max(9, height / 16);
-    const VImage text = VImage::text(
-        duration.c_str(), VImage::option()->set("font", ("DejaVu Sans Bold " + std::to_string(points)).c_str()));
+    const VImage text =
+        VImage::text(duration.c_str(),
+                     VImage::option()->set("font", ("DejaVu Sans Bold " + std::to_string(points)).c_str()));
     const int pad = std::max(2, points / 3);
     const int boxWidth = text.width() + 2 * pad;
     const int boxHeight = text.height() + 2 * pad;

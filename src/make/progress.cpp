@@ -28,13 +28,12 @@ void drawBar(Progress* progress) {
     const double workRate = elapsed > 0 ? worked / elapsed : 0.0;
     const std::string left =
         workRate > 0 ? clockText((work - worked) / workRate) + " left" : std::string("--:-- left");
-    const std::string clips = progress->totalSeconds > 0 ? ", " +
-                                                               clockText(std::min(progress->doneSeconds,
-                                                                                  progress->totalSeconds)) +
-                                                               "/" + clockText(progress->totalSeconds) + " of video"
-                                                         : std::string();
-    std::fprintf(progress->stream, "\r[%s] %d/%d photos%s, %.1f/s, %s ", bar.c_str(), progress->done,
-                 progress->total, clips.c_str(), rate, left.c_str());
+    const std::string clips = progress->totalSeconds > 0
+                                  ? ", " + clockText(std::min(progress->doneSeconds, progress->totalSeconds)) + "/" +
+                                        clockText(progress->totalSeconds) + " of video"
+                                  : std::string();
+    std::fprintf(progress->stream, "\r[%s] %d/%d photos%s, %.1f/s, %s ", bar.c_str(), progress->done, progress->total,
+                 clips.c_str(), rate, left.c_str());
     std::fflush(progress->stream);
 }
 

@@ -172,7 +172,7 @@ std::string videoToolsMissing() {
 }
 
 std::string probeClip(const fs::path& file, ClipInfo* info) {
-    const std::string missing = videoToolsMissing();
+    std::string missing = videoToolsMissing();
     if (!missing.empty())
         return missing;
     const ChildResult run = runChild({"ffprobe", "-v", "error", "-print_format", "json", "-show_format",
@@ -261,11 +261,10 @@ ImageSize webCopySize(const ClipInfo& info, int longSide) {
 
 bool remuxesAsIs(const ClipInfo& info, int longSide) {
     static constexpr std::string_view playableProfiles[] = {"Constrained Baseline", "Baseline", "Main", "High"};
-    const bool playableVideo =
-        info.videoCodec == "h264" &&
-        std::find(std::begin(playableProfiles), std::end(playableProfiles), info.profile) !=
-            std::end(playableProfiles) &&
-        (info.pixelFormat == "yuv420p" || info.pixelFormat == "yuvj420p") && !isHdr(info);
+    const bool playableVideo = info.videoCodec == "h264" &&
+                               std::find(std::begin(playableProfiles), std::end(playableProfiles), info.profile) !=
+                                   std::end(playableProfiles) &&
+                               (info.pixelFormat == "yuv420p" || info.pixelFormat == "yuvj420p") && !isHdr(info);
     const bool playableAudio = info.audioStream < 0 || info.audioCodec == "aac";
     return info.isoMedia && playableVideo && playableAudio &&
            std::max(info.shown.width, info.shown.height) <= longSide;
@@ -276,10 +275,10 @@ std::string makeClipPictures(const fs::path& source, const ClipInfo& info, const
     // The frame comes out at the photos' web size, so no larger frame is held.
     const ImageSize size = webCopySize(info, webSize);
     const std::string filters = frameFilters(info, size);
-    const std::string brightEnough = ",signalstats,metadata=select:key=lavfi.signalstats.YAVG:value=" +
-                                     std::to_string(nearBlack) +
-                                     ":function=greater,metadata=select:key=lavfi.signalstats.YAVG:value=" +
-                                     std::to_string(nearWhite) + ":function=less";
+    const std::string brightEnough =
+        ",signalstats,metadata=select:key=lavfi.signalstats.YAVG:value=" + std::to_string(nearBlack) +
+        ":function=greater,metadata=select:key=lavfi.signalstats.YAVG:value=" + std::to_string(nearWhite) +
+        ":function=less";
     const std::string map = "0:" + std::to_string(info.videoStream);
     const auto frame = [&](bool searching) {
         std::vector<std::string> argv = ffmpegStart();
@@ -303,7 +302,8 @@ std::string makeWebCopy(const fs::path& source, const ClipInfo& info, const fs::
     PartFile file(target);
     const std::string count = std::to_string(std::max(1, threads));
     std::vector<std::string> argv = ffmpegStart();
-    argv.insert(argv.end(), {"-threads", count, "-i", source.string(), "-map", "0:" + std::to_string(info.videoStream)});
+    argv.insert(argv.end(),
+                {"-threads", count, "-i", source.string(), "-map", "0:" + std::to_string(info.videoStream)});
     if (info.audioStream >= 0)
         argv.insert(argv.end(), {"-map", "0:" + std::to_string(info.audioStream)});
     // Nothing of the clip's metadata goes along, its location least of all.
@@ -311,9 +311,9 @@ std::string makeWebCopy(const fs::path& source, const ClipInfo& info, const fs::
     if (remuxesAsIs(info, longSide)) {
         argv.insert(argv.end(), {"-c", "copy"});
     } else {
-        argv.insert(argv.end(), {"-vf", frameFilters(info, webCopySize(info, longSide)), "-c:v", "libx264",
-                                 "-preset", "medium", "-crf", "23", "-profile:v", "high", "-threads", count,
-                                 "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709"});
+        argv.insert(argv.end(), {"-vf", frameFilters(info, webCopySize(info, longSide)), "-c:v", "libx264", "-preset",
+                                 "medium", "-crf", "23", "-profile:v", "high", "-threads", count, "-color_primaries",
+                                 "bt709", "-color_trc", "bt709", "-colorspace", "bt709"});
         if (info.audioStream >= 0) {
             if (info.audioCodec == "aac")
                 argv.insert(argv.end(), {"-c:a", "copy"});

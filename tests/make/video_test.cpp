@@ -54,8 +54,8 @@ void makeClip(const std::string& file, const std::vector<std::string>& arguments
 
 // ffprobe's whole report on a file, parsed.
 JsonValue probe(const std::string& file) {
-    const std::string json =
-        outputOf(quotedAll({"ffprobe", "-v", "error", "-print_format", "json", "-show_format", "-show_streams", file}));
+    const std::string json = outputOf(quotedAll({"ffprobe", "-v", "error", "-print_format", "json", "-show_format",
+                                                 "-show_streams", file}));
     return parseJson(json).value_or(JsonValue{});
 }
 
@@ -89,9 +89,8 @@ std::string allTags(const JsonValue& report) {
 
 // The packets' checksums, stream by stream: equal when every packet was copied.
 std::string streamHashes(const std::string& file) {
-    return outputOf(
-        quotedAll({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-map", "0", "-c", "copy", "-f", "streamhash",
-                   "-hash", "md5", "-"}));
+    return outputOf(quotedAll({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-map", "0", "-c", "copy", "-f",
+                               "streamhash", "-hash", "md5", "-"}));
 }
 
 std::string hashOfStream(const std::string& hashes, char type) {
@@ -122,9 +121,7 @@ std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> 
     return all;
 }
 
-double meanOf(const std::string& picture) {
-    return vips::VImage::new_from_file(picture.c_str()).avg();
-}
+double meanOf(const std::string& picture) { return vips::VImage::new_from_file(picture.c_str()).avg(); }
 
 std::vector<double> pixelOf(const std::string& picture, double xFraction, double yFraction) {
     const vips::VImage image = vips::VImage::new_from_file(picture.c_str());
@@ -169,21 +166,25 @@ TEST_F(VideoTest, EachClipBecomesAPlayableWebCopyWithPosterAndDownloads) {
     const std::vector<Case> cases = {
         {"h264.mp4", joined({testPattern, tone, {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"}}), true,
          320, 240, true},
-        {"hevc.mov", joined({testPattern, tone, {"-c:v", "libx265", "-x265-params", "log-level=error", "-tag:v", "hvc1",
-                                                 "-c:a", "aac"}}),
+        {"hevc.mov",
+         joined({testPattern,
+                 tone,
+                 {"-c:v", "libx265", "-x265-params", "log-level=error", "-tag:v", "hvc1", "-c:a", "aac"}}),
          false, 320, 240, true},
         {"vp9.webm", joined({testPattern, {"-c:v", "libvpx-vp9", "-deadline", "realtime"}}), false, 320, 240, false},
         // 10 bits and HDR: tone-mapped to 8-bit BT.709.
         {"pq10.mp4",
-         joined({testPattern, {"-c:v", "libx264", "-pix_fmt", "yuv420p10le", "-color_trc", "smpte2084",
-                               "-color_primaries", "bt2020", "-colorspace", "bt2020nc"}}),
+         joined({testPattern,
+                 {"-c:v", "libx264", "-pix_fmt", "yuv420p10le", "-color_trc", "smpte2084", "-color_primaries",
+                  "bt2020", "-colorspace", "bt2020nc"}}),
          false, 320, 240, false},
         // Turned by the display matrix: remuxed, the matrix stays and turns it.
-        {"turned.mp4", joined({solid("red", 3, true), {"-c:v", "libx264", "-metadata:s:v:0", "rotate=90"}}), true, 240,
-         320, false},
+        {"turned.mp4", joined({solid("red", 3, true), {"-c:v", "libx264", "-metadata:s:v:0", "rotate=90"}}), true,
+         240, 320, false},
         // Turned and encoded: the frames themselves come out upright.
-        {"turned.mov", joined({solid("red", 3, true), {"-c:v", "libx265", "-x265-params", "log-level=error",
-                                                        "-metadata:s:v:0", "rotate=90"}}),
+        {"turned.mov",
+         joined({solid("red", 3, true),
+                 {"-c:v", "libx265", "-x265-params", "log-level=error", "-metadata:s:v:0", "rotate=90"}}),
          false, 240, 320, false},
         // Larger than the web copy's size: scaled down, never up.
         {"large.mp4",
@@ -305,7 +306,9 @@ TEST_F(VideoTest, EachClipBecomesAPlayableWebCopyWithPosterAndDownloads) {
 // The poster is the first frame from 1 s on that is neither near black nor
 // near white; the thumbnail carries the play mark and the duration.
 TEST_F(VideoTest, PosterSkipsADarkStartAndTheThumbnailShowsThePlayMark) {
-    makeClip(photo("fade.mp4"), joined({solid("black", 1), solid("green", 1), solid("white", 1),
+    makeClip(photo("fade.mp4"), joined({solid("black", 1),
+                                        solid("green", 1),
+                                        solid("white", 1),
                                         {"-filter_complex", "[0][1][2]concat=n=3:v=1:a=0", "-c:v", "libx264"}}));
     makeClip(photo("bright.mp4"), joined({solid("white", 2), {"-c:v", "libx264"}}));
     const ToolRun run = make();
@@ -341,12 +344,14 @@ TEST_F(VideoTest, PosterSkipsADarkStartAndTheThumbnailShowsThePlayMark) {
 // creation time too) and from the web copy, unless --keep-location; a clip
 // without one is linked.
 TEST_F(VideoTest, LocationIsRemovedFromTheOriginalAndTheWebCopy) {
-    makeClip(photo("placed.mov"), joined({testPattern, tone,
-                                          {"-c:v", "libx264", "-c:a", "aac", "-movflags", "use_metadata_tags",
-                                           "-metadata", "com.apple.quicktime.location.ISO6709=+48.8577+002.2950/",
-                                           "-metadata", "location=+48.8577+002.2950/", "-metadata",
-                                           "creation_time=2024-05-01T08:30:00Z"}}));
-    makeClip(photo("placed.mp4"), joined({testPattern, {"-c:v", "libx264", "-metadata", "location=+35.6586+139.7454/"}}));
+    makeClip(photo("placed.mov"),
+             joined({testPattern,
+                     tone,
+                     {"-c:v", "libx264", "-c:a", "aac", "-movflags", "use_metadata_tags", "-metadata",
+                      "com.apple.quicktime.location.ISO6709=+48.8577+002.2950/", "-metadata",
+                      "location=+48.8577+002.2950/", "-metadata", "creation_time=2024-05-01T08:30:00Z"}}));
+    makeClip(photo("placed.mp4"),
+             joined({testPattern, {"-c:v", "libx264", "-metadata", "location=+35.6586+139.7454/"}}));
     makeClip(photo("plain.mp4"), joined({testPattern, {"-c:v", "libx264"}}));
     ASSERT_NE(allTags(probe(photo("placed.mov"))).find("ISO6709"), std::string::npos);
 
@@ -372,8 +377,8 @@ TEST_F(VideoTest, LocationIsRemovedFromTheOriginalAndTheWebCopy) {
     ASSERT_EQ(::stat(site("originals/plain.mp4").c_str(), &published), 0);
     EXPECT_EQ(source.st_ino, published.st_ino);
 
-    const ToolRun kept = runGallery(
-        scratch, {"make", scratch.path("photos"), "--out", scratch.path("kept"), "--jobs", "2", "--keep-location"});
+    const ToolRun kept = runGallery(scratch, {"make", scratch.path("photos"), "--out", scratch.path("kept"), "--jobs",
+                                              "2", "--keep-location"});
     ASSERT_EQ(kept.status, 0) << kept.err;
     ASSERT_EQ(::stat(photo("placed.mov").c_str(), &source), 0);
     ASSERT_EQ(::stat(scratch.path("kept/originals/placed.mov").c_str(), &published), 0);
@@ -422,8 +427,9 @@ TEST_F(VideoTest, UnmakeableClipsAreNamedAndSkippedAndOthersPassInSilence) {
     EXPECT_NE(text.find("/photos/live.jpg"), std::string::npos);
     EXPECT_FALSE(fs::exists(site("photos/live.mov.mp4")));
 
-    const ToolRun without = runGallery(
-        scratch, {"make", scratch.path("photos"), "--out", scratch.path("bare"), "--jobs", "2"}, {"PATH=/nonexistent"});
+    const ToolRun without =
+        runGallery(scratch, {"make", scratch.path("photos"), "--out", scratch.path("bare"), "--jobs", "2"},
+                   {"PATH=/nonexistent"});
     EXPECT_EQ(without.status, 1) << without.err;
     EXPECT_NE(without.err.find("long.mov: ffmpeg is not installed"), std::string::npos) << without.err;
     EXPECT_TRUE(fs::exists(scratch.path("bare/photos/long.jpg")));
@@ -436,28 +442,29 @@ TEST_F(VideoTest, ClipsAndPhotosInterleaveByDateAcrossATimeZone) {
     for (const char* hour : {"10", "11", "12"}) {
         const std::string file = photo(std::string("p") + hour + ".jpg");
         drawPhoto(file, 64, 48);
-        writeMetadata(file, Metadata{{{"Exif.Photo.DateTimeOriginal", std::string("2024:05:01 ") + hour + ":00:00"}}});
+        writeMetadata(file,
+                      Metadata{{{"Exif.Photo.DateTimeOriginal", std::string("2024:05:01 ") + hour + ":00:00"}}});
     }
     // 08:30 UTC is 10:30 two hours east.
-    makeClip(photo("a-utc.mp4"), joined({testPattern, {"-c:v", "libx264", "-metadata", "creation_time=2024-05-01T08:30:00Z"}}));
+    makeClip(photo("a-utc.mp4"),
+             joined({testPattern, {"-c:v", "libx264", "-metadata", "creation_time=2024-05-01T08:30:00Z"}}));
     // Its QuickTime date says 11:30 where it was recorded; its UTC time
     // (14:45 here) is not the one taken.
-    makeClip(photo("b-local.mov"),
-             joined({testPattern,
-                     {"-c:v", "libx264", "-movflags", "use_metadata_tags", "-metadata",
-                      "com.apple.quicktime.creationdate=2024-05-01T11:30:00+0200", "-metadata",
-                      "creation_time=2024-05-01T12:45:00Z"}}));
+    makeClip(photo("b-local.mov"), joined({testPattern,
+                                           {"-c:v", "libx264", "-movflags", "use_metadata_tags", "-metadata",
+                                            "com.apple.quicktime.creationdate=2024-05-01T11:30:00+0200", "-metadata",
+                                            "creation_time=2024-05-01T12:45:00Z"}}));
     makeClip(photo("c-undated.mp4"), joined({testPattern, {"-c:v", "libx264"}}));
 
-    const ToolRun run = runGallery(scratch, {"make", scratch.path("photos"), "--out", site(), "--jobs", "2"},
-                                   {"TZ=UTC-2"});
+    const ToolRun run =
+        runGallery(scratch, {"make", scratch.path("photos"), "--out", site(), "--jobs", "2"}, {"TZ=UTC-2"});
     ASSERT_EQ(run.status, 0) << run.err;
     std::vector<std::string> order;
     for (const std::vector<std::string>& tokens : photoLines(control()))
         order.push_back(tokens.at(1));
-    const std::vector<std::string> expected = {"/photos/p10.jpg",          "/photos/a-utc.mp4.jpg", "/photos/p11.jpg",
-                                               "/photos/b-local.mov.jpg", "/photos/p12.jpg",
-                                               "/photos/c-undated.mp4.jpg"};
+    const std::vector<std::string> expected = {"/photos/p10.jpg", "/photos/a-utc.mp4.jpg",
+                                               "/photos/p11.jpg", "/photos/b-local.mov.jpg",
+                                               "/photos/p12.jpg", "/photos/c-undated.mp4.jpg"};
     EXPECT_EQ(order, expected);
 
     // The page with the clip selected: its cell's video holds the web copy
@@ -476,9 +483,8 @@ TEST_F(VideoTest, ClipsAndPhotosInterleaveByDateAcrossATimeZone) {
 
 // A run stopped while ffmpeg encodes kills it and leaves no part behind.
 TEST_F(VideoTest, AStoppedRunKillsItsEncoderAndLeavesNoPart) {
-    makeClip(photo("long.webm"),
-             {"-f", "lavfi", "-i", "testsrc=size=640x480:rate=25:duration=30", "-c:v", "libvpx-vp9", "-deadline",
-              "realtime", "-cpu-used", "8"});
+    makeClip(photo("long.webm"), {"-f", "lavfi", "-i", "testsrc=size=640x480:rate=25:duration=30", "-c:v",
+                                  "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8"});
     const pid_t tool = startGallery(scratch, {"make", scratch.path("photos"), "--out", site(), "--jobs", "1"});
     const auto started = std::chrono::steady_clock::now();
     while (partFiles(site("photos")).empty() || !fs::exists(site("photos/long.webm.jpg"))) {
