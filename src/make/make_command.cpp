@@ -318,8 +318,10 @@ void processClip(PhotoJob* job, const MakeOptions& options, WorkShare* share, Pr
             }
         });
     };
-    if (job->remux) {
-        // A remux reads and writes, and leaves the cores to the poster's decode.
+    if (job->remux || threads >= 2) {
+        // A remux reads and writes, and leaves the cores to the poster's
+        // decode; an encode of two threads or more lends it one of them
+        // while it fills its lookahead.
         std::string posterFailure;
         std::thread poster([&] {
             posterFailure = makeClipPictures(source.file, job->clip, job->web, job->thumb, &job->sizes.web);
