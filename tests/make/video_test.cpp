@@ -479,6 +479,15 @@ TEST_F(VideoTest, ClipsAndPhotosInterleaveByDateAcrossATimeZone) {
     EXPECT_NE(page.out.find("id=\"clip-0\" controls preload=\"none\" poster=\"/photos/a-utc.mp4.jpg\" src=\"\""),
               std::string::npos);
     EXPECT_NE(page.out.find("#clip-1:not([src=\"\"]){display:block}"), std::string::npos);
+
+    // A clip that is gone takes its poster, thumbnail, web copy and original along with --prune.
+    fs::remove(photo("c-undated.mp4"));
+    const ToolRun pruned = make({"--prune"});
+    EXPECT_EQ(pruned.status, 0) << pruned.err;
+    for (const char* output :
+         {"photos/c-undated.mp4", "photos/c-undated.mp4.jpg", "thumbs/c-undated.mp4.jpg", "originals/c-undated.mp4"})
+        EXPECT_FALSE(fs::exists(site(output))) << output;
+    EXPECT_TRUE(fs::exists(site("photos/a-utc.mp4")));
 }
 
 // A run stopped while ffmpeg encodes kills it and leaves no part behind.
