@@ -74,6 +74,7 @@ struct PhotoJob {
     std::string clipWebName;  // the web copy's path inside photos/
     fs::path clipWeb;         // the web copy, beside the web-size photos
     bool remux = false;       // the web copy is the clip's own streams
+    int plannedThreads = 0;   // an encode of the first wave: its part of the cores; 0: worked out when it starts
     ClipInfo clip;
     bool liveMotion = false;  // a live photo's motion: left out without a word
     ImageSize clipSize;
@@ -306,7 +307,7 @@ void processClip(PhotoJob* job, const MakeOptions& options, WorkShare* share, Pr
     // An encode takes its share of the cores: all of them for a clip alone,
     // one each when there are as many clips as workers.
     const int clipsLeft = std::max(1, std::min(share->workers, share->clipsToEncode.load()));
-    const int fair = (2 * share->budget.cores() + clipsLeft) / (2 * clipsLeft);  // rounded
+    const int fair = job->plannedThreads > 0 ? job->plannedThreads : share->budget.cores() / clipsLeft;
     const int threads = share->budget.take(std::max(1, fair));
     double counted = 0;
     const auto webCopy = [&] {
@@ -382,6 +383,11 @@ void runWorkers(std::vector<PhotoJob>* jobs, const MakeOptions& options, int wor
     for (const PhotoJob& job : *jobs)
         if (job.source->isClip)
             ++share.clipsToEncode;
+    // The clips that start together split the cores between them, the
+    // longest taking the threads left over, whichever worker starts first.
+    const int firstWave = std::min(workers, share.clipsToEncode.load());
+    for (int i = 0; i < firstWave; ++i)
+        order[static_cast<std::size_t>(i)]->plannedThreads = cores / firstWave + (i < cores % firstWave ? 1 : 0);
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         for (std::size_t index = next++; index < order.size(); index = next++) {
