@@ -28,12 +28,17 @@ void drawBar(Progress* progress) {
     const double workRate = elapsed > 0 ? worked / elapsed : 0.0;
     const std::string left =
         workRate > 0 ? clockText((work - worked) / workRate) + " left" : std::string("--:-- left");
-    const std::string clips = progress->totalSeconds > 0
-                                  ? ", " + clockText(std::min(progress->doneSeconds, progress->totalSeconds)) + "/" +
-                                        clockText(progress->totalSeconds) + " of video"
-                                  : std::string();
-    std::fprintf(progress->stream, "\r[%s] %d/%d photos%s, %.1f/s, %s ", bar.c_str(), progress->done, progress->total,
-                 clips.c_str(), rate, left.c_str());
+    // Each part only when there is something of its kind: photos, clips.
+    std::string counts;
+    if (progress->total > 0 || progress->totalSeconds <= 0) {
+        char photos[64];
+        std::snprintf(photos, sizeof photos, "%d/%d photos, %.1f/s, ", progress->done, progress->total, rate);
+        counts = photos;
+    }
+    if (progress->totalSeconds > 0)
+        counts += clockText(std::min(progress->doneSeconds, progress->totalSeconds)) + "/" +
+                  clockText(progress->totalSeconds) + " of video, ";
+    std::fprintf(progress->stream, "\r[%s] %s%s ", bar.c_str(), counts.c_str(), left.c_str());
     std::fflush(progress->stream);
 }
 
