@@ -336,15 +336,23 @@ void processClip(PhotoJob* job, const MakeOptions& options, WorkShare* share, Pr
         if (job->failure.empty())
             job->failure = webCopy();
     }
+    // As for a photo, an original whose location cannot be removed is not
+    // published, and the clip goes in without it.
     if (job->failure.empty())
-        job->failure = publishClipOriginal(*job);
+        job->noOriginal = publishClipOriginal(*job);
     share->budget.give(threads);
     if (counted < job->clip.duration)
         advanceClipSeconds(progress, job->clip.duration - counted);
     if (!job->failure.empty())
         return;
-    job->originalBytes = fs::file_size(job->original, error);
     job->made = true;
+    job->hasOriginal = job->noOriginal.empty();
+    if (!job->hasOriginal) {
+        fs::remove(job->original, error);
+        job->warning += (job->warning.empty() ? "" : "; ") + std::string("no full-size download: ") + job->noOriginal;
+        return;
+    }
+    job->originalBytes = fs::file_size(job->original, error);
 }
 
 // What ffprobe finds in every clip, read by the workers before any photo
