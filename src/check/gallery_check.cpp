@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <memory>
 #include <string_view>
 #include <system_error>
@@ -292,8 +293,11 @@ void checkPhotoLine(Checker* checker, const std::string& control, const ControlL
                              "the same photo as line " + std::to_string(seen->second) + " (thumbnail and image)");
     }
 
+    // A line may name one file in several slots (a clip's poster): each is looked for once.
+    std::set<std::string> looked;
     for (const auto& [what, reference] : references)
-        checkSiteFile(checker, control, line.number, "the " + what, reference);
+        if (looked.insert(reference).second)
+            checkSiteFile(checker, control, line.number, "the " + what, reference);
 }
 
 // ---- Templates ----
@@ -364,6 +368,12 @@ void checkTemplate(Checker* checker, const std::string& name, bool isError) {
                                          shownTag + ": " + shownText(argument) + " is not " +
                                              (isTwoArgumentTag(*entry) ? "two numbers" : "a number") +
                                              "; 0 is taken instead");
+                    else if (isTwoArgumentTag(*entry) && (second < 0 || second >= maxDownloads))
+                        // Slots 0 to 8 are all a line holds (a clip's web copy is 6).
+                        checker->warning(name, line,
+                                         shownTag + " names download " + std::to_string(second) +
+                                             ", which no photo line holds (downloads are 0 to " +
+                                             std::to_string(maxDownloads - 1) + "); it is always empty");
                 }
             } else if (std::strcmp(entry->name, "result") == 0) {
                 hasResult = true;

@@ -69,6 +69,7 @@ struct PageWords {
     std::string footer;              // the owner's, as given; "" for none
     std::string script;              // the reference of the page's script
     bool linkPreviews = false;       // the references are absolute: pages carry og: tags
+    bool clips = false;              // the gallery holds a clip: its pages carry players
 };
 
 // A template of the theme with the album's texts filled in: `trail` runs
@@ -80,7 +81,8 @@ struct PageWords {
 // Inside it, a <!--last--> block is kept in the last photo's block alone,
 // and a <!--near--> block, in the first photo's alone, is written for every
 // base b from 1 to the page length less one, with @b@ and @b-1@. A block
-// between <!--og--> and <!--/og--> is kept only with link previews. The
+// between <!--og--> and <!--/og--> is kept only with link previews, and one
+// between <!--clip--> and <!--/clip--> only in a gallery that holds a clip. The
 // stamp line is added by stampTemplate.
 std::string fillTemplate(std::string_view theme, const std::string& title, const std::string& description,
                          const std::vector<Crumb>& trail, const PageWords& words);

@@ -70,11 +70,13 @@ std::optional<std::size_t> walkFolder(Walk* walk, const fs::path& folder, const 
             (*walk->folders)[self].text = parseAlbumText(text);
             continue;
         }
-        if (!entry.is_regular_file(error) || !isPhotoName(entry.path().filename()))
+        if (!entry.is_regular_file(error) ||
+            !(isPhotoName(entry.path().filename()) || isClipName(entry.path().filename())))
             continue;
         const std::string relative = path.empty() ? name : path + "/" + name;
         (*walk->folders)[self].photos.push_back(sourcePhotoFor(entry.path(), relative));
     }
+    markPhotosBeside(&(*walk->folders)[self].photos);
 
     for (const fs::directory_entry& entry : subfolders) {
         const std::string name = entry.path().filename().string();

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <system_error>
 
 #include "make/control_writer.h"
 #include "make/part_file.h"
+#include "make/video_clip.h"
 
 namespace fs = std::filesystem;
 
@@ -82,7 +84,61 @@ std::string sizeLabel(const char* what, const ImageSize& size) {
     return std::string(what) + " (" + std::to_string(size.width) + " \xc3\x97 " + std::to_string(size.height) + ")";
 }
 
+std::string sizeLabel(const char* what, const ImageSize& size, const std::string& more) {
+    std::string label = sizeLabel(what, size);
+    label.insert(label.size() - 1, ", " + more);
+    return label;
+}
+
+// A clip's downloads: the web copy and the original (or, without one, the
+// poster), then the poster up to the clip slot, which repeats the web copy.
+// The texts hold views of `labels`, which the caller keeps.
+struct ClipLabels {
+    std::string video;
+    std::string poster;
+    std::string original;
+};
+
+void clipDownloads(const GalleryPhoto& photo, ClipLabels* labels, PhotoTexts* texts) {
+    labels->video = sizeLabel("Video", photo.clipSize, durationText(photo.duration));
+    labels->original = sizeLabel("Original", photo.sizes.full, byteSizeText(photo.originalBytes));
+    labels->poster = widthLabel(photo.sizes.web);
+    // The poster is the clip's one picture: every width of the large view is it.
+    for (const DownloadSlot slot : {smallSlot, middleSlot, largeSlot}) {
+        texts->labels[slot] = labels->poster;
+        texts->urls[slot] = photo.webReference;
+    }
+    texts->labels[webSlot] = labels->video;
+    texts->urls[webSlot] = photo.clipReference;
+    if (!photo.originalReference.empty()) {
+        texts->labels[fullSlot] = labels->original;
+        texts->urls[fullSlot] = photo.originalReference;
+    }
+    texts->labels[smallThumbSlot] = "1x";
+    texts->urls[smallThumbSlot] = photo.thumbReference;
+    texts->labels[factsSlot] = emptySlotLabel;
+    texts->urls[factsSlot] = photo.webReference;
+    texts->labels[clipSlot] = labels->video;
+    texts->urls[clipSlot] = photo.clipReference;
+    // The thumbnail is the poster so that a hidden cell's player fetches
+    // nothing the grid has not: it carries the play mark and the duration.
+    texts->labels[posterSlot] = "poster";
+    texts->urls[posterSlot] = photo.thumbReference;
+}
+
 }  // namespace
+
+std::string byteSizeText(std::uintmax_t bytes) {
+    char text[32];
+    const double megabytes = static_cast<double>(bytes) / 1e6;
+    if (megabytes >= 10)
+        std::snprintf(text, sizeof text, "%.0f MB", megabytes);
+    else if (megabytes >= 1)
+        std::snprintf(text, sizeof text, "%.1f MB", megabytes);
+    else
+        std::snprintf(text, sizeof text, "%.0f kB", std::max(1.0, static_cast<double>(bytes) / 1e3));
+    return text;
+}
 
 std::string storedDescription(std::string_view raw, bool isHtml, std::size_t room, bool* cut) {
     std::string clean(raw);
@@ -209,8 +265,16 @@ ControlFileText composeControlFile(const std::string& name, const std::vector<Ga
         // What the line holds when it is too long for all of it: without the
         // facts, then with the two links alone (the page then shows the web
         // size in every width).
-        const std::int32_t counts[] = {facts.empty() ? smallThumbSlot + 1 : factsSlot + 1, smallThumbSlot + 1,
-                                       fullSlot + 1};
+        std::int32_t counts[] = {facts.empty() ? smallThumbSlot + 1 : factsSlot + 1, smallThumbSlot + 1,
+                                 fullSlot + 1};
+        ClipLabels clipLabels;
+        if (photo.isClip) {
+            clipDownloads(photo, &clipLabels, &texts);
+            // A clip's line must reach its web copy's slot to play in the
+            // page; too long for that, it keeps its two downloads.
+            counts[0] = posterSlot + 1;
+            counts[1] = fullSlot + 1;
+        }
 
         // The description takes what room the field and the line leave it.
         bool cut = false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -25,6 +26,12 @@ struct GalleryPhoto {
     PhotoSizes sizes;
     std::string description;         // as found, not yet cleaned
     bool descriptionIsHtml = false;  // from an .html sidecar: markup, kept as written
+    // A clip: the photo's pictures are its poster, the web copy is a video.
+    bool isClip = false;
+    std::string clipReference;  // the web copy, encoded
+    ImageSize clipSize;         // the web copy's frame
+    double duration = 0;        // seconds
+    std::uintmax_t originalBytes = 0;
 };
 
 // The download slots of a photo line, as the theme reads them.
@@ -36,11 +43,15 @@ enum DownloadSlot : std::int8_t {
     largeSlot = 4,       // the wide copy
     smallThumbSlot = 5,  // the 1x thumbnail ("1x")
     factsSlot = 6,       // --exif: the camera's settings as its label; left off when there are none
-    // 7 and 8 are free.
+    clipSlot = 7,        // a clip's web copy, and only a clip's: the theme's <video> is fed from it
+    posterSlot = 8,      // a clip's poster: its thumbnail, which the page has fetched already
 };
 // The label of a slot that holds nothing, so that the slots after it keep
 // their numbers: an empty HTML comment, which CSS's :empty sees as nothing.
 constexpr char emptySlotLabel[] = "<!---->";
+
+// "245 MB", "3.4 MB", "820 kB": a file's size as a download label says it.
+std::string byteSizeText(std::uintmax_t bytes);
 
 // The description as the control file stores it: newlines and other control
 // bytes as spaces, plain text HTML-escaped (HTML as it stands, its double

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -33,6 +35,7 @@
 #include "make/photo_render.h"
 #include "make/photo_source.h"
 #include "make/progress.h"
+#include "make/video_clip.h"
 
 namespace fs = std::filesystem;
 
@@ -68,6 +71,56 @@ struct PhotoJob {
     std::string description;
     bool descriptionIsHtml = false;
     PhotoSizes sizes;
+    // A clip's:
+    std::string clipWebName;  // the web copy's path inside photos/
+    fs::path clipWeb;         // the web copy, beside the web-size photos
+    bool remux = false;       // the web copy is the clip's own streams
+    int plannedThreads = 0;   // an encode of the first wave: its part of the cores; 0: worked out when it starts
+    ClipInfo clip;
+    bool liveMotion = false;  // a live photo's motion: left out without a word
+    ImageSize clipSize;
+    std::uintmax_t originalBytes = 0;
+};
+
+// Whether the job's photo or clip goes into its gallery.
+bool isListed(const PhotoJob& job) { return job.failure.empty() && !job.liveMotion; }
+
+// The cores the run may keep busy, shared by photo workers (one each) and
+// encodes (as many as their ffmpeg is given threads), so that together
+// they never ask for more than there are.
+class CoreBudget {
+public:
+    explicit CoreBudget(int cores) : free_(cores), cores_(cores) {}
+    // Up to `wanted` cores, as many as are free once one is: an encode
+    // that waited for all it asked would leave the others idle meanwhile.
+    int take(int wanted) {
+        std::unique_lock<std::mutex> hold(lock_);
+        freed_.wait(hold, [&] { return free_ >= 1; });
+        const int taken = std::clamp(wanted, 1, free_);
+        free_ -= taken;
+        return taken;
+    }
+    void give(int cores) {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            free_ += cores;
+        }
+        freed_.notify_all();
+    }
+    int cores() const { return cores_; }
+
+private:
+    std::mutex lock_;
+    std::condition_variable freed_;
+    int free_;
+    int cores_;
+};
+
+// What the workers share besides the jobs.
+struct WorkShare {
+    CoreBudget budget;
+    std::atomic<int> clipsToEncode{0};  // clips not yet finished
+    int workers = 1;
 };
 
 // The five pictures of a photo, largest first.
@@ -208,16 +261,164 @@ void processPhoto(PhotoJob* job, const MakeOptions& options) {
     }
 }
 
-void runWorkers(std::vector<PhotoJob>* jobs, const MakeOptions& options, int workers, Progress* progress) {
+// The clip's original as published: a hard link when it has no location
+// to remove, else a copy without it, written as a part and renamed.
+std::string publishClipOriginal(const PhotoJob& job) {
+    if (!job.originalIsCopy)
+        return publishOriginal(job);
+    PartFile file(job.original);
+    std::string failure = copyClipWithoutLocation(job.source->file, job.clip, file.part);
+    if (!failure.empty())
+        return failure;
+    return commitPart(&file);
+}
+
+// A clip's way through the run, once ffprobe has read it (probeClips):
+// its date, description and sizes; then, unless its outputs are current,
+// its poster and thumbnail, its web copy and its original.
+void processClip(PhotoJob* job, const MakeOptions& options, WorkShare* share, Progress* progress) {
+    const SourcePhoto& source = *job->source;
+    if (!job->failure.empty())
+        return;
+    if (source.photoBeside && job->clip.duration < liveMotionSeconds) {
+        job->liveMotion = true;
+        return;
+    }
+    job->metadata.dateTaken = clipDateTaken(job->clip);
+    job->description = job->clip.description;
+    if (!source.sidecar.empty()) {
+        const std::optional<std::string> sidecar = readWholeFile(source.sidecar, sidecarLimit);
+        if (sidecar) {
+            job->description = *sidecar;
+            job->descriptionIsHtml = source.sidecarIsHtml;
+        } else {
+            job->warning = "cannot read " + source.sidecar.string() + "; the clip's own description is used";
+        }
+    }
+    job->sizes.full = job->clip.shown;
+    job->remux = remuxesAsIs(job->clip, options.videoSize);
+    job->clipSize = job->remux ? job->clip.shown : webCopySize(job->clip, options.videoSize);
+    job->originalIsCopy = !options.keepLocation && job->clip.hasLocation;
+    job->hasOriginal = true;
+    std::error_code error;
+    if (job->picturesCurrent && job->originalCurrent && readWebSize(job->pictures.web, &job->sizes.web).empty()) {
+        job->originalBytes = fs::file_size(job->original, error);
+        return;
+    }
+    if (options.dryRun) {
+        job->sizes.web = webCopySize(job->clip, webSize);
+        job->originalBytes = fs::file_size(source.file, error);
+        job->made = true;
+        return;
+    }
+    // An encode takes its share of the cores: all of them for a clip alone,
+    // one each when there are as many clips as workers.
+    const int clipsLeft = std::max(1, std::min(share->workers, share->clipsToEncode.load()));
+    const int fair = job->plannedThreads > 0 ? job->plannedThreads : share->budget.cores() / clipsLeft;
+    const int threads = share->budget.take(std::max(1, fair));
+    double counted = 0;
+    const auto webCopy = [&] {
+        return makeWebCopy(source.file, job->clip, job->clipWeb, options.videoSize, threads, [&](double seconds) {
+            const double now = std::min(seconds, job->clip.duration);
+            if (now > counted) {
+                advanceClipSeconds(progress, now - counted);
+                counted = now;
+            }
+        });
+    };
+    if (job->remux || threads >= 2) {
+        // A remux reads and writes, and leaves the cores to the poster's
+        // decode; an encode of two threads or more lends it one of them
+        // while it fills its lookahead.
+        std::string posterFailure;
+        std::thread poster([&] {
+            posterFailure = makeClipPictures(source.file, job->clip, job->pictures.web, job->pictures.thumb, &job->sizes.web);
+        });
+        job->failure = webCopy();
+        poster.join();
+        if (job->failure.empty())
+            job->failure = posterFailure;
+    } else {
+        job->failure = makeClipPictures(source.file, job->clip, job->pictures.web, job->pictures.thumb, &job->sizes.web);
+        if (job->failure.empty())
+            job->failure = webCopy();
+    }
+    // As for a photo, an original whose location cannot be removed is not
+    // published, and the clip goes in without it.
+    if (job->failure.empty())
+        job->noOriginal = publishClipOriginal(*job);
+    share->budget.give(threads);
+    if (counted < job->clip.duration)
+        advanceClipSeconds(progress, job->clip.duration - counted);
+    if (!job->failure.empty())
+        return;
+    job->made = true;
+    job->hasOriginal = job->noOriginal.empty();
+    if (!job->hasOriginal) {
+        fs::remove(job->original, error);
+        job->warning += (job->warning.empty() ? "" : "; ") + std::string("no full-size download: ") + job->noOriginal;
+        return;
+    }
+    job->originalBytes = fs::file_size(job->original, error);
+}
+
+// What ffprobe finds in every clip, read by the workers before any photo
+// is made, so that the progress bar knows the seconds to come.
+void probeClips(std::vector<PhotoJob>* jobs, int workers) {
+    std::vector<PhotoJob*> clips;
+    for (PhotoJob& job : *jobs)
+        if (job.source->isClip)
+            clips.push_back(&job);
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
-        for (std::size_t index = next++; index < jobs->size(); index = next++) {
-            PhotoJob& job = (*jobs)[index];
-            processPhoto(&job, options);
+        for (std::size_t index = next++; index < clips.size(); index = next++)
+            clips[index]->failure = probeClip(clips[index]->source->file, &clips[index]->clip);
+    };
+    std::vector<std::thread> threads;
+    for (int i = 1; i < std::min<int>(workers, static_cast<int>(clips.size())); ++i)
+        threads.emplace_back(work);
+    work();
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+void runWorkers(std::vector<PhotoJob>* jobs, const MakeOptions& options, int workers, int cores, Progress* progress) {
+    // The clips first, the longest first: an encode outlasts many photos,
+    // and one started last would hold the run's end.
+    std::vector<PhotoJob*> order;
+    for (PhotoJob& job : *jobs)
+        order.push_back(&job);
+    std::stable_sort(order.begin(), order.end(), [](const PhotoJob* a, const PhotoJob* b) {
+        if (a->source->isClip != b->source->isClip)
+            return a->source->isClip;
+        return a->clip.duration > b->clip.duration;
+    });
+    WorkShare share{CoreBudget(cores)};
+    share.workers = workers;
+    for (const PhotoJob& job : *jobs)
+        if (job.source->isClip)
+            ++share.clipsToEncode;
+    // The clips that start together split the cores between them, the
+    // longest taking the threads left over, whichever worker starts first.
+    const int firstWave = std::min(workers, share.clipsToEncode.load());
+    for (int i = 0; i < firstWave; ++i)
+        order[static_cast<std::size_t>(i)]->plannedThreads = cores / firstWave + (i < cores % firstWave ? 1 : 0);
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t index = next++; index < order.size(); index = next++) {
+            PhotoJob& job = *order[index];
+            if (job.source->isClip) {
+                processClip(&job, options, &share, progress);
+                --share.clipsToEncode;
+            } else {
+                const int core = share.budget.take(1);
+                processPhoto(&job, options);
+                share.budget.give(core);
+                advanceProgress(progress);
+            }
             // Skips are named once the reasons are sure (confirmReasons).
             if (job.failure.empty() && !job.warning.empty())
                 reportLine(progress, "gallery make: " + job.source->relative + ": " + job.warning);
-            advanceProgress(progress);
         }
     };
     std::vector<std::thread> threads;
@@ -280,6 +481,8 @@ void pruneOutputs(const fs::path& out, const std::vector<PhotoJob>& jobs, bool d
         for (const fs::path* file : pictureFiles(job))
             keep.insert(*file);
         keep.insert(job.original);
+        if (!job.clipWeb.empty())
+            keep.insert(job.clipWeb);
     }
     for (const char* folder : {thumbsFolder, photosFolder, originalsFolder}) {
         std::error_code error;
@@ -417,8 +620,15 @@ void printPlan(const std::vector<PhotoJob>& jobs, const std::set<std::string>& l
             std::printf("would skip %s: %s\n", name, job.failure.c_str());
         } else if (leftOut.contains(job.source->relative)) {
             std::printf("would skip %s: its name makes a reference longer than a control file holds\n", name);
+        } else if (job.liveMotion) {
+            std::printf("would leave out %s: the motion of a live photo beside it\n", name);
         } else if (!job.made) {
             std::printf("up to date: %s\n", name);
+        } else if (job.source->isClip) {
+            std::printf("would make %s\nwould write %s\nwould write %s\nwould write %s (%s)\nwould write %s (%s)\n",
+                        name, job.pictures.thumb.c_str(), job.pictures.web.c_str(), job.clipWeb.c_str(),
+                        job.remux ? "the clip's streams in MP4" : "encoded", job.original.c_str(),
+                        job.originalIsCopy ? "a copy without its location" : "a link to the clip");
         } else {
             std::printf("would make %s\n", name);
             for (const fs::path* file : pictureFiles(job))
@@ -584,6 +794,13 @@ GalleryPhoto galleryPhotoOf(const PhotoJob& job, const std::string& prefix, bool
     photo.sizes = job.sizes;
     photo.description = job.description;
     photo.descriptionIsHtml = job.descriptionIsHtml;
+    if (job.source->isClip) {
+        photo.isClip = true;
+        photo.clipReference = photoReference(prefix, photosFolder, job.clipWebName);
+        photo.clipSize = job.clipSize;
+        photo.duration = job.clip.duration;
+        photo.originalBytes = job.originalBytes;
+    }
     return photo;
 }
 
@@ -650,6 +867,11 @@ std::string collectionTitle(const MakeOptions& options, const AlbumFolder& top) 
     return top.text.title.empty() ? top.name : top.text.title;
 }
 
+// Only a gallery with a clip needs the players: the others' pages stay lighter.
+bool holdsClip(const std::vector<GalleryPhoto>& photos) {
+    return std::any_of(photos.begin(), photos.end(), [](const GalleryPhoto& photo) { return photo.isClip; });
+}
+
 // A single gallery of every photo.
 Composed composeFlat(const MakeOptions& options, const fs::path& out, const std::vector<PhotoJob>& jobs,
                      const Theme& theme, const std::string& title) {
@@ -657,7 +879,7 @@ Composed composeFlat(const MakeOptions& options, const fs::path& out, const std:
     const PageWords words = pageWords(options);
     std::vector<GalleryPhoto> photos;
     for (const PhotoJob& job : jobs)
-        if (job.failure.empty())
+        if (isListed(job))
             photos.push_back(galleryPhotoOf(job, prefix, options.exif));
     sortPhotos(&photos, options.order);
     Composed composed;
@@ -665,7 +887,9 @@ Composed composeFlat(const MakeOptions& options, const fs::path& out, const std:
     composed.photoCount = control.photoCount;
     composed.albums = 1;
     addControl(&composed, out, options.controlName, control);
-    addTemplate(&composed, out, masterTemplateName, fillTemplate(theme.master, title, "", {}, words));
+    PageWords galleryWords = words;
+    galleryWords.clips = holdsClip(photos);
+    addTemplate(&composed, out, masterTemplateName, fillTemplate(theme.master, title, "", {}, galleryWords));
     addTemplate(&composed, out, errorTemplateName, fillTemplate(theme.error, title, "", {}, words));
     return composed;
 }
@@ -709,7 +933,7 @@ Composed composeCollection(const MakeOptions& options, const fs::path& out, cons
             std::vector<GalleryPhoto> photos;
             for (const SourcePhoto& source : folder.photos) {
                 const PhotoJob& job = *jobOf.at(source.relative);
-                if (job.failure.empty())
+                if (isListed(job))
                     photos.push_back(galleryPhotoOf(job, prefix, options.exif));
             }
             sortPhotos(&photos, options.order);
@@ -722,8 +946,10 @@ Composed composeCollection(const MakeOptions& options, const fs::path& out, cons
             std::vector<Crumb> ownTrail = trail;
             if (beside)
                 ownTrail.push_back(Crumb{"Photos", control});
+            PageWords galleryWords = words;
+            galleryWords.clips = holdsClip(photos);
             addTemplate(&composed, out, master,
-                        fillTemplate(theme.master, titles[i], folder.text.description, ownTrail, words));
+                        fillTemplate(theme.master, titles[i], folder.text.description, ownTrail, galleryWords));
             const std::set<std::string> left(text.leftOut.begin(), text.leftOut.end());
             for (const GalleryPhoto& photo : photos) {
                 if (left.contains(photo.relative))
@@ -778,7 +1004,7 @@ Composed composeCollection(const MakeOptions& options, const fs::path& out, cons
                                                                 : (relative.starts_with(folder.path + "/")
                                                                        ? relative.substr(folder.path.size() + 1)
                                                                        : std::string());
-                if (job.failure.empty() && inAlbum == folder.text.cover) {
+                if (isListed(job) && inAlbum == folder.text.cover) {
                     own.coverThumb = photoReference(prefix, thumbsFolder, job.pictureName);
                     own.coverWeb = photoReference(prefix, photosFolder, job.pictureName);
                 }
@@ -929,24 +1155,45 @@ int runMake(const MakeOptions& options, const char* programName) {
             out / thumbsFolder / smallThumbFolder / job.pictureName,
         };
         job.original = out / originalsFolder / job.originalName;
-        const auto files = pictureFiles(job);
         const fs::file_time_type modified = source->modified;
-        job.picturesCurrent = std::all_of(files.begin(), files.end(), [modified](const fs::path* file) {
-            return isNewerOrSame(*file, modified);
-        });
+        if (source->isClip) {
+            // A clip's pictures are its poster and thumbnail, beside its web copy.
+            job.clipWebName = clipWebNameFor(job.originalName);
+            job.clipWeb = out / photosFolder / job.clipWebName;
+            job.picturesCurrent = isNewerOrSame(job.pictures.thumb, modified) &&
+                                  isNewerOrSame(job.pictures.web, modified) && isNewerOrSame(job.clipWeb, modified);
+        } else {
+            const auto files = pictureFiles(job);
+            job.picturesCurrent = std::all_of(files.begin(), files.end(), [modified](const fs::path* file) {
+                return isNewerOrSame(*file, modified);
+            });
+        }
         job.originalCurrent = originalIsCurrent(job.original, *source);
         jobs.push_back(std::move(job));
     }
 
     const int threads = std::min<int>(workers, std::max<int>(1, static_cast<int>(jobs.size())));
+    // All ffmpeg processes together are given about a thread per core; --jobs
+    // sets how many cores that is.
+    const int cores =
+        options.jobs > 0 ? options.jobs : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     if (!options.dryRun) {
         makeFolders({}, jobs);
         startPartCleanup(threads);
     }
     startMetadataLibrary();
     Progress progress;
-    startProgress(&progress, stderr, static_cast<int>(jobs.size()));
-    runWorkers(&jobs, options, threads, &progress);
+    probeClips(&jobs, threads);
+    int photoCount = 0;
+    double clipSeconds = 0;
+    for (const PhotoJob& job : jobs) {
+        if (!job.source->isClip)
+            ++photoCount;
+        else if (job.failure.empty())
+            clipSeconds += job.clip.duration;
+    }
+    startProgress(&progress, stderr, photoCount, clipSeconds);
+    runWorkers(&jobs, options, threads, cores, &progress);
     endProgress(&progress);
     stopMetadataLibrary();
     confirmReasons(&jobs);
@@ -966,6 +1213,8 @@ int runMake(const MakeOptions& options, const char* programName) {
 
     Tally tally;
     for (const PhotoJob& job : jobs) {
+        if (job.liveMotion)
+            continue;
         if (!job.failure.empty() || composed.leftOut.contains(job.source->relative))
             ++tally.skipped;
         else

@@ -25,6 +25,9 @@ CLI::App* addMakeCommand(CLI::App* parent, MakeOptions* options) {
     make->footer(
         "Photos are the files named .jpg .jpeg .png .webp .tif .tiff .heic .heif .avif .gif, in any case; one that "
         "cannot be made is named with the reason and skipped.\n"
+        "Clips are the files named .mp4 .mov .m4v .3gp .mkv .webm .avi that hold video, made with ffmpeg into a "
+        "poster, a thumbnail and an MP4 web copy; a clip under 4 s beside a photo of the same name is a live "
+        "photo's motion and left out.\n"
         "A photo's description is the sidecar beside it: a.html (HTML, taken as written), else a.txt (plain "
         "text, escaped for the page); else the photo's own caption (XMP, IPTC, EXIF), unless that is camera "
         "boilerplate such as OLYMPUS DIGITAL CAMERA.\n"
@@ -72,7 +75,12 @@ CLI::App* addMakeCommand(CLI::App* parent, MakeOptions* options) {
     make->add_flag("--flat", options->flat, "One gallery of every photo, subfolders included, without albums");
     make->add_option("--jobs", options->jobs, "Photos processed at once (default: one per core)")
         ->check(CLI::Range(1, 1024));
-    make->add_flag("--keep-location", options->keepLocation, "Publish originals with their location (GPS) data");
+    make->add_option("--video-size", options->videoSize,
+                     "Long side of a clip's web copy in pixels; a clip is never enlarged")
+        ->check(CLI::Range(160, 8192))
+        ->capture_default_str();
+    make->add_flag("--keep-location", options->keepLocation,
+                   "Publish originals of photos and clips with their location (GPS) data");
     make->add_flag("--prune", options->prune,
                    "Remove the outputs of photos that are gone, and the pages of albums that are gone");
     make->add_flag("--force", options->force,

@@ -26,6 +26,7 @@ struct MakeOptions {
     std::filesystem::path theme;  // empty: the default theme
     bool flat = false;            // one gallery of every photo, subfolders included
     int jobs = 0;                 // 0: one worker per core
+    int videoSize = 1280;         // long side of a clip's web copy
     bool keepLocation = false;
     bool prune = false;
     bool force = false;

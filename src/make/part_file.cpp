@@ -30,7 +30,18 @@ int slotCount = 0;
 
 constexpr int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// The children writing parts: killed first, so that none writes a part
+// again after it is removed.
+std::atomic<int>* children = nullptr;
+int childCount = 0;
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the children");
+
 extern "C" void removePartsAndStop(int signal) {
+    for (int i = 0; i < childCount; ++i) {
+        const int pid = children[i].load();
+        if (pid > 0)
+            ::kill(pid, SIGKILL);
+    }
     for (int i = 0; i < slotCount; ++i)
         if (slots[i].armed.load())
             ::unlink(slots[i].path);
@@ -102,6 +113,8 @@ void startPartCleanup(int threads) {
         // Two parts a thread leaves room for one nested in another.
         slotCount = 2 * threads + 2;
         slots = new PartSlot[static_cast<std::size_t>(slotCount)];
+        childCount = 2 * threads + 2;
+        children = new std::atomic<int>[static_cast<std::size_t>(childCount)] {};
     }
     struct sigaction action {};
     action.sa_handler = removePartsAndStop;
@@ -115,4 +128,18 @@ void startPartCleanup(int threads) {
             continue;
         ::sigaction(signal, &action, nullptr);
     }
+}
+
+int watchChild(int pid) {
+    for (int i = 0; i < childCount; ++i) {
+        int expected = 0;
+        if (children[i].compare_exchange_strong(expected, pid))
+            return i;
+    }
+    return -1;
+}
+
+void forgetChild(int slot) {
+    if (slot >= 0 && slot < childCount)
+        children[slot].store(0);
 }

@@ -33,3 +33,10 @@ struct PartFile {
 // `threads` threads at once, and handlers for SIGINT, SIGTERM and SIGHUP
 // that remove them and then end the run as the signal would have.
 void startPartCleanup(int threads);
+
+// A child process (an encoder writing a part) that a stopped run kills
+// before it removes the parts, so that none writes on. watchChild gives the
+// slot that forgetChild frees once the child has been waited for; -1 when
+// the table is full or not set up (the child is then only waited for).
+int watchChild(int pid);
+void forgetChild(int slot);

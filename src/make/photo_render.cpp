@@ -248,6 +248,16 @@ std::string decodeFailure(const fs::path& source) {
 
 void forgetImageErrors() { vips_error_clear(); }
 
+std::string readWebSize(const fs::path& web, ImageSize* size) {
+    try {
+        const VImage made = VImage::new_from_file(web.c_str());
+        *size = sizeOf(made);
+    } catch (const vips::VError& error) {
+        return errorText(error, {web.string()});
+    }
+    return "";
+}
+
 std::string readMadeSizes(const PictureTargets& targets, PhotoSizes* sizes) {
     const std::pair<const fs::path*, ImageSize*> copies[] = {
         {&targets.web, &sizes->web}, {&targets.small, &sizes->small}, {&targets.large, &sizes->large}};
@@ -258,6 +268,66 @@ std::string readMadeSizes(const PictureTargets& targets, PhotoSizes* sizes) {
         } catch (const vips::VError& error) {
             return errorText(error, {file->string()});
         }
+    }
+    return "";
+}
+
+namespace {
+
+// A play mark (a dark disc with a white triangle) in the middle and the
+// duration at the bottom right, so that a clip reads as one among photos.
+VImage playMarked(const VImage& picture, const std::string& duration) {
+    const int width = picture.width();
+    const int height = picture.height();
+    const VImage xyz = VImage::xyz(width, height);
+    const VImage x = xyz[0];
+    const VImage y = xyz[1];
+    const double radius = std::min(width, height) * 0.17;
+    const double cx = width / 2.0;
+    const double cy = height / 2.0;
+    const VImage dx = x - cx;
+    const VImage dy = y - cy;
+    const VImage disc = (dx * dx + dy * dy) <= radius * radius;
+    // The triangle sits a little right of the centre, where it looks centred.
+    const double left = cx - radius * 0.35;
+    const double right = cx + radius * 0.55;
+    const double slope = radius * 0.5 / (right - left);
+    const VImage triangle = (x >= left) & (dy.abs() <= (right - x) * slope);
+    VImage marked = picture.cast(VIPS_FORMAT_FLOAT);
+    marked = disc.ifthenelse(marked * 0.45, marked);
+    marked = triangle.ifthenelse(std::vector<double>{255, 255, 255}, marked);
+
+    const int points = std::max(9, height / 16);
+    const VImage text =
+        VImage::text(duration.c_str(),
+                     VImage::option()->set("font", ("DejaVu Sans Bold " + std::to_string(points)).c_str()));
+    const int pad = std::max(2, points / 3);
+    const int boxWidth = text.width() + 2 * pad;
+    const int boxHeight = text.height() + 2 * pad;
+    if (boxWidth + pad < width && boxHeight + pad < height) {
+        const int bx = width - boxWidth - pad;
+        const int by = height - boxHeight - pad;
+        const VImage box = (x >= bx) & (x < bx + boxWidth) & (y >= by) & (y < by + boxHeight);
+        marked = box.ifthenelse(marked * 0.35, marked);
+        const VImage alpha = text.embed(bx + pad, by + pad, width, height) / 255.0;
+        marked = marked * (1 - alpha) + alpha * 255;
+    }
+    return marked.cast(VIPS_FORMAT_UCHAR);
+}
+
+}  // namespace
+
+std::string renderPoster(std::string_view png, const fs::path& web, const fs::path& thumb,
+                         const std::string& duration, ImageSize* madeSize) {
+    try {
+        VImage large = VImage::new_from_buffer(png.data(), png.size(), "");
+        large = asWebColour(large).copy_memory();
+        *madeSize = ImageSize{large.width(), large.height()};
+        const VImage small = playMarked(asWebColour(shrunk(large, thumbSize)), duration);
+        saveJpeg(large, web);
+        saveJpeg(small, thumb);
+    } catch (const vips::VError& error) {
+        return errorText(error, {web.string(), thumb.string(), partName(web).string(), partName(thumb).string()});
     }
     return "";
 }

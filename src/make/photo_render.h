@@ -85,3 +85,13 @@ void forgetImageErrors();
 
 // The sizes of the copies already made, from their headers.
 [[nodiscard]] std::string readMadeSizes(const PictureTargets& targets, PhotoSizes* sizes);
+// The size of a web-size copy already made, from its header.
+[[nodiscard]] std::string readWebSize(const std::filesystem::path& web, ImageSize* size);
+
+// A clip's poster frame (`png`, a PNG file's bytes) written as the clip's
+// web-size picture and, with a play mark and `duration` drawn on it, as its
+// thumbnail; as JPEG without metadata, each renamed into place. "" or what
+// went wrong.
+[[nodiscard]] std::string renderPoster(std::string_view png, const std::filesystem::path& web,
+                                       const std::filesystem::path& thumb, const std::string& duration,
+                                       ImageSize* webSize);

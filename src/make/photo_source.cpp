@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <set>
 #include <string_view>
 #include <system_error>
 
@@ -24,6 +25,11 @@ bool isJpegName(const std::string& extension) { return extension == ".jpg" || ex
 constexpr std::string_view photoExtensions[] = {".jpg",  ".jpeg", ".png",  ".webp", ".tif",
                                                 ".tiff", ".heic", ".heif", ".avif", ".gif"};
 
+// What cameras, phones and screen recorders name their clips. A file of
+// one of them that holds no video (a sound recording in .mp4, say) is
+// named and skipped, as a photo that cannot be read is.
+constexpr std::string_view clipExtensions[] = {".mp4", ".mov", ".m4v", ".3gp", ".mkv", ".webm", ".avi"};
+
 bool isHidden(const fs::path& name) { return name.string().starts_with('.'); }
 
 }  // namespace
@@ -31,6 +37,29 @@ bool isHidden(const fs::path& name) { return name.string().starts_with('.'); }
 bool isPhotoName(const fs::path& name) {
     const std::string extension = lowerCase(name.extension().string());
     return std::find(std::begin(photoExtensions), std::end(photoExtensions), extension) != std::end(photoExtensions);
+}
+
+bool isClipName(const fs::path& name) {
+    const std::string extension = lowerCase(name.extension().string());
+    return std::find(std::begin(clipExtensions), std::end(clipExtensions), extension) != std::end(clipExtensions);
+}
+
+std::string clipWebNameFor(const std::string& relative) {
+    if (lowerCase(fs::path(relative).extension().string()) == ".mp4")
+        return relative;
+    return relative + ".mp4";
+}
+
+void markPhotosBeside(std::vector<SourcePhoto>* items) {
+    std::set<std::string> photoStems;
+    const auto stemOf = [](const SourcePhoto& item) {
+        return fs::path(item.relative).replace_extension().generic_string();
+    };
+    for (const SourcePhoto& item : *items)
+        if (!item.isClip)
+            photoStems.insert(stemOf(item));
+    for (SourcePhoto& item : *items)
+        item.photoBeside = item.isClip && photoStems.contains(stemOf(item));
 }
 
 std::string webNameFor(const std::string& relative) {
@@ -46,6 +75,7 @@ SourcePhoto sourcePhotoFor(const fs::path& file, const std::string& relative) {
     photo.relative = relative;
     photo.webName = webNameFor(photo.relative);
     photo.modified = fs::last_write_time(file, error);
+    photo.isClip = isClipName(file.filename());
     for (const char* extension : {".html", ".txt"}) {
         fs::path sidecar = photo.file;
         sidecar.replace_extension(extension);
@@ -72,11 +102,12 @@ std::string findPhotos(const fs::path& folder, std::vector<SourcePhoto>* photos)
                 walk.disable_recursion_pending();
             continue;
         }
-        if (!walk->is_regular_file(error) || !isPhotoName(name))
+        if (!walk->is_regular_file(error) || !(isPhotoName(name) || isClipName(name)))
             continue;
         photos->push_back(sourcePhotoFor(walk->path(), walk->path().lexically_relative(folder).generic_string()));
     }
     std::sort(photos->begin(), photos->end(),
               [](const SourcePhoto& a, const SourcePhoto& b) { return a.relative < b.relative; });
+    markPhotosBeside(photos);
     return "";
 }

@@ -15,12 +15,26 @@ struct SourcePhoto {
     bool sidecarIsHtml = false;
     std::string webName;  // the JPEG outputs' path inside thumbs/ and photos/
     std::filesystem::file_time_type modified;
+    bool isClip = false;  // a video clip, not a photo
+    // A photo of the same name stem stands in the same folder: a short clip
+    // beside it is a live photo's motion, not a clip of its own.
+    bool photoBeside = false;
 };
 
 // Whether a file name is a photo's: an image extension, in any case.
 bool isPhotoName(const std::filesystem::path& name);
 
-// Every photo under `folder` (subfolders included, hidden names skipped),
+// Whether a file name is a clip's: a video extension, in any case.
+bool isClipName(const std::filesystem::path& name);
+
+// The web copy's path inside photos/: an .mp4 keeps its name, any other
+// gets ".mp4" added.
+std::string clipWebNameFor(const std::string& relative);
+
+// Marks the clips that have a photo of the same name stem beside them.
+void markPhotosBeside(std::vector<SourcePhoto>* items);
+
+// Every photo and clip under `folder` (subfolders included, hidden names skipped),
 // by relative path, whether or not this build can read it; "" or what
 // stopped the search.
 [[nodiscard]] std::string findPhotos(const std::filesystem::path& folder, std::vector<SourcePhoto>* photos);

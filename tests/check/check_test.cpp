@@ -200,6 +200,9 @@ const CheckCase checkCases[] = {
     {"a non-number where a number is read", {{"master.html", "{thumb x} {downloadlink 1}\n"}},
      {{"master.html", 1, Severity::Warning, "{thumb x}: \"x\" is not a number; 0 is taken instead"},
       {"master.html", 1, Severity::Warning, "{downloadlink 1}: \"1\" is not two numbers; 0 is taken instead"}}},
+    // Slots 0 to 8 pass, the clip slot 6 among them; a slot past them is always empty.
+    {"a download slot no line holds", {{"master.html", "<video src=\"{downloadphoto 0 6}\"></video> {downloadlink 4 8} {downloaddesc 0 9}\n"}},
+     {{"master.html", 1, Severity::Warning, "{downloaddesc 0 9} names download 9, which no photo line holds (downloads are 0 to 8); it is always empty"}}},
     {"{result} on the master page and none on the error page", {{"master.html", "{result}\n"}, {"error.html", "<p>sorry</p>\n"}},
      {{"error.html", 1, Severity::Warning, "the error template has no {result}: its pages will not say what went wrong"},
       {"master.html", 1, Severity::Warning, "{result} is always empty on the master page"}}},

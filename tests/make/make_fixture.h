@@ -110,9 +110,17 @@ inline std::string currentUser() {
 }
 
 // Runs the built tool with the arguments; its two streams go to files in
-// `scratch` (outside the photo and output folders).
-inline ToolRun runGallery(const ScratchDir& scratch, const std::vector<std::string>& arguments) {
-    std::string command = shellQuoted(GALLERY_TOOL_PATH);
+// `scratch` (outside the photo and output folders). `environment` holds
+// NAME=value words set for the tool alone.
+inline ToolRun runGallery(const ScratchDir& scratch, const std::vector<std::string>& arguments,
+                          const std::vector<std::string>& environment = {}) {
+    std::string command;
+    // An assignment's name stays unquoted, or the shell takes it for a command.
+    for (const std::string& setting : environment) {
+        const std::size_t equals = setting.find('=');
+        command += setting.substr(0, equals + 1) + shellQuoted(setting.substr(equals + 1)) + " ";
+    }
+    command += shellQuoted(GALLERY_TOOL_PATH);
     for (const std::string& argument : arguments) {
         command += ' ';
         command += shellQuoted(argument);

@@ -16,6 +16,7 @@ import { makeGallery } from './lib/made.mjs';
 
 const outDir = process.env.GALLERY_WEB_DIR;
 const tool = process.env.GALLERY_TOOL;
+const ffmpeg = findProgram('ffmpeg');
 const script = '/cgi-bin/gallery.cgi';
 const viewport = { width: 1280, height: 900 };
 
@@ -116,11 +117,24 @@ function makeExampleCollection(dir) {
   return makeGallery(tool, dir, files, ['--title', 'Example collection', '--album-order', 'name', '--order', 'name']).out;
 }
 
+// Two photos of the example and a clip of three seconds with sound that
+// ffmpeg generates, made into a gallery: the clip stands third by name.
+function makeClipGallery(dir) {
+  const clip = path.join(dir, 'clip.mp4');
+  fs.mkdirSync(dir, { recursive: true });
+  execFileSync(ffmpeg, ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25:duration=3',
+    '-f', 'lavfi', '-i', 'sine=duration=3', '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', clip]);
+  const photo = (name) => ({ from: path.join(process.env.GALLERY_SOURCE_DIR, 'examples', 'gallery', 'photos', name) });
+  return makeGallery(tool, path.join(dir, 'made'), { '01.jpg': photo('01.jpg'), '02.jpg': photo('02.jpg'), 'clip.mp4': { from: clip } },
+    ['--order', 'name']).out;
+}
+
 describe('the example gallery in Chromium', () => {
   let server;
   let made = null;
   let madeServer = null;
   let collectionServer = null;
+  let clipServer = null;
   let browser;
   let page;
 
@@ -144,6 +158,14 @@ describe('the example gallery in Chromium', () => {
         workDir: path.join(outDir, 'browser-collection'),
         galleryFrom: makeExampleCollection(path.join(outDir, 'browser-collection-photos')),
       });
+      if (ffmpeg) {
+        clipServer = await startGalleryServer('lighttpd', {
+          cgi: process.env.GALLERY_CGI,
+          sourceDir: process.env.GALLERY_SOURCE_DIR,
+          workDir: path.join(outDir, 'browser-clip'),
+          galleryFrom: makeClipGallery(path.join(outDir, 'browser-clip-photos')),
+        });
+      }
     }
     browser = await chromium.launch({
       executablePath: process.env.CHROMIUM || findProgram('chromium'),
@@ -160,6 +182,7 @@ describe('the example gallery in Chromium', () => {
     await server?.stop();
     await madeServer?.stop();
     await collectionServer?.stop();
+    await clipServer?.stop();
   });
 
   const pageUrl = (base, selected) => `${server.origin}${script}?control=gallery.ctl&base=${base}&length=5${selected === undefined ? '' : `&selected=${selected}`}`;
@@ -410,6 +433,57 @@ describe('the example gallery in Chromium', () => {
     assert.deepEqual(back.names, ['Photos', '2023', '2024']);
     loadedImages(back, 3, 'the top index again');
     assert.match(page.url(), /\?control=gallery\.ctl&base=0&length=20$/);
+  });
+
+  it('plays a selected clip, and fetches no clip for a page that does not play one', { skip: (!tool && 'the gallery program was not built') || (!ffmpeg && 'ffmpeg is not installed') }, async () => {
+    const clipUrl = (selected) => `${clipServer.origin}${script}?control=gallery.ctl&base=0&length=5&selected=${selected}`;
+    const fetched = [];
+    const note = (request) => fetched.push(new URL(request.url()).pathname);
+    page.on('request', note);
+    try {
+      // A photo selected: no video shows, and the hidden clip's cell fetches
+      // nothing but its thumbnail in the grid: no poster, no video.
+      await visit(page, clipUrl(0));
+      const photoPage = await page.evaluate(() => ({
+        shown: [...document.querySelectorAll('video')].filter((v) => v.getClientRects().length > 0).length,
+        large: getComputedStyle(document.querySelector('#p0')).display,
+      }));
+      assert.deepEqual(photoPage, { shown: 0, large: 'block' });
+      assert.deepEqual(fetched.filter((p) => p.includes('clip.mp4') && p !== '/thumbs/clip.mp4.jpg'), [],
+        'a page with a photo selected fetches nothing of the clip');
+
+      // The clip selected: its video stands in place of the picture, with
+      // the poster, and nothing of the clip comes before it is played.
+      fetched.length = 0;
+      await visit(page, clipUrl(2));
+      const clipPage = await page.evaluate(() => {
+        const shown = [...document.querySelectorAll('video')].filter((v) => v.getClientRects().length > 0);
+        return {
+          shown: shown.map((v) => ({ next: v.previousElementSibling.id, src: new URL(v.src).pathname, poster: new URL(v.poster).pathname })),
+          large: getComputedStyle(document.querySelector('#p2')).display,
+        };
+      });
+      assert.deepEqual(clipPage, {
+        shown: [{ next: 'p2', src: '/photos/clip.mp4', poster: '/thumbs/clip.mp4.jpg' }],
+        large: 'none',
+      });
+      assert.deepEqual(fetched.filter((p) => p.endsWith('.mp4') || p === '/photos/clip.mp4.jpg'), [],
+        'preload="none": nothing of the clip before play, and its poster is the thumbnail the grid has');
+      assert.deepEqual(await axeViolations(page), [], 'a page with a clip selected');
+      await page.screenshot({ path: path.join(outDir, 'clip-selected.png'), fullPage: true });
+
+      // Played (muted, as a page may start it without a gesture), its time runs.
+      await page.evaluate(() => {
+        const video = document.querySelector('#p2+video');
+        video.muted = true;
+        return video.play();
+      });
+      await page.waitForFunction(() => document.querySelector('#p2+video').currentTime > 0.5, null, { timeout: 10000 });
+      assert.ok(fetched.includes('/photos/clip.mp4'), 'the web copy is fetched once played');
+      assert.deepEqual(fetched.filter((p) => p.endsWith('.mp4') && p !== '/photos/clip.mp4'), [], 'no other cell fetches its clip');
+    } finally {
+      page.off('request', note);
+    }
   });
 
   it('saves a screenshot of a page with a selected photo', async () => {

@@ -271,6 +271,10 @@ describe(`gallery.cgi behind ${kind}`, () => {
       'swatch.png': drawPng(120, 80),
     };
     const made = makeGallery(tool, path.join(env.GALLERY_WEB_DIR, `${kind}-made-photos`), files, ['--order', 'name', '--flat']);
+    // A clip's web copy stands beside the web-size photos; browsers play it
+    // only as video/mp4, fetched in ranges.
+    const clip = Buffer.concat([Buffer.from([0, 0, 0, 24]), Buffer.from('ftypisom\0\0\x02\0isommp41'), Buffer.alloc(64)]);
+    fs.writeFileSync(path.join(made.out, 'photos', 'clip.mp4'), clip);
     const madeServer = await startGalleryServer(kind, {
       cgi: env.GALLERY_CGI,
       sourceDir: env.GALLERY_SOURCE_DIR,
@@ -295,6 +299,11 @@ describe(`gallery.cgi behind ${kind}`, () => {
         originals.map((d) => decodeURIComponent(new URL(d.href).pathname)).sort(),
         Object.keys(files).map((name) => `/originals/${name}`).sort(),
       );
+
+      const video = await fetch(`${madeServer.origin}/photos/clip.mp4`, { headers: { Range: 'bytes=4-11' } });
+      assert.equal(video.status, 206, 'the web copy is served in ranges');
+      assert.equal(video.headers.get('content-type'), 'video/mp4');
+      assert.equal(Buffer.from(await video.arrayBuffer()).toString('latin1'), 'ftypisom');
 
       const links = [...thumbs, ...large, ...downloads.map((d) => d.href)].map((link) => new URL(link, response.url).href);
       for (const link of links) {

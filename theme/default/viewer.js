@@ -2,13 +2,15 @@
 // page shows, so paging stays the page's; without the script they do the same.
 (() => {
   const d = document, h = d.documentElement, v = d.getElementById('photo');
-  let s;
+  let s = null;
   // Refused storage: full screen ends with the page.
-  try { s = sessionStorage; } catch { s = null; }
+  try { s = sessionStorage; } catch {}
   const seen = (e) => e.getClientRects().length;
   // Taken while the page shows its usual view, in which they show.
   const [prev, next] = [':not(:last-child)', ':last-child'].map((k) => [...v.querySelectorAll('nav a' + k)].find(seen));
-  const imgs = [...v.querySelectorAll('img')], img = imgs.find(seen);
+  // A selected clip shows its player in place of its picture.
+  const imgs = [...v.querySelectorAll('img')], shown = [...v.children].find(seen),
+    img = imgs.find(seen) ?? shown.previousElementSibling;
   const go = (a) => a && (location = a.href);
   const full = (on) => {
     h.classList.toggle('full', on);
@@ -30,13 +32,12 @@
   b.className = 'fs';
   b.onclick = () => h.matches('.full') ? leave() : (full(true), h.requestFullscreen?.().catch(() => {}));
   d.onfullscreenchange = () => d.fullscreenElement || full(false);
-  img.after(b);
+  shown.after(b);
   full(!!s?.getItem('full'));
 
   d.onkeydown = (e) => {
-    const t = d.activeElement, k = e.key;
-    if (e.altKey || e.ctrlKey || e.metaKey || e.shiftKey || t.closest('input,textarea,select,[contenteditable]') ||
-        (t.matches('video') && !t.paused)) return;
+    const t = e.target, k = e.key;
+    if (e.altKey || e.ctrlKey || e.metaKey || e.shiftKey || t.closest('input,textarea,select,video,[contenteditable]')) return;
     if (k == 'ArrowLeft') go(prev);
     else if (k == 'ArrowRight') go(next);
     else if (k == 'Escape' && h.matches('.full')) leave();
