@@ -231,9 +231,8 @@ std::string fillTemplate(std::string_view theme, const std::string& title, const
     text = expandBlocks(text, "<!--og-->", "<!--/og-->", [&](std::string_view block) {
         return words.linkPreviews ? std::string(block) : std::string();
     });
-    text = expandBlocks(text, "<!--clip-->", "<!--/clip-->", [&](std::string_view block) {
-        return words.clips ? std::string(block) : std::string();
-    });
+    text = expandBlocks(text, "<!--clip-->", "<!--/clip-->",
+                        [&](std::string_view block) { return words.clips ? std::string(block) : std::string(); });
     return replaceWords(
         text, {
                   {"@trail@", nav},

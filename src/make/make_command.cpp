@@ -332,14 +332,16 @@ void processClip(PhotoJob* job, const MakeOptions& options, WorkShare* share, Pr
         // while it fills its lookahead.
         std::string posterFailure;
         std::thread poster([&] {
-            posterFailure = makeClipPictures(source.file, job->clip, job->pictures.web, job->pictures.thumb, &job->sizes.web);
+            posterFailure =
+                makeClipPictures(source.file, job->clip, job->pictures.web, job->pictures.thumb, &job->sizes.web);
         });
         job->failure = webCopy();
         poster.join();
         if (job->failure.empty())
             job->failure = posterFailure;
     } else {
-        job->failure = makeClipPictures(source.file, job->clip, job->pictures.web, job->pictures.thumb, &job->sizes.web);
+        job->failure =
+            makeClipPictures(source.file, job->clip, job->pictures.web, job->pictures.thumb, &job->sizes.web);
         if (job->failure.empty())
             job->failure = webCopy();
     }
