@@ -198,6 +198,21 @@ std::string publishOriginal(const PhotoJob& job) {
     return commitPart(&file);
 }
 
+// The description written beside a photo or clip, in place of its own; one
+// that cannot be read leaves `own` (what the file itself says) in place.
+void takeSidecar(PhotoJob* job, const char* own) {
+    const SourcePhoto& source = *job->source;
+    if (source.sidecar.empty())
+        return;
+    const std::optional<std::string> sidecar = readWholeFile(source.sidecar, sidecarLimit);
+    if (sidecar) {
+        job->description = *sidecar;
+        job->descriptionIsHtml = source.sidecarIsHtml;
+    } else {
+        job->warning = "cannot read " + source.sidecar.string() + "; " + own + " is used";
+    }
+}
+
 // What every run reads of a photo; then, unless its outputs are current,
 // makes them (or, in a dry run, works out what they would be).
 void processPhoto(PhotoJob* job, const MakeOptions& options) {
@@ -213,15 +228,7 @@ void processPhoto(PhotoJob* job, const MakeOptions& options) {
     // A location either library sees is one to remove.
     job->metadata.hasLocation = job->metadata.hasLocation || header.hasLocation;
     job->description = job->metadata.description;
-    if (!source.sidecar.empty()) {
-        const std::optional<std::string> sidecar = readWholeFile(source.sidecar, sidecarLimit);
-        if (sidecar) {
-            job->description = *sidecar;
-            job->descriptionIsHtml = source.sidecarIsHtml;
-        } else {
-            job->warning = "cannot read " + source.sidecar.string() + "; the photo's own caption is used";
-        }
-    }
+    takeSidecar(job, "the photo's own caption");
 
     job->originalIsCopy = !options.keepLocation && job->metadata.hasLocation;
     job->noOriginal = originalProblem(job->metadata, options.keepLocation);
@@ -286,15 +293,7 @@ void processClip(PhotoJob* job, const MakeOptions& options, WorkShare* share, Pr
     }
     job->metadata.dateTaken = clipDateTaken(job->clip);
     job->description = job->clip.description;
-    if (!source.sidecar.empty()) {
-        const std::optional<std::string> sidecar = readWholeFile(source.sidecar, sidecarLimit);
-        if (sidecar) {
-            job->description = *sidecar;
-            job->descriptionIsHtml = source.sidecarIsHtml;
-        } else {
-            job->warning = "cannot read " + source.sidecar.string() + "; the clip's own description is used";
-        }
-    }
+    takeSidecar(job, "the clip's own description");
     job->sizes.full = job->clip.shown;
     job->remux = remuxesAsIs(job->clip, options.videoSize);
     job->clipSize = job->remux ? job->clip.shown : webCopySize(job->clip, options.videoSize);

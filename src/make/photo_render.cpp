@@ -3,6 +3,7 @@
 #include <vips/vips8>
 
 #include "make/part_file.h"
+#include "make/photo_source.h"
 
 #include <algorithm>
 #include <string_view>
@@ -52,13 +53,6 @@ ImageSize uprightSize(const VImage& image) {
 
 std::string errorText(const vips::VError& error, const std::vector<std::string>& ownFiles) {
     return reasonFromTrace(error.what(), ownFiles);
-}
-
-std::string lowerCase(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 // The loader that reads the files a photo's extension names, and what

@@ -8,14 +8,14 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
 std::string lowerCase(std::string text) {
     for (char& c : text)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     return text;
 }
+
+namespace {
 
 bool isJpegName(const std::string& extension) { return extension == ".jpg" || extension == ".jpeg"; }
 

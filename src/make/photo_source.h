@@ -21,6 +21,9 @@ struct SourcePhoto {
     bool photoBeside = false;
 };
 
+// ASCII letters in lower case, as file extensions are compared.
+std::string lowerCase(std::string text);
+
 // Whether a file name is a photo's: an image extension, in any case.
 bool isPhotoName(const std::filesystem::path& name);
 

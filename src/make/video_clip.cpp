@@ -11,17 +11,11 @@
 #include "make/child_process.h"
 #include "make/json_value.h"
 #include "make/part_file.h"
+#include "make/photo_source.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lowerCase(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 // The muxer that writes a clip of each extension again, as it was.
 struct ContainerFormat {
