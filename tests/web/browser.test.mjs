@@ -12,7 +12,7 @@ import { chromium } from 'playwright-core';
 import { findProgram, startGalleryServer } from './lib/servers.mjs';
 import { get } from './lib/page.mjs';
 import { examplePhotos } from './lib/example.mjs';
-import { makeGallery } from './lib/made.mjs';
+import { makeGallery, pngChunk } from './lib/made.mjs';
 
 const outDir = process.env.GALLERY_WEB_DIR;
 const tool = process.env.GALLERY_TOOL;
@@ -520,14 +520,7 @@ function drawPhotoPng(width, height, seed) {
     }
     rows.push(row);
   }
-  const chunk = (type, data) => {
-    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
-    const length = Buffer.alloc(4);
-    length.writeUInt32BE(data.length);
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(zlib.crc32(body));
-    return Buffer.concat([length, body, crc]);
-  };
+  const chunk = pngChunk;
   return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header),
     chunk('IDAT', zlib.deflateSync(Buffer.concat(rows), { level: 1 })), chunk('IEND', Buffer.alloc(0))]);
 }

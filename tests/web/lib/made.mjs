@@ -11,13 +11,15 @@ const crcTable = Array.from({ length: 256 }, (_, n) => {
   return c >>> 0;
 });
 
-function crc32(bytes) {
+// Node has its own from version 20.15 on; Debian 12's is older.
+const crc32 = zlib.crc32 ?? ((bytes) => {
   let c = 0xffffffff;
   for (const b of bytes) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
   return (c ^ 0xffffffff) >>> 0;
-}
+});
 
-function pngChunk(type, data) {
+/** A PNG chunk of `type` holding `data`, with its length and checksum. */
+export function pngChunk(type, data) {
   const length = Buffer.alloc(4);
   length.writeUInt32BE(data.length);
   const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
