@@ -26,6 +26,8 @@ ensure_packages() {
     elif find_program "$check" >/dev/null; then
       continue
     fi
+    # One package may give several of the things looked for.
+    case " ${missing[*]} " in *" $package "*) continue ;; esac
     missing+=("$package")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
