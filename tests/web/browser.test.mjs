@@ -6,6 +6,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
+import { setTimeout as delay } from 'node:timers/promises';
 import zlib from 'node:zlib';
 import { chromium } from 'playwright-core';
 
@@ -453,7 +454,9 @@ describe('the example gallery in Chromium', () => {
         'a page with a photo selected fetches nothing of the clip');
 
       // The clip selected: its video stands in place of the picture, with
-      // the poster, and nothing of the clip comes before it is played.
+      // the clip's own picture as the poster (the script puts it in place of
+      // the thumbnail that hidden players keep), and nothing of the clip but
+      // that picture comes before it is played.
       fetched.length = 0;
       await visit(page, clipUrl(2));
       const clipPage = await page.evaluate(() => {
@@ -464,11 +467,12 @@ describe('the example gallery in Chromium', () => {
         };
       });
       assert.deepEqual(clipPage, {
-        shown: [{ next: 'p2', src: '/photos/clip.mp4', poster: '/thumbs/clip.mp4.jpg' }],
+        shown: [{ next: 'p2', src: '/photos/clip.mp4', poster: '/photos/clip.mp4.jpg' }],
         large: 'none',
       });
-      assert.deepEqual(fetched.filter((p) => p.endsWith('.mp4') || p === '/photos/clip.mp4.jpg'), [],
-        'preload="none": nothing of the clip before play, and its poster is the thumbnail the grid has');
+      for (let waited = 0; !fetched.includes('/photos/clip.mp4.jpg') && waited < 5000; waited += 50) await delay(50);
+      assert.deepEqual(fetched.filter((p) => (p.endsWith('.mp4') || p.endsWith('.mp4.jpg')) && p !== '/thumbs/clip.mp4.jpg'), ['/photos/clip.mp4.jpg'],
+        'preload="none": nothing of the clip before play but its picture as the poster');
       assert.deepEqual(await axeViolations(page), [], 'a page with a clip selected');
       await page.screenshot({ path: path.join(outDir, 'clip-selected.png'), fullPage: true });
 

@@ -23,6 +23,9 @@
   };
   const leave = () => { full(false); d.fullscreenElement && d.exitFullscreen(); };
   const b = d.createElement('button'), sizes = img.sizes;
+  // The player in view shows the clip's own picture; hidden ones keep the
+  // grid's thumbnail as their poster, so that they fetch nothing more.
+  shown.poster &&= img.src;
 
   // The next photo's picture in the width the page would pick; never the
   // next page, since every page fetched is a visit on record.
@@ -47,9 +50,9 @@
 
   let x, y;
   d.addEventListener('touchstart', (e) => ({ clientX: x, clientY: y } = e.touches[0]), { passive: true });
-  d.addEventListener('touchend', (e) => {
+  d.ontouchend = (e) => {
     const p = e.changedTouches[0], dx = p.clientX - x, dy = p.clientY - y;
     // Sideways and far: not a scroll, not a tap.
     if (Math.abs(dx) > 50 && Math.abs(dx) > 2 * Math.abs(dy)) go(dx < 0 ? next : prev);
-  }, { passive: true });
+  };
 })();
