@@ -610,7 +610,17 @@ struct Tally {
     int made = 0;
     int current = 0;
     int skipped = 0;
+    int clips = 0;  // of those made or up to date
 };
+
+// What the galleries hold: "5 photos", or "3 photos and 2 clips".
+std::string holdingsText(int entries, int clips) {
+    const auto counted = [](int count, const char* noun) {
+        return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+    };
+    return clips == 0 ? counted(entries, "photo")
+                      : counted(entries - clips, "photo") + " and " + counted(clips, "clip");
+}
 
 // What a dry run prints for each photo, in the order of their names: what
 // the run would make of it, and the files it would write.
@@ -1216,10 +1226,12 @@ int runMake(const MakeOptions& options, const char* programName) {
     for (const PhotoJob& job : jobs) {
         if (job.liveMotion)
             continue;
-        if (!job.failure.empty() || composed.leftOut.contains(job.source->relative))
+        if (!job.failure.empty() || composed.leftOut.contains(job.source->relative)) {
             ++tally.skipped;
-        else
+        } else {
             ++(job.made ? tally.made : tally.current);
+            tally.clips += job.source->isClip ? 1 : 0;
+        }
     }
     const int outcome = tally.skipped > 0 ? makeSkippedSome : makeComplete;
     int written = 0;
@@ -1259,8 +1271,9 @@ int runMake(const MakeOptions& options, const char* programName) {
             pruneOutputs(out, jobs, true);
             prunePages(out, targets, true);
         }
-        std::printf("gallery make: dry run: %d photos for %s: %d to make, %d up to date, %d to skip; %s\n",
-                    composed.photoCount, out.c_str(), tally.made, tally.current, tally.skipped, pagesSummary.c_str());
+        std::printf("gallery make: dry run: %s for %s: %d to make, %d up to date, %d to skip; %s\n",
+                    holdingsText(composed.photoCount, tally.clips).c_str(), out.c_str(), tally.made, tally.current,
+                    tally.skipped, pagesSummary.c_str());
         if (tally.made > 0)
             std::printf(
                 "gallery make: the photos to make were read as far as their headers, as a run reads them before it "
@@ -1287,9 +1300,9 @@ int runMake(const MakeOptions& options, const char* programName) {
         prunePages(out, targets, false);
     }
 
-    std::fprintf(stderr, "gallery make: %d photos in %s: %d made, %d up to date, %d skipped; %s (%.1f s)\n",
-                 composed.photoCount, out.c_str(), tally.made, tally.current, tally.skipped, pagesSummary.c_str(),
-                 secondsSinceStart(progress));
+    std::fprintf(stderr, "gallery make: %s in %s: %d made, %d up to date, %d skipped; %s (%.1f s)\n",
+                 holdingsText(composed.photoCount, tally.clips).c_str(), out.c_str(), tally.made, tally.current,
+                 tally.skipped, pagesSummary.c_str(), secondsSinceStart(progress));
     stopImageLibrary();
     // The check's warnings are for the owner to read; only an error stops.
     return checkWhatWasMade(out, composed.pages) == makeStopped ? makeStopped : outcome;

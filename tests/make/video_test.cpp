@@ -424,7 +424,7 @@ TEST_F(VideoTest, UnmakeableClipsAreNamedAndSkippedAndOthersPassInSilence) {
     EXPECT_NE(run.err.find("voice.mp4: no video in it"), std::string::npos) << run.err;
     for (const char* name : {"voice.m4a", "live.mov", "long.mov"})
         EXPECT_EQ(run.err.find(name), std::string::npos) << name << run.err;
-    EXPECT_NE(run.err.find("3 photos in"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("gallery make: 2 photos and 1 clip in "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("3 skipped"), std::string::npos) << run.err;
     const std::string text = control();
     EXPECT_EQ(text.find("live.mov"), std::string::npos);
