@@ -7,6 +7,7 @@
 #include "app/fastcgi_worker.h"
 #include "app/worker_pool.h"
 #include "request/request_flow.h"
+#include "support/platform.h"
 #include "support/version.h"
 
 namespace {
@@ -69,6 +70,13 @@ int serveSocket(int listening, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First of all: a descriptor of 0 to 2 that the starter left closed
+    // would be the next file opened, a control file then taken for standard
+    // error and refused, or a log that the page is written into.
+    if (platformSettleStandardDescriptors() != 0) {
+        std::fputs("gallery.cgi: /dev/null cannot be opened\n", stderr);
+        return 1;
+    }
     const int listening = listeningSocket();
     if (listening >= 0)
         return serveSocket(listening, argc, argv);

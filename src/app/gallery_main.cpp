@@ -7,6 +7,7 @@
 #include "check/check_command.h"
 #include "make/make_command.h"
 #include "make/make_options.h"
+#include "support/platform.h"
 #include "support/version.h"
 
 namespace {
@@ -38,6 +39,12 @@ int runTool(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is opened, as gallery.cgi does: a closed standard
+    // descriptor would be the next file opened, and a report written into it.
+    if (platformSettleStandardDescriptors() != 0) {
+        std::fputs("gallery: /dev/null cannot be opened\n", stderr);
+        return 1;
+    }
     // What the subcommands do not catch themselves (memory running out, a
     // file system failing under them) stops the run as an error, with its
     // reason, rather than as an abort.

@@ -172,7 +172,8 @@ int checkPaging(std::int32_t photoCount, std::int32_t base, std::int32_t* length
 
 // The line goes out in one write, so that lines of requests running at the
 // same time never interleave; a line that does not go out whole fails the
-// request, since the log would no longer hold every request it served.
+// request, since the log would no longer hold every request it served, and
+// is taken back where it can be (platformAppendLine).
 int appendLogLine(const char* loggedUrl) {
     FileIdentity seen{};
     KeptFile* const kept = keptLogFile();
@@ -186,9 +187,10 @@ int appendLogLine(const char* loggedUrl) {
     formatTimestamp(scratch, stampBound);
     // The address is one only the checks let through and the URL is encoded,
     // so neither can carry a space or a line break; the line has room for
-    // each part at its longest.
-    char line[logLineSize];
-    char* at = line;
+    // each part at its longest, and a byte before it for the line feed that
+    // ends another writer's cut line.
+    char line[1 + logLineSize];
+    char* at = line + 1;
     const std::size_t addressLength = std::strlen(galleryState.remoteAddress);
     std::memcpy(at, galleryState.remoteAddress, addressLength);
     at += addressLength;
@@ -201,7 +203,7 @@ int appendLogLine(const char* loggedUrl) {
     std::memcpy(at, loggedUrl, urlLength);
     at += urlLength;
     *at++ = '\n';
-    if (platformWriteWhole(log, line, static_cast<int>(at - line)) != 0) {
+    if (platformAppendLine(log, line, static_cast<int>(at - line - 1)) != 0) {
         // A kept descriptor that failed is not trusted with the next line.
         dropFile(kept, log);
         return -1;

@@ -84,8 +84,8 @@ FileIdentity identityOf(const struct stat& st) {
 
 enum class FileKinds { Regular, RegularOrCharacterDevice };
 
-// The regular files behind descriptors 0, 1 and 2, looked at once: they stay
-// the same for the life of the process.
+// The regular files behind descriptors 0, 1 and 2, looked at once, at the
+// start: they stay the same for the life of the process.
 struct StandardFiles {
     bool looked;
     bool regular[3];
@@ -93,16 +93,20 @@ struct StandardFiles {
 };
 StandardFiles standardFiles{};
 
-bool isStandardFile(const struct stat& status) {
-    if (!standardFiles.looked) {
-        standardFiles.looked = true;
-        for (int fd = 0; fd < 3; ++fd) {
-            struct stat standard {};
-            standardFiles.regular[fd] = ::fstat(fd, &standard) == 0 && S_ISREG(standard.st_mode);
-            if (standardFiles.regular[fd])
-                standardFiles.identity[fd] = identityOf(standard);
-        }
+void lookAtStandardFiles() {
+    standardFiles.looked = true;
+    for (int fd = 0; fd < 3; ++fd) {
+        struct stat standard {};
+        standardFiles.regular[fd] = ::fstat(fd, &standard) == 0 && S_ISREG(standard.st_mode);
+        if (standardFiles.regular[fd])
+            standardFiles.identity[fd] = identityOf(standard);
     }
+}
+
+bool isStandardFile(const struct stat& status) {
+    // A program that never settled its descriptors (a test) looks now.
+    if (!standardFiles.looked)
+        lookAtStandardFiles();
     const FileIdentity file = identityOf(status);
     for (int fd = 0; fd < 3; ++fd)
         if (standardFiles.regular[fd] && sameFile(standardFiles.identity[fd], file))
@@ -122,12 +126,17 @@ bool isKernelFile(int fd) {
 // Opens `name` with the open(2) `flags`, without blocking and closed on exec,
 // and keeps it only when it is of one of the `kinds`; a device is then put
 // back in blocking mode (on a regular file the flag changes nothing).
+constexpr mode_t createdLogMode = 0640;
+
 int openChecked(const char* name, int flags, FileKinds kinds, FileIdentity* seen) {
     if (name == nullptr || name[0] == 0)
         return -1;
     // Non-blocking, so that a FIFO or a device cannot hold the request in
     // the open itself; the check below then refuses what is not a file.
-    const int fd = ::open(name, flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    int fd = ::open(name, flags | O_NONBLOCK | O_CLOEXEC, createdLogMode);
+    // A log its owner made writable only is still appended to.
+    if (fd < 0 && errno == EACCES && (flags & O_ACCMODE) == O_RDWR)
+        fd = ::open(name, (flags & ~O_ACCMODE) | O_WRONLY | O_NONBLOCK | O_CLOEXEC, createdLogMode);
     if (fd < 0)
         return -1;
     struct stat status {};
@@ -152,6 +161,25 @@ int openChecked(const char* name, int flags, FileKinds kinds, FileIdentity* seen
 
 }  // namespace
 
+int platformSettleStandardDescriptors() {
+    for (int fd = 0; fd < 3; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        // The lowest free descriptor: this one, as those below it are open.
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null < 0)
+            return -1;
+        if (null != fd) {
+            const bool moved = ::dup2(null, fd) == fd;
+            ::close(null);
+            if (!moved)
+                return -1;
+        }
+    }
+    lookAtStandardFiles();
+    return 0;
+}
+
 int platformOpenForReading(const char* name, FileIdentity* identity) {
     return openChecked(name, O_RDONLY, FileKinds::Regular, identity);
 }
@@ -165,7 +193,7 @@ int platformOpenForReading(const char* name, std::int64_t* size) {
 }
 
 int platformOpenForAppending(const char* name, FileIdentity* identity) {
-    return openChecked(name, O_WRONLY | O_APPEND | O_CREAT, FileKinds::RegularOrCharacterDevice, identity);
+    return openChecked(name, O_RDWR | O_APPEND | O_CREAT, FileKinds::RegularOrCharacterDevice, identity);
 }
 
 int platformReadBlockAt(int descriptor, char* buffer, int size, std::int64_t offset) {
@@ -189,20 +217,60 @@ DescriptorWrite descriptorWrite = ::write;
 
 void setDescriptorWrite(DescriptorWrite write) { descriptorWrite = write != nullptr ? write : ::write; }
 
-int platformWriteWhole(int fd, const char* bytes, int length) {
-    if (fd < 0)
+namespace {
+
+// Whether the file ends in the middle of a line: its last byte, read where
+// the descriptor allows it, is not a line feed. An empty file, a device and a
+// log that cannot be read end no line. The size from fstat may be that of a
+// line another request is writing this moment, counted in up to a page
+// boundary; the end as the seek for a hole finds it is taken under the
+// file's write lock where the file system has one, so it is the end of
+// lines written whole (or cut for good).
+bool endsInCutLine(int fd, const struct stat& status) {
+    if (!S_ISREG(status.st_mode) || status.st_size == 0)
+        return false;
+    off_t end = ::lseek(fd, status.st_size - 1, SEEK_HOLE);
+    if (end <= 0)
+        end = status.st_size;
+    char last = 0;
+    return ::pread(fd, &last, 1, end - 1) == 1 && last != '\n';
+}
+
+// After a short count: the `written` bytes just before the descriptor's
+// position are the cut line. They are taken back only while they are still
+// the end of the file; once another process has appended, or the file was
+// truncated under the line (copytruncate), the file is left as it is and the
+// next writer starts on a line of its own. Never to a size the file lacks.
+void takeBackCutLine(int fd, ssize_t written) {
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    struct stat status {};
+    if (end < written || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size != end)
+        return;
+    (void)::ftruncate(fd, end - written);
+}
+
+}  // namespace
+
+int platformAppendLine(int fd, char* buffer, int length) {
+    struct stat status {};
+    if (fd < 0 || buffer == nullptr || ::fstat(fd, &status) != 0)
         return -1;
-    int written = 0;
-    while (written < length) {
-        const ssize_t n = descriptorWrite(fd, bytes + written, static_cast<size_t>(length - written));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        written += static_cast<int>(n);
+    char* from = buffer + 1;
+    int count = length;
+    if (endsInCutLine(fd, status)) {
+        buffer[0] = '\n';
+        from = buffer;
+        ++count;
     }
-    return 0;
+    ssize_t n = 0;
+    do {
+        n = descriptorWrite(fd, from, static_cast<size_t>(count));
+    } while (n < 0 && errno == EINTR);
+    if (n == count)
+        return 0;
+    if (n > 0)
+        takeBackCutLine(fd, n);
+    return -1;
 }
 
 int platformFileIdentity(const char* name, FileIdentity* identity) {

@@ -7,6 +7,13 @@
 
 #include <sys/types.h>
 
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
+// no file opened later becomes standard input, output or error, and takes
+// the identities of the standard files that the opens below refuse. Called
+// first in main, before anything is opened. 0, or -1 when /dev/null cannot
+// be opened.
+[[nodiscard]] int platformSettleStandardDescriptors();
+
 // Hundredths of a second since the process started (the start instant is
 // taken before main runs).
 std::int64_t platformCentisecondsSinceStart();
@@ -62,8 +69,12 @@ constexpr int openRefused = -2;
 
 // Opens a file to append to, creating it when missing, with the same checks
 // but for the kernel's files: a regular file, or a character device such as
-// /dev/null, which is then put back in blocking mode. The descriptor, -1, or
-// openRefused.
+// /dev/null, which is then put back in blocking mode. A log created here gets
+// the mode 0640 (less what the umask takes): it holds every visitor's
+// address, for its owner and a group of log readers only; an existing file
+// keeps its mode. It is opened for reading as well where the file allows,
+// so that platformAppendLine can look at its last byte. The descriptor, -1,
+// or openRefused.
 [[nodiscard]] int platformOpenForAppending(const char* name, FileIdentity* identity = nullptr);
 
 // The same file (device and inode), whatever its state.
@@ -79,13 +90,18 @@ bool isRegularFile(const FileIdentity& identity);
 
 void platformClose(int descriptor);
 
-// Writes `length` bytes to the descriptor in one write (more only when the
-// system takes fewer), so that lines appended by concurrent requests to a
-// file opened for appending never interleave. Returns 0, or -1 when not all
-// went out.
-[[nodiscard]] int platformWriteWhole(int descriptor, const char* bytes, int length);
+// Appends one line to a log opened by platformOpenForAppending, in one
+// write, so that lines appended at the same moment by other requests never
+// interleave with it. `buffer[0]` is room the line does not use: when the
+// file's last byte is not a line feed (another writer's line was cut), the
+// line is written from there with a line feed first, so that it is not glued
+// onto the cut one. A short count is a failure and the rest is never written
+// after it, where it could land behind another process's line; the cut part
+// is taken back when no one has appended since. Returns 0, or -1 when the
+// line did not go out whole.
+[[nodiscard]] int platformAppendLine(int descriptor, char* buffer, int length);
 
-// The system call beneath platformWriteWhole. Tests put a recording one
+// The system call beneath platformAppendLine. Tests put a recording one
 // here; nullptr restores the real one.
 using DescriptorWrite = ssize_t (*)(int fd, const void* bytes, size_t count);
 void setDescriptorWrite(DescriptorWrite write);

@@ -36,11 +36,13 @@ TEST(OpenWithRetry, FileThatOpensAtOnceIsNotPausedFor) {
     EXPECT_STREQ(text, "<p>x</p>\n");
     ::close(read);
     // Append mode created the missing log, and appends to it.
-    EXPECT_EQ(platformWriteWhole(append, "one\n", 4), 0);
+    char one[] = " one\n";
+    EXPECT_EQ(platformAppendLine(append, one, 4), 0);
     ::close(append);
     const int again = openWithRetry(log.c_str(), "at");
     ASSERT_GE(again, 0);
-    EXPECT_EQ(platformWriteWhole(again, "two\n", 4), 0);
+    char two[] = " two\n";
+    EXPECT_EQ(platformAppendLine(again, two, 4), 0);
     ::close(again);
     EXPECT_EQ(dir.read("access.log"), "one\ntwo\n");
     // Reading needs a file that is there; neither mode takes another letter.
