@@ -237,5 +237,67 @@ TEST(AccessLog, ConcurrentRequestsEachAppendOneWholeLine) {
     }
 }
 
+// However the program is started, a file it opens never becomes its
+// standard output or error, and the file behind its standard error is no log.
+TEST(AccessLog, TheStandardDescriptorsAsStartedNeverTakeTheLog) {
+    const std::string page = std::string(header) + "g.ctl|0\n";
+    auto started = [](auto change) {
+        CgiRequest request = getRequest("control=g.ctl");
+        change(request);
+        return request;
+    };
+    const struct {
+        std::string what;
+        CgiRequest request;
+        std::optional<std::string> out;  // none where the output goes nowhere
+        int lines;
+    } cases[] = {
+        {"standard error closed", started([](CgiRequest& r) { r.closeStandardError = true; }), page, 1},
+        {"standard output and error closed", started([](CgiRequest& r) {
+             r.closeStandardOutput = true;
+             r.closeStandardError = true;
+         }),
+         std::nullopt, 1},
+        {"standard error appending to the log", started([](CgiRequest& r) { r.standardErrorFile = "access.log"; }),
+         errorPage(711, message::logUnavailable, 5, 0), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        GalleryDir dir;
+        writeGallery(dir, controlHeader() + fivePhotoLines(), logMaster);
+        const CgiResponse response = runCgi(dir.path(), c.request);
+        EXPECT_FALSE(response.timedOut);
+        EXPECT_EQ(response.exitStatus, 0) << response.err;
+        if (c.out)
+            EXPECT_EQ(response.out, *c.out);
+        else
+            EXPECT_EQ(response.out, "");
+        // The log holds the request's line and nothing of its page.
+        const auto lines = splitLines(dir.read("access.log").value_or(""));
+        ASSERT_EQ(static_cast<int>(lines.size()), c.lines);
+        for (const std::string& line : lines)
+            EXPECT_TRUE(isLogLine(line, "192.0.2.7", "/cgi-bin/gallery.cgi?control=g.ctl"));
+    }
+}
+
+// A log on a full file system takes part of a line: the request fails, and
+// the cut part is taken back so that the next request's line starts a line.
+TEST(AccessLog, ALineCutByAFullFileSystemIsTakenBack) {
+    GalleryDir dir;
+    const std::string earlier = "192.0.2.1 2027/1/2 10:00:00:000 /cgi-bin/gallery.cgi?control=g.ctl\n";
+    writeGallery(dir, controlHeader() + fivePhotoLines(), logMaster);
+    dir.write("access.log", earlier);
+    CgiRequest cut = getRequest("control=g.ctl&length=1&selected=2");
+    cut.fileSizeLimit = static_cast<long>(earlier.size()) + 20;
+    EXPECT_EQ(runClean(dir, cut).out, errorPage(711, message::logUnavailable, 5, 0));
+    EXPECT_EQ(dir.read("access.log"), earlier);
+
+    EXPECT_EQ(runClean(dir, getRequest("control=g.ctl&base=1")).out, std::string(header) + "g.ctl|1\n");
+    const auto lines = splitLines(dir.read("access.log").value_or(""));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], earlier);
+    EXPECT_TRUE(isLogLine(lines[1], "192.0.2.7", "/cgi-bin/gallery.cgi?control=g.ctl&base=1"));
+}
+
 }  // namespace
 }  // namespace cgi

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -95,6 +96,11 @@ bool waitForExit(pid_t pid, Clock::time_point deadline, int& status) {
 
 }  // namespace
 
+bool startsItsOwnProcess(const CgiRequest& request) {
+    return !request.arguments.empty() || request.closeStandardOutput || request.closeStandardError ||
+           !request.standardErrorFile.empty() || request.fileSizeLimit.has_value();
+}
+
 std::vector<std::pair<std::string, std::string>> cgiVariables(const CgiRequest& request) {
     std::vector<std::pair<std::string, std::string>> variables;
     auto add = [&variables](const char* name, const std::optional<std::string>& value) {
@@ -133,7 +139,7 @@ CgiRequest postRequest(std::string body) {
 CgiResponse runCgi(const std::string& workDir, const CgiRequest& request, std::chrono::milliseconds timeout) {
     ignoreSigpipeOnce();
     // A command line is a thing of a process started by hand.
-    if (fastCgiMode() && request.arguments.empty())
+    if (fastCgiMode() && !startsItsOwnProcess(request))
         return runFastCgi(workDir, request, timeout);
 
     // Everything the child needs is built before the fork: between fork and
@@ -167,12 +173,29 @@ CgiResponse runCgi(const std::string& workDir, const CgiRequest& request, std::c
     const Clock::time_point start = Clock::now();
     const Clock::time_point deadline = start + timeout;
 
+    const std::string errorFile = request.standardErrorFile.empty() ? "" : workDir + "/" + request.standardErrorFile;
     const pid_t pid = ::fork();
     if (pid < 0)
         throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (pid == 0) {
         if (::dup2(spooled >= 0 ? spooled : in.read, 0) < 0 || ::dup2(out.write, 1) < 0 || ::dup2(err.write, 2) < 0)
             ::_exit(125);
+        if (!errorFile.empty()) {
+            const int file = ::open(errorFile.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0640);
+            if (file < 0 || ::dup2(file, 2) < 0)
+                ::_exit(125);
+            ::close(file);
+        }
+        if (request.closeStandardOutput)
+            ::close(1);
+        if (request.closeStandardError)
+            ::close(2);
+        if (request.fileSizeLimit) {
+            const rlimit limit{static_cast<rlim_t>(*request.fileSizeLimit),
+                               static_cast<rlim_t>(*request.fileSizeLimit)};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                ::_exit(125);
+        }
         if (::chdir(workDir.c_str()) != 0)
             ::_exit(126);
         // An ignored SIGPIPE would survive exec; the server's child starts

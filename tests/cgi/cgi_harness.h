@@ -30,7 +30,16 @@ struct CgiRequest {
     bool bodyInFile = false;                   // standard input a regular file holding the body, as a
                                                // server that spools large bodies gives it
     std::vector<std::string> arguments;        // the command line after the program's name
+    // How the process is started, beyond what a request carries; any of
+    // these makes the request a process of its own in every test mode.
+    bool closeStandardOutput = false;   // descriptor 1 closed, as some spawners leave it
+    bool closeStandardError = false;    // descriptor 2 closed
+    std::string standardErrorFile;      // descriptor 2 appending to this file (in the gallery)
+    std::optional<long> fileSizeLimit;  // RLIMIT_FSIZE in bytes: a write past it comes up short
 };
+
+// Whether the request asks for a start that only a process of its own gives.
+bool startsItsOwnProcess(const CgiRequest& request);
 
 // The CGI variables the request sets, name and value, in a fixed order.
 std::vector<std::pair<std::string, std::string>> cgiVariables(const CgiRequest& request);

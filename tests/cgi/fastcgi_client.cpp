@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -12,8 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -37,21 +42,155 @@ constexpr int requestId = 1;
 struct Worker {
     pid_t pid;
     std::string socketPath;
+    pid_t starter = -1;  // a starter that is still to be reaped
 };
 
 std::mutex workersLock;
 std::map<std::string, Worker> workers;
 int workerCount = 0;
 
+// Waits up to `bound` for the child `pid` to end; whether it did.
+bool waitForEnd(pid_t pid, std::chrono::milliseconds bound, int* status) {
+    const auto deadline = Clock::now() + bound;
+    for (;;) {
+        const pid_t done = ::waitpid(pid, status, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR))
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// At the end of the test program: every worker is told to stop and must end
+// within five seconds; one that does not is killed and fails the program,
+// rather than the suite waiting on it.
 void stopWorkers() {
     std::lock_guard<std::mutex> guard(workersLock);
+    bool allEnded = true;
     for (auto& [dir, worker] : workers) {
-        ::kill(worker.pid, SIGTERM);
         int status = 0;
-        ::waitpid(worker.pid, &status, 0);
+        // A starter's worker is this process's to wait for once the starter
+        // has gone.
+        if (worker.starter > 0 && !waitForEnd(worker.starter, std::chrono::seconds(5), &status)) {
+            std::fprintf(stderr, "cgi-fcgi %d did not end; killed\n", static_cast<int>(worker.starter));
+            ::kill(worker.starter, SIGKILL);
+            ::waitpid(worker.starter, &status, 0);
+            allEnded = false;
+        }
+        ::kill(worker.pid, SIGTERM);
+        if (!waitForEnd(worker.pid, std::chrono::seconds(5), &status)) {
+            std::fprintf(stderr, "the worker %d of %s did not end within 5 s of SIGTERM; killed\n",
+                         static_cast<int>(worker.pid), dir.c_str());
+            ::kill(worker.pid, SIGKILL);
+            ::waitpid(worker.pid, &status, 0);
+            allEnded = false;
+        }
         ::unlink(worker.socketPath.c_str());
     }
     workers.clear();
+    if (!allEnded)
+        std::_Exit(1);
+}
+
+void stopWorkersAtExit() {
+    static const bool registered = [] { return std::atexit(stopWorkers) == 0; }();
+    (void)registered;
+}
+
+// The sanitizer settings of a sanitizer build, and nothing else: a worker's
+// environment is a spawner's, with nothing of a request.
+std::vector<std::string> spawnerEnvironment() {
+    std::vector<std::string> env;
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char* value = std::getenv(name))
+            env.push_back(std::string(name) + "=" + value);
+    return env;
+}
+
+// The process, among the children of `parent` or of this process, that
+// runs `program` in `dir`: a worker of a starter that may have left it to
+// this process (its subreaper) already.
+pid_t childRunningIn(pid_t parent, const std::string& program, const std::string& dir) {
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr)
+        return -1;
+    pid_t found = -1;
+    while (const dirent* entry = ::readdir(proc)) {
+        const std::string name = entry->d_name;
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string base = "/proc/" + name;
+        std::ifstream stat(base + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        char state = 0;
+        int ppid = 0;
+        if (close == std::string::npos || std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2 ||
+            (ppid != ::getpid() && ppid != parent) || state == 'Z')
+            continue;
+        std::ifstream cmdline(base + "/cmdline");
+        std::string first;
+        std::getline(cmdline, first, '\0');
+        std::error_code ignored;
+        if (first == program && std::filesystem::read_symlink(base + "/cwd", ignored) == dir) {
+            found = std::stoi(name);
+            break;
+        }
+    }
+    ::closedir(proc);
+    return found;
+}
+
+// As libfcgi's own starter starts a worker: `cgi-fcgi -start -connect SOCK
+// gallery.cgi` makes the socket, starts the program on it as standard input
+// with descriptors 1 and 2 closed, and exits.
+Worker startWithStarter(const std::string& workDir, const std::string& socketPath) {
+    static const bool adopted = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    if (!adopted)
+        throw std::runtime_error(std::string("PR_SET_CHILD_SUBREAPER: ") + std::strerror(errno));
+    std::vector<std::string> envStrings = spawnerEnvironment();
+    std::vector<char*> envp;
+    for (std::string& entry : envStrings)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> words = {CGI_FCGI_PATH, "-start", "-connect", socketPath, GALLERY_CGI_PATH};
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const pid_t starter = ::fork();
+    if (starter < 0)
+        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    if (starter == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        if (::chdir(workDir.c_str()) != 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0)
+            ::_exit(126);
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    // The socket listens before the starter starts the program; the starter
+    // then lingers a while before it exits, and is reaped at the end.
+    std::error_code ignored;
+    const std::string dir = std::filesystem::canonical(workDir, ignored).string();
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    pid_t worker = childRunningIn(starter, GALLERY_CGI_PATH, dir);
+    while (worker < 0 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        worker = childRunningIn(starter, GALLERY_CGI_PATH, dir);
+    }
+    stopWorkersAtExit();
+    if (worker < 0) {
+        int status = 0;
+        ::kill(starter, SIGKILL);
+        ::waitpid(starter, &status, 0);
+        throw std::runtime_error("no worker of cgi-fcgi -start running in " + dir + " within 10 s");
+    }
+    return Worker{worker, socketPath, starter};
 }
 
 sockaddr_un addressOf(const std::string& path) {
@@ -94,8 +233,7 @@ Worker startPool(const std::string& workDir, const std::string& socketPath) {
     // Connections wait in the socket's queue once it is there.
     for (int tries = 0; tries < 500 && ::access(socketPath.c_str(), F_OK) != 0; ++tries)
         ::usleep(10000);
-    static const bool registered = [] { return std::atexit(stopWorkers) == 0; }();
-    (void)registered;
+    stopWorkersAtExit();
     return Worker{pid, socketPath};
 }
 
@@ -106,18 +244,15 @@ Worker startWorker(const std::string& workDir) {
     ::unlink(socketPath.c_str());
     if (workerPoolMode())
         return startPool(workDir, socketPath);
+    if (starterMode())
+        return startWithStarter(workDir, socketPath);
     const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
     const sockaddr_un address = addressOf(socketPath);
     if (listener < 0 || ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener, 128) != 0)
         throw std::runtime_error(std::string("listening socket: ") + std::strerror(errno));
 
-    // The worker's environment is a spawner's: nothing of a request, only
-    // the sanitizer settings of a sanitizer build.
-    std::vector<std::string> envStrings;
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
-        if (const char* value = std::getenv(name))
-            envStrings.push_back(std::string(name) + "=" + value);
+    std::vector<std::string> envStrings = spawnerEnvironment();
     std::vector<char*> envp;
     for (std::string& entry : envStrings)
         envp.push_back(entry.data());
@@ -140,8 +275,7 @@ Worker startWorker(const std::string& workDir) {
         ::_exit(127);
     }
     ::close(listener);
-    static const bool registered = [] { return std::atexit(stopWorkers) == 0; }();
-    (void)registered;
+    stopWorkersAtExit();
     return Worker{pid, socketPath};
 }
 
@@ -200,7 +334,13 @@ std::string encodeRequest(const CgiRequest& request) {
 
 bool fastCgiMode() {
     const char* mode = std::getenv("GALLERY_TEST_MODE");
-    return mode != nullptr && (std::strcmp(mode, "fastcgi") == 0 || std::strcmp(mode, "workers") == 0);
+    return mode != nullptr && (std::strcmp(mode, "fastcgi") == 0 || std::strcmp(mode, "workers") == 0 ||
+                               std::strcmp(mode, "cgi-fcgi") == 0);
+}
+
+bool starterMode() {
+    const char* mode = std::getenv("GALLERY_TEST_MODE");
+    return mode != nullptr && std::strcmp(mode, "cgi-fcgi") == 0;
 }
 
 bool workerPoolMode() {

@@ -3,7 +3,8 @@
 // gallery.cgi started on a listening socket in the request's working
 // directory, one worker per directory, reused by every later request there.
 // With GALLERY_TEST_MODE=workers the same requests go to a pool of four
-// workers that socket activation started (`gallery.cgi --workers 4`).
+// workers that socket activation started (`gallery.cgi --workers 4`); with
+// GALLERY_TEST_MODE=cgi-fcgi to one worker that `cgi-fcgi -start` started.
 #pragma once
 
 #include <chrono>
@@ -17,6 +18,9 @@ namespace cgi {
 bool fastCgiMode();
 // Whether they run through the pool, whose standard input is /dev/null.
 bool workerPoolMode();
+// Whether each worker is started by libfcgi's own starter (GALLERY_TEST_MODE
+// =cgi-fcgi), which leaves its standard output and error closed.
+bool starterMode();
 
 // One request to the worker of `workDir` (started at the first request).
 CgiResponse runFastCgi(const std::string& workDir, const CgiRequest& request, std::chrono::milliseconds timeout);

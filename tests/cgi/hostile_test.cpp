@@ -310,6 +310,9 @@ TEST_F(Hostile, TheRequestItselfIsNeverATemplateOrLog) {
          ownInput, 1, named("/proc/self/fd/0", "access.log")},
         {"/proc/self/environ as master template", scripted, fallbackPage("/proc/self/environ", ""), Wait::None, 1,
          named("/proc/self/environ", "access.log")},
+        // sysfs makes up its files as procfs does: the kernel's settings.
+        {"a file of sysfs as master template", scripted, fallbackPage("/sys/devices/system/cpu/online", ""),
+         Wait::None, 1, named("/sys/devices/system/cpu/online", "access.log")},
         {"a link in the gallery to /proc/self/environ", scripted, fallbackPage("page.html", ""), Wait::None, 1,
          named("page.html", "access.log"), link("/proc/self/environ", "page.html")},
         {"a control file linked to /proc/self/environ", getRequest("control=env.ctl"), notFound(), Wait::None, 0,
