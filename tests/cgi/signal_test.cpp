@@ -12,6 +12,7 @@
 
 #include "cgi/cgi_fixtures.h"
 #include "cgi/cgi_harness.h"
+#include "common/child_wait.h"
 #include "cgi/fastcgi_client.h"
 
 namespace cgi {
@@ -46,7 +47,7 @@ TEST(Signal, ACgiRequestEndsAtOnce) {
     const auto sent = Clock::now();
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(endsWithin(pid, std::chrono::seconds(10), &status, "the request sent SIGTERM"));
     const double seconds = std::chrono::duration<double>(Clock::now() - sent).count();
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
@@ -72,7 +73,7 @@ TEST(Signal, AWorkerFinishesTheRequestInHandThenExits) {
     EXPECT_EQ(slow.out, fallbackPage("master.html", ""));
     EXPECT_GE(slow.seconds, 4.9);
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(endsWithin(pid, std::chrono::seconds(10), &status, "the worker sent SIGTERM"));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "common/child_wait.h"
 #include "common/scratch_dir.h"
 #include "gallery/control_file.h"
 #include "gallery/photo_table.h"
@@ -114,7 +115,7 @@ inline std::string currentUser() {
 // NAME=value words set for the tool alone.
 inline ToolRun runGallery(const ScratchDir& scratch, const std::vector<std::string>& arguments,
                           const std::vector<std::string>& environment = {}) {
-    std::string command;
+    std::string command = boundedCommand() + "env ";
     // An assignment's name stays unquoted, or the shell takes it for a command.
     for (const std::string& setting : environment) {
         const std::size_t equals = setting.find('=');

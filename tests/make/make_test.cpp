@@ -538,7 +538,7 @@ TEST_F(MakeTest, AnInterruptedRunLeavesNoPartAndTheNextOneCompletes) {
     }
     ASSERT_TRUE(caught) << "the run ended before a part was seen";
     ASSERT_EQ(::kill(run, SIGINT), 0);
-    ASSERT_EQ(::waitpid(run, &status, 0), run);
+    ASSERT_TRUE(endsWithin(run, std::chrono::seconds(20), &status, "gallery make sent SIGINT"));
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
     EXPECT_EQ(partFiles(site()), std::vector<std::string>{});
 

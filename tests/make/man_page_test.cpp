@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/child_wait.h"
+
 
 namespace {
 
@@ -78,7 +80,7 @@ std::string helpOf(const std::string& program, const std::vector<std::string>& a
     for (const std::string& argument : arguments)
         command += " '" + argument + "'";
     std::string text;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    FILE* pipe = ::popen((boundedCommand(60) + command + " 2>&1").c_str(), "r");
     if (pipe == nullptr)
         return text;
     char buffer[4096];

@@ -25,7 +25,7 @@ namespace {
 
 // A command's standard output (its errors go to the test's log).
 std::string outputOf(const std::string& command) {
-    std::FILE* pipe = ::popen(command.c_str(), "r");
+    std::FILE* pipe = ::popen((boundedCommand() + command).c_str(), "r");
     if (pipe == nullptr)
         return "";
     std::string text;
@@ -49,7 +49,7 @@ void makeClip(const std::string& file, const std::vector<std::string>& arguments
     std::vector<std::string> words{"ffmpeg", "-nostdin", "-v", "error", "-y"};
     words.insert(words.end(), arguments.begin(), arguments.end());
     words.push_back(file);
-    ASSERT_EQ(std::system(quotedAll(words).c_str()), 0) << quotedAll(words);
+    ASSERT_EQ(std::system((boundedCommand() + quotedAll(words)).c_str()), 0) << quotedAll(words);
 }
 
 // ffprobe's whole report on a file, parsed.
@@ -507,7 +507,7 @@ TEST_F(VideoTest, AStoppedRunKillsItsEncoderAndLeavesNoPart) {
     }
     ::kill(tool, SIGTERM);
     int status = 0;
-    ASSERT_EQ(::waitpid(tool, &status, 0), tool);
+    ASSERT_TRUE(endsWithin(tool, std::chrono::seconds(20), &status, "gallery make sent SIGTERM"));
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(partFiles(site()).empty());
