@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "cgi/cgi_fixtures.h"
 #include "cgi/cgi_harness.h"
 #include "cgi/fastcgi_client.h"
+#include "gallery/worker_keep.h"
 
 namespace cgi {
 namespace {
@@ -205,9 +207,40 @@ TEST(RequestSequence, AControlFileCopiedOverInPlaceIsReadAsItNowIs) {
     }
 }
 
+// What a process holds open, from /proc: its files apart from its sockets.
+struct OpenDescriptors {
+    int files = 0;                            // every descriptor but a socket's
+    std::set<std::string> sockets;            // each socket once, however many descriptors it has
+    std::multiset<std::string> controlFiles;  // the names of the control files among the files
+    std::string listed;                       // each descriptor and what it leads to, for a failure
+};
+
+OpenDescriptors openDescriptorsOf(int pid) {
+    OpenDescriptors open;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        std::error_code gone;  // closed since the listing
+        const std::string target = std::filesystem::read_symlink(entry.path(), gone).string();
+        if (gone)
+            continue;
+        open.listed.append(entry.path().filename().string()).append(" ").append(target).append("\n");
+        if (target.rfind("socket:", 0) == 0) {
+            open.sockets.insert(target);
+            continue;
+        }
+        ++open.files;
+        if (std::filesystem::path(target).extension() == ".ctl")
+            open.controlFiles.insert(std::filesystem::path(target).filename().string());
+    }
+    return open;
+}
+
 // More galleries in turn than a worker keeps: each page is its own
-// gallery's, and the worker holds no more descriptors for having served
-// them all, twice over.
+// gallery's, and the worker holds no more files for having served them
+// all, twice over: the kept galleries' control files, each once, the log
+// and the template, and what it started with. Its sockets are counted
+// apart: the client has its reply before the worker has closed its end of
+// the connection, so the connection of the request just answered may
+// still be open when they are counted.
 TEST(RequestSequence, AWorkerServingManyGalleriesKeepsFewOpen) {
     constexpr int galleries = 40;
     GalleryDir dir;
@@ -219,8 +252,9 @@ TEST(RequestSequence, AWorkerServingManyGalleriesKeepsFewOpen) {
         prefix.append(std::to_string(g)).append("-");
         dir.write(name, controlHeader(name) + photoLines(prefix, 2));
     }
-    int openAfterFirstRound = -1;
+    int filesAfterFirstRound = -1;
     for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
         for (int g = 0; g < galleries; ++g) {
             std::string prefix = "p";
             prefix.append(std::to_string(g)).append("-");
@@ -232,17 +266,17 @@ TEST(RequestSequence, AWorkerServingManyGalleriesKeepsFewOpen) {
         if (fastCgiMode()) {
             const int pid = fastCgiWorkerPid(dir.path());
             ASSERT_NE(pid, -1);
-            int open = 0;
-            for ([[maybe_unused]] const auto& entry :
-                 std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
-                ++open;
+            const OpenDescriptors open = openDescriptorsOf(pid);
             if (round == 0)
-                openAfterFirstRound = open;
+                filesAfterFirstRound = open.files;
             else
-                EXPECT_LE(open, openAfterFirstRound);
-            // The kept galleries' control files, the log and templates, and
-            // what the worker started with: far fewer than the galleries.
-            EXPECT_LT(open, galleries);
+                EXPECT_LE(open.files, filesAfterFirstRound) << open.listed;
+            EXPECT_LT(open.files, galleries) << open.listed;
+            EXPECT_LE(open.controlFiles.size(), static_cast<std::size_t>(keptGalleryLimit)) << open.listed;
+            const std::set<std::string> distinct(open.controlFiles.begin(), open.controlFiles.end());
+            EXPECT_EQ(distinct.size(), open.controlFiles.size()) << open.listed;
+            // The listening socket, and at most the one connection.
+            EXPECT_LE(open.sockets.size(), 2u) << open.listed;
         }
     }
 }

@@ -1,0 +1,350 @@
+// How gallery.cgi becomes a resident worker: which listening socket it
+// takes (standard input, or descriptor 3 when socket activation names this
+// very process), and the pool sizes `--workers N` accepts. Each test starts
+// the program itself on a socket of its own, so it runs once, with the
+// black-box tables' one-process mode; the worker modes skip it.
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "cgi/cgi_fixtures.h"
+#include "cgi/cgi_harness.h"
+#include "cgi/fastcgi_client.h"
+
+namespace cgi {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto exitWait = std::chrono::seconds(10);
+
+// A listening socket in the gallery's directory.
+struct Listener {
+    int descriptor = -1;
+    std::string path;
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+    explicit Listener(const GalleryDir& dir) : path(dir.path("worker.sock")) {
+        descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path.size() >= sizeof address.sun_path) {
+            ADD_FAILURE() << "socket path too long: " << path;
+            return;
+        }
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        if (descriptor < 0 || ::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(descriptor, 16) != 0)
+            ADD_FAILURE() << "listening socket: " << std::strerror(errno);
+    }
+    ~Listener() {
+        if (descriptor >= 0)
+            ::close(descriptor);
+        ::unlink(path.c_str());
+    }
+};
+
+// How the program is started on the socket.
+struct Start {
+    bool onStandardInput = false;          // else as descriptor 3, standard input /dev/null
+    std::optional<std::string> listenPid;  // LISTEN_PID: a number, or "self" for the started process's own
+    std::optional<std::string> listenFds;  // LISTEN_FDS
+    std::vector<std::string> arguments;
+};
+
+// Writes `value` in decimal at `out`, terminated; only what a child may do
+// between fork and exec.
+void writeDecimal(char* out, long value) {
+    char digits[24];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    while (count > 0)
+        *out++ = digits[--count];
+    *out = 0;
+}
+
+// Starts gallery.cgi in `dir` as `start` says, its standard output and
+// error into files of the directory; -1 when it could not be.
+pid_t startProgram(const GalleryDir& dir, const Listener& listener, const Start& start) {
+    std::string program = GALLERY_CGI_PATH;
+    std::vector<std::string> words{program};
+    words.insert(words.end(), start.arguments.begin(), start.arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> variables;
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char* value = std::getenv(name))
+            variables.push_back(std::string(name) + "=" + value);
+    if (start.listenFds)
+        variables.push_back("LISTEN_FDS=" + *start.listenFds);
+    // The started process's own pid is known only in the child: room for it.
+    const bool ownPid = start.listenPid == "self";
+    if (start.listenPid)
+        variables.push_back("LISTEN_PID=" + (ownPid ? std::string(24, ' ') : *start.listenPid));
+    std::vector<char*> envp;
+    for (std::string& variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    char* ownPidDigits = ownPid ? envp[variables.size() - 1] + std::strlen("LISTEN_PID=") : nullptr;
+
+    const std::string out = dir.path("worker.out");
+    const std::string err = dir.path("worker.err");
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    if (ownPidDigits != nullptr)
+        writeDecimal(ownPidDigits, static_cast<long>(::getpid()));
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int outFile = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int errFile = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (null < 0 || outFile < 0 || errFile < 0 || ::dup2(outFile, 1) < 0 || ::dup2(errFile, 2) < 0 ||
+        ::chdir(dir.path().c_str()) != 0)
+        ::_exit(126);
+    const int socketAt = start.onStandardInput ? 0 : 3;
+    if (!start.onStandardInput && ::dup2(null, 0) < 0)
+        ::_exit(126);
+    // dup2 onto itself would leave the descriptor closed at exec.
+    if (listener.descriptor == socketAt ? ::fcntl(socketAt, F_SETFD, 0) != 0
+                                        : ::dup2(listener.descriptor, socketAt) < 0)
+        ::_exit(126);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+}
+
+// Waits up to `exitWait` for the process to end; its wait status, or
+// nothing (the process killed) with a failure saying so.
+std::optional<int> waitForExit(pid_t pid, const char* what) {
+    const auto deadline = Clock::now() + exitWait;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (Clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << "gallery.cgi did not end within " << exitWait.count() << " s " << what;
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return status;
+}
+
+std::string describeStatus(int status) {
+    if (WIFEXITED(status))
+        return "exit status " + std::to_string(WEXITSTATUS(status));
+    return "signal " + std::to_string(WTERMSIG(status));
+}
+
+// The processes whose parent is `parent`, from /proc.
+std::set<int> childrenOf(int parent) {
+    std::set<int> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // pid (comm) state ppid: the command may hold spaces.
+        const auto close = line.rfind(')');
+        char state = 0;
+        int ppid = 0;
+        if (close != std::string::npos && std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
+            ppid == parent && state != 'Z')
+            children.insert(std::stoi(name));
+    }
+    return children;
+}
+
+// One GET of the gallery over the socket at `path`: the page the worker
+// wrote, or a failure saying what was missing within the time allowed.
+std::string askWorker(const std::string& path, const std::string& query) {
+    const auto record = [](unsigned char type, const std::string& content) {
+        const unsigned char header[8] = {1,
+                                         type,
+                                         0,
+                                         1,
+                                         static_cast<unsigned char>(content.size() >> 8),
+                                         static_cast<unsigned char>(content.size() & 0xFF),
+                                         0,
+                                         0};
+        return std::string(reinterpret_cast<const char*>(header), 8) + content;
+    };
+    std::string pairs;
+    for (const auto& [name, value] : cgiVariables(getRequest(query))) {
+        pairs += static_cast<char>(name.size());
+        pairs += static_cast<char>(value.size());
+        pairs += name + value;
+    }
+    const std::string begin{0, 1, 0, 0, 0, 0, 0, 0};  // the responder role
+    const std::string wire = record(1, begin) + record(4, pairs) + record(4, "") + record(5, "");
+
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(wire.size())) {
+        ADD_FAILURE() << "sending the request: " << std::strerror(errno);
+        if (fd >= 0)
+            ::close(fd);
+        return {};
+    }
+    // Records until the end of the request (type 3) or of the connection.
+    const auto deadline = Clock::now() + exitWait;
+    std::string received;
+    std::string page;
+    bool ended = false;
+    while (!ended && Clock::now() < deadline) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 100) <= 0)
+            continue;
+        char buffer[65536];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        received.append(buffer, static_cast<std::size_t>(n));
+        while (received.size() >= 8) {
+            const auto* h = reinterpret_cast<const unsigned char*>(received.data());
+            const std::size_t length = (std::size_t{h[4]} << 8) | h[5];
+            if (received.size() < 8 + length + h[6])
+                break;
+            if (h[1] == 6)
+                page.append(received, 8, length);
+            ended = ended || h[1] == 3;
+            received.erase(0, 8 + length + h[6]);
+        }
+    }
+    ::close(fd);
+    if (!ended)
+        ADD_FAILURE() << "no end of the request within " << exitWait.count() << " s; had \"" << visible(page) << "\"";
+    return page;
+}
+
+class WorkerStart : public testing::Test {
+protected:
+    void SetUp() override {
+        if (fastCgiMode())
+            GTEST_SKIP() << "starts gallery.cgi on a socket of its own: the one-process mode runs it";
+        writeGallery(dir, controlHeader() + fivePhotoLines(), "page {base}\n");
+    }
+
+    // Stops a worker or pool with SIGTERM, as its unit does, and expects a
+    // clean end.
+    void stop(pid_t pid) {
+        ASSERT_EQ(::kill(pid, SIGTERM), 0);
+        const std::optional<int> status = waitForExit(pid, "after SIGTERM");
+        if (status) {
+            EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describeStatus(*status);
+        }
+    }
+
+    GalleryDir dir;
+};
+
+// Socket activation's variables are taken only when LISTEN_PID names the
+// process itself: one that inherited them from its parent is no worker, and
+// without a request it answers as a CGI program started without one.
+TEST_F(WorkerStart, SocketActivationIsTakenOnlyWhenListenPidIsTheProcesssOwn) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> listenPid;
+        std::string listenFds;
+        bool serves;  // a worker on descriptor 3; else it answers at once and ends
+    };
+    const Case cases[] = {
+        {"its own pid", "self", "1", true},
+        {"its parent's pid", std::to_string(::getpid()), "1", false},
+        {"no LISTEN_PID", std::nullopt, "1", false},
+        {"its own pid, no descriptors", "self", "0", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Listener listener(dir);
+        const pid_t pid = startProgram(dir, listener, Start{false, c.listenPid, c.listenFds, {}});
+        ASSERT_GT(pid, 0);
+        if (c.serves) {
+            EXPECT_EQ(askWorker(listener.path, "control=g.ctl&base=2"), std::string(header) + "page 2\n");
+            stop(pid);
+        } else {
+            const std::optional<int> status = waitForExit(pid, "with no request to answer");
+            if (status) {
+                EXPECT_TRUE(WIFEXITED(*status)) << describeStatus(*status);
+            }
+            EXPECT_EQ(dir.read("worker.out").value_or(""), methodRejection());
+        }
+    }
+}
+
+// `--workers N` takes 1 to 256: a pool of that many workers, each serving
+// the socket; a number outside them is refused, and the refusal names them.
+TEST_F(WorkerStart, TheWorkersOptionTakesOneTo256) {
+    struct Case {
+        const char* count;
+        int workers;  // 0: refused
+    };
+    const Case cases[] = {{"1", 1}, {"256", 256}, {"0", 0}, {"257", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        const Listener listener(dir);
+        const pid_t pool =
+            startProgram(dir, listener, Start{true, std::nullopt, std::nullopt, {"--workers", c.count}});
+        ASSERT_GT(pool, 0);
+        if (c.workers == 0) {
+            const std::optional<int> status = waitForExit(pool, "after refusing the count");
+            if (status) {
+                EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 2) << describeStatus(*status);
+            }
+            EXPECT_EQ(dir.read("worker.err").value_or(""), "gallery.cgi: --workers takes a number from 1 to 256\n");
+        } else {
+            // Every worker started, and one of them answers.
+            const auto deadline = Clock::now() + exitWait;
+            std::set<int> workers = childrenOf(pool);
+            int status = 0;
+            bool ended = false;
+            while (workers.size() != static_cast<std::size_t>(c.workers) && Clock::now() < deadline && !ended) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                ended = ::waitpid(pool, &status, WNOHANG) == pool;
+                workers = childrenOf(pool);
+            }
+            if (ended) {
+                ADD_FAILURE() << "the pool ended: " << describeStatus(status) << "; "
+                              << dir.read("worker.err").value_or("");
+                continue;
+            }
+            EXPECT_EQ(workers.size(), static_cast<std::size_t>(c.workers))
+                << "workers of the pool after " << exitWait.count() << " s";
+            EXPECT_EQ(askWorker(listener.path, "control=g.ctl&base=1"), std::string(header) + "page 1\n");
+            stop(pool);
+            EXPECT_TRUE(childrenOf(pool).empty());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace cgi
