@@ -18,6 +18,7 @@
 #include "cgi/cgi_fixtures.h"
 #include "cgi/cgi_harness.h"
 #include "cgi/fastcgi_client.h"
+#include "common/child_wait.h"
 
 namespace cgi {
 namespace {
@@ -111,7 +112,7 @@ TEST_F(WorkerPool, SigtermStopsThePoolAndEveryWorker) {
     ASSERT_EQ(workers.size(), 4u);
     ASSERT_EQ(::kill(pool, SIGTERM), 0);
     int status = 0;
-    ASSERT_EQ(::waitpid(pool, &status, 0), pool);
+    ASSERT_TRUE(endsWithin(pool, std::chrono::seconds(10), &status, "the pool sent SIGTERM"));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     // The workers were the pool's children and have been reaped by it.
