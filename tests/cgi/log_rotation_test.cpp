@@ -153,6 +153,16 @@ TEST(LogRotation, EveryLineLandsInExactlyOneLog) {
     ASSERT_NE(readFile(dir.path("rotate.conf")).find(dir.path() + "/log/access.log"), std::string::npos);
     rotateWhileServing(dir, dir.path("rotate.conf"), Logged::ExactlyOnce,
                        [&](const CgiRequest& request) { return runCgi(dir.path(), request); });
+    // The next log is the program's, made by the first request after the
+    // rename: were logrotate to create one too, whichever came second would
+    // find the other's there, and logrotate moves the program's aside with
+    // the lines in it. Seen where the program runs as another account than
+    // the folder's (the tests as root).
+    struct stat log {};
+    ASSERT_EQ(::stat(dir.path("log/access.log").c_str(), &log), 0);
+    if (account.uid != ::geteuid()) {
+        EXPECT_EQ(log.st_uid, ::geteuid()) << "log/access.log was not created by the program";
+    }
 }
 
 // The pool as the unit starts it: the gallery's folder read-only, log/
