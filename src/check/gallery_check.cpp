@@ -467,10 +467,15 @@ void checkLog(Checker* checker, const std::string& control, const std::string& l
             PredictedFailure{logUnavailable.code, logUnavailable.detail, statusUnavailable, false};
         return;
     }
+    // A log in a folder of its own is created again by the next request
+    // after each rotation, so the account needs the folder, not one file.
+    const std::string remedy = fs::path(log).has_parent_path()
+                                   ? "give that account the folder " + shownText(folder.string())
+                                   : "create it for that account";
     if (!writableBy(folderStatus, account->pw_uid, groups) || !searchableBy(folderStatus, account->pw_uid, groups))
         checker->warning(control, 5,
-                         "the account " + who + " cannot create the log " + shownText(log) +
-                             " (create it for that account): its requests would get " + pageText(logUnavailable));
+                         "the account " + who + " cannot create the log " + shownText(log) + " (" + remedy +
+                             "): its requests would get " + pageText(logUnavailable));
 }
 
 // ---- The whole gallery ----

@@ -8,6 +8,7 @@
 
 #include "gallery/photo_table.h"
 #include "make/control_writer.h"
+#include "make/gallery_output.h"
 
 namespace fs = std::filesystem;
 
@@ -24,8 +25,8 @@ bool isReservedName(const std::string& name, bool atTop, const std::string& topC
             return true;
     if (!atTop)
         return false;
-    for (const char* reserved : {"thumbs", "photos", "originals", "access.log", shortAlbumsFolder, smallWebFolder,
-                                 largeWebFolder, smallThumbFolder})
+    for (const char* reserved : {"thumbs", "photos", "originals", accessLogName, logFolderName, shortAlbumsFolder,
+                                 smallWebFolder, largeWebFolder, smallThumbFolder})
         if (name == reserved)
             return true;
     return name == topControl;

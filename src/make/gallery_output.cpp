@@ -207,6 +207,13 @@ std::string wholeControlFile(const std::string& name, const ControlFileNames& fi
 
 }  // namespace
 
+std::string collectionLogName(const std::filesystem::path& out) {
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(out / accessLogName, error)))
+        return accessLogName;
+    return std::string(logFolderName) + "/" + accessLogName;
+}
+
 ControlFileText composeIndexFile(const std::string& name, const std::vector<IndexEntry>& entries,
                                  const ControlFileNames& files) {
     ControlFileText result;

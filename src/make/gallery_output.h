@@ -78,6 +78,16 @@ struct ControlFileText {
 constexpr char masterTemplateName[] = "master.html";
 constexpr char errorTemplateName[] = "error.html";
 constexpr char accessLogName[] = "access.log";
+// A new collection's log lies in a folder of its own, which the web server's
+// account is given: a rotation renames the log away and the next request
+// creates the next one there, in the one folder a confined server may write.
+constexpr char logFolderName[] = "log";
+
+// The log every control file of the collection in `out` names: the one at
+// the top when the collection was made before the log folder (it has an
+// access.log there), so that a rerun never moves a live site's log; else
+// log/access.log.
+std::string collectionLogName(const std::filesystem::path& out);
 
 // Lines 3 to 5 of a control file, as paths from the folder gallery.cgi runs in.
 struct ControlFileNames {

@@ -465,8 +465,8 @@ std::string checkNames(const MakeOptions& options) {
     const std::string& name = options.controlName;
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
         return "--name must be a file name without a folder: " + name;
-    if (name == masterTemplateName || name == errorTemplateName || name == accessLogName)
-        return "--name must differ from the templates and the log: " + name;
+    if (name == masterTemplateName || name == errorTemplateName || name == accessLogName || name == logFolderName)
+        return "--name must differ from the templates, the log and its folder: " + name;
     if (!quoteToken(name))
         return "--name cannot be written into a control file: " + name;
     if (options.urlPrefix.find_first_of(std::string{'\n', '\r', endOfTextByte}) != std::string::npos)
@@ -526,7 +526,10 @@ void prunePages(const fs::path& out, const std::vector<fs::path>& pages, bool dr
         const fs::path& path = walk->path();
         if (walk->is_directory(error)) {
             const std::string name = path.filename().string();
-            if (walk.depth() == 0 && (name == thumbsFolder || name == photosFolder || name == originalsFolder))
+            // The log folder holds no pages, and belongs to the web server's
+            // account, whose folder the owner may not be able to read.
+            if (walk.depth() == 0 &&
+                (name == thumbsFolder || name == photosFolder || name == originalsFolder || name == logFolderName))
                 walk.disable_recursion_pending();
             continue;
         }
@@ -885,7 +888,7 @@ bool holdsClip(const std::vector<GalleryPhoto>& photos) {
 
 // A single gallery of every photo.
 Composed composeFlat(const MakeOptions& options, const fs::path& out, const std::vector<PhotoJob>& jobs,
-                     const Theme& theme, const std::string& title) {
+                     const Theme& theme, const std::string& title, const std::string& logName) {
     const std::string prefix = withTrailingSlash(options.urlPrefix);
     const PageWords words = pageWords(options);
     std::vector<GalleryPhoto> photos;
@@ -894,7 +897,9 @@ Composed composeFlat(const MakeOptions& options, const fs::path& out, const std:
             photos.push_back(galleryPhotoOf(job, prefix, options.exif));
     sortPhotos(&photos, options.order);
     Composed composed;
-    const ControlFileText control = composeControlFile(options.controlName, photos);
+    const ControlFileText control =
+        composeControlFile(options.controlName, photos,
+                           ControlFileNames{masterTemplateName, errorTemplateName, logName});
     composed.photoCount = control.photoCount;
     composed.albums = 1;
     addControl(&composed, out, options.controlName, control);
@@ -909,7 +914,7 @@ Composed composeFlat(const MakeOptions& options, const fs::path& out, const std:
 // index finds what its sub-albums hold.
 Composed composeCollection(const MakeOptions& options, const fs::path& out, const std::vector<AlbumFolder>& folders,
                            const std::vector<AlbumPlace>& places, const std::vector<PhotoJob>& jobs,
-                           const Theme& theme) {
+                           const Theme& theme, const std::string& logName) {
     const std::string prefix = withTrailingSlash(options.urlPrefix);
     const PageWords words = pageWords(options);
     std::map<std::string, const PhotoJob*> jobOf;
@@ -952,7 +957,8 @@ Composed composeCollection(const MakeOptions& options, const fs::path& out, cons
             const std::string control = beside ? place.ownControl : place.control;
             const std::string master = (place.folder.empty() ? std::string() : place.folder + "/") +
                                        (beside ? ownPhotosTemplateName : masterTemplateName);
-            const ControlFileText text = composeControlFile(control, photos, ControlFileNames{master, errorName});
+            const ControlFileText text =
+                composeControlFile(control, photos, ControlFileNames{master, errorName, logName});
             addControl(&composed, out, control, text);
             std::vector<Crumb> ownTrail = trail;
             if (beside)
@@ -1022,7 +1028,7 @@ Composed composeCollection(const MakeOptions& options, const fs::path& out, cons
             }
         const std::string indexName = (place.folder.empty() ? std::string() : place.folder + "/") + indexTemplateName;
         addControl(&composed, out, place.control,
-                   composeIndexFile(place.control, entries, ControlFileNames{indexName, errorName}));
+                   composeIndexFile(place.control, entries, ControlFileNames{indexName, errorName, logName}));
         addTemplate(&composed, out, indexName,
                     fillTemplate(theme.index, titles[i], folder.text.description, trail, words));
         addTemplate(&composed, out, errorName, fillTemplate(theme.error, titles[i], "", trail, words));
@@ -1216,8 +1222,9 @@ int runMake(const MakeOptions& options, const char* programName) {
     const std::string topTitle = options.title.empty() ? (folders.empty() ? photosDir.filename().string()
                                                                           : collectionTitle(options, folders[0]))
                                                        : options.title;
-    Composed composed = options.flat ? composeFlat(options, out, jobs, theme, topTitle)
-                                     : composeCollection(options, out, folders, places, jobs, theme);
+    const std::string logName = collectionLogName(out);
+    Composed composed = options.flat ? composeFlat(options, out, jobs, theme, topTitle, logName)
+                                     : composeCollection(options, out, folders, places, jobs, theme, logName);
     if (!theme.script.empty())
         composed.pages.push_back(Page{out / photosFolder / scriptName, "", theme.script, 0, false, true});
     comparePages(&composed.pages, options.force);
@@ -1285,6 +1292,18 @@ int runMake(const MakeOptions& options, const char* programName) {
     for (const fs::path& part : stale)
         fs::remove(part, error);
     makeFolders(composed.pages, {});
+    // The log folder is made for the owner to give to the web server's
+    // account; only that account need enter it, as the log holds the
+    // visitors' addresses. One that is there is left as it is.
+    if (logName != accessLogName && !fs::is_directory(out / logFolderName, error)) {
+        if (!fs::create_directory(out / logFolderName, error) && error) {
+            complain("cannot make " + (out / logFolderName).string() + ": " + error.message());
+            stopImageLibrary();
+            return makeStopped;
+        }
+        fs::permissions(out / logFolderName, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
+                        error);
+    }
     for (const Page& page : composed.pages) {
         if (!page.changed)
             continue;

@@ -34,6 +34,7 @@ std::string currentUser() {
 }
 
 const std::string header = "g.ctl\n5\nmaster.html\nerror.html\naccess.log\n";
+const std::string folderLogHeader = "g.ctl\n5\nmaster.html\nerror.html\nlog/access.log\n";
 const std::string twoPhotos = "t/a.jpg i/a.jpg 0 A\nt/b.jpg i/b.jpg 0 B\n";
 const std::string goodMaster = "<p>{count} {thumb 0} {description 0}</p>\n";
 const std::string goodError = "<p>{result}</p>\n";
@@ -169,6 +170,14 @@ const CheckCase checkCases[] = {
     {"a log the server's account cannot create", {}, {{"g.ctl", 5, Severity::Warning,
        "the account \"nobody\" cannot create the log \"access.log\" (create it for that account): its requests would get " +
            errorText(711, message::logUnavailable)}}, "g.ctl", "nobody"},
+    // A log in a folder of its own, as gallery make names it: the folder is what the account needs.
+    {"a log in a folder the server's account can create it in", {{"g.ctl", folderLogHeader + twoPhotos}, {"log/access.log.1", ""}}, {}},
+    {"a log in a folder the server's account cannot create it in", {{"g.ctl", folderLogHeader + twoPhotos}, {"log/access.log.1", ""}},
+     {{"g.ctl", 5, Severity::Warning,
+       "the account \"nobody\" cannot create the log \"log/access.log\" (give that account the folder \"log\"): its requests "
+       "would get " + errorText(711, message::logUnavailable)}}, "g.ctl", "nobody"},
+    {"a log whose folder is not there", {{"g.ctl", folderLogHeader + twoPhotos}},
+     {{"g.ctl", 5, Severity::Error, "the log's folder \"log\" is not there: every request gets " + errorText(711, message::logUnavailable)}}},
     // ---- Line numbers: the loader's in the control file, where a long line or a 0x1A starts a new one ----
     {"a 0x1A and a long line in the control file", {{"g.ctl", "g.ctl\n10\nmaster.html\nerror.html\naccess.log\n"
                                                                "t/a.jpg i/a.jpg 0 A\x1At/b.jpg i/b.jpg 0 B\n" +

@@ -301,6 +301,63 @@ std::map<std::string, long long> regularFileTimes(const std::string& folder) {
     return times;
 }
 
+// Line 5 of a control file: the log it names.
+std::string logLine(const std::string& controlText) {
+    std::size_t start = 0;
+    for (int line = 1; line < 5; ++line)
+        start = controlText.find('\n', start) + 1;
+    return controlText.substr(start, controlText.find('\n', start) - start);
+}
+
+// A new collection keeps its log in log/, which a top album cannot take; one
+// made before the log folder keeps the access.log it has, run after run.
+TEST_F(CollectionTest, EveryAlbumNamesTheCollectionsOneLogAndARerunNeverMovesIt) {
+    dated("log/l1.jpg", "2022:01:01 10:00:00");
+    struct Case {
+        const char* what;
+        bool logAtTop;    // an access.log beside gallery.ctl before the run
+        const char* log;  // what every control file names
+    };
+    const Case cases[] = {
+        {"a new collection", false, "log/access.log"},
+        {"a collection made before the log folder", true, "access.log"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(site());
+        if (c.logAtTop)
+            scratch.write("site/access.log", "192.0.2.1 2020-01-01 00:00:00 /gallery.cgi?control=gallery.ctl\n");
+        for (int run = 0; run < 2; ++run) {
+            const ToolRun made = make();
+            ASSERT_EQ(made.status, 0) << made.err;
+            const std::set<std::string> names = controlNames();
+            for (const std::string& name : names) {
+                EXPECT_EQ(logLine(readText(site(name))), c.log) << name << ", run " << run;
+                EXPECT_FALSE(name.starts_with("log/")) << name;
+            }
+            EXPECT_EQ(fs::is_directory(site("log")), !c.logAtTop) << "run " << run;
+            EXPECT_EQ(fs::exists(site("access.log")), c.logAtTop) << "run " << run;
+            // The album named log is on a short name, reached from the top.
+            const auto top = photoLines(control());
+            EXPECT_TRUE(std::any_of(top.begin(), top.end(), [](const std::vector<std::string>& entry) {
+                return entry.size() > 4 && entry[3] == "log" &&
+                       entry[4].starts_with("?control=" + std::string(shortAlbumsFolder));
+            }));
+        }
+        if (!c.logAtTop) {
+            EXPECT_EQ(fs::status(site("log")).permissions() & fs::perms::all,
+                      fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+        }
+
+        // A request of any album logs into that one file.
+        const cgi::CgiResponse album = page("?control=2024/Harbour/gallery.ctl&base=0&length=20");
+        ASSERT_TRUE(cgi::isCleanResponse(album)) << album.out;
+        const std::vector<std::string> lines = cgi::splitLines(readText(site(c.log)));
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines.back().find("control=2024/Harbour/gallery.ctl"), std::string::npos) << lines.back();
+    }
+}
+
 TEST_F(CollectionTest, ARerunWritesOnlyWhatAPhotoChangesAndPruneRemovesTheAlbumsThatAreGone) {
     ASSERT_EQ(make().status, 0);
     const auto before = regularFileTimes(site());

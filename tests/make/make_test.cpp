@@ -461,6 +461,9 @@ TEST_F(MakeTest, ExitStatusTwoWhenAnErrorStopsTheRunAndWarningsChangeNothing) {
         {"a control name with a folder",
          {"make", scratch.path("photos"), "--out", site(), "--name", "a/b.ctl"},
          "--name"},
+        {"the log folder's name as control name",
+         {"make", scratch.path("photos"), "--out", site(), "--name", "log"},
+         "--name must differ from the templates, the log and its folder"},
         {"the output inside the photos", {"make", scratch.path("photos"), "--out", photo("site")}, "outside"},
     };
     for (const auto& c : stopped) {
