@@ -2,15 +2,15 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdio>
 #include <deque>
-#include <fstream>
 #include <iterator>
 #include <set>
 #include <string_view>
 #include <system_error>
 #include <tuple>
 
+#include "check/report_writer.h"
+#include "check/text_file.h"
 #include "gallery/control_file.h"
 #include "gallery/gallery_state.h"
 #include "gallery/photo_table.h"
@@ -54,8 +54,8 @@ struct TemplateLink {
 
 std::vector<TemplateLink> templateLinks(const std::string& file) {
     std::vector<TemplateLink> links;
-    std::ifstream stream(file, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    // A template that cannot be read has no links; its gallery's own check says why.
+    const std::string text = readWholeFile(file).value_or("");
     constexpr std::string_view opening = "href=\"";
     for (std::size_t at = text.find(opening); at != std::string::npos; at = text.find(opening, at)) {
         at += opening.size();
@@ -190,47 +190,18 @@ CollectionReport checkCollection(const CheckOptions& options) {
 
 std::string formatCollectionReport(const CheckOptions& options, const CollectionReport& report) {
     if (options.json) {
-        const auto json = [](const std::string& text) {
-            std::string out = "\"";
-            for (const char c : text) {
-                if (c == '"' || c == '\\') {
-                    out += '\\';
-                    out += c;
-                } else if (static_cast<unsigned char>(c) < 0x20) {
-                    char escape[8];
-                    std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(c));
-                    out += escape;
-                } else {
-                    out += c;
-                }
-            }
-            return out + "\"";
-        };
-        std::string out =
-            "{\"collection\":" + json(options.dir.string()) + ",\"top\":" + json(options.top) + ",\"controls\":[";
+        std::string head = "\"collection\":" + jsonString(options.dir.string()) +
+                           ",\"top\":" + jsonString(options.top) + ",\"controls\":[";
         for (std::size_t i = 0; i < report.controls.size(); ++i)
-            out.append(i ? "," : "").append(json(report.controls[i]));
-        out += "],\"photos\":" + std::to_string(report.photoCount) + ",\"errors\":" + std::to_string(report.errors) +
-               ",\"warnings\":" + std::to_string(report.warnings) + ",\"findings\":[";
-        for (std::size_t i = 0; i < report.findings.size(); ++i) {
-            const Finding& f = report.findings[i];
-            out.append(i ? "," : "").append("{\"file\":").append(json(f.file));
-            out += ",\"line\":" + std::to_string(f.line) +
-                   ",\"severity\":" + (f.severity == Severity::Error ? "\"error\"" : "\"warning\"") +
-                   ",\"text\":" + json(f.text) + "}";
-        }
-        return out + "]}\n";
+            head.append(i ? "," : "").append(jsonString(report.controls[i]));
+        head += "],\"photos\":" + std::to_string(report.photoCount);
+        return jsonReport(head, report.errors, report.warnings, report.findings);
     }
-    std::string out;
-    for (const Finding& f : report.findings)
-        out += f.file + ":" + std::to_string(f.line) + ": " + (f.severity == Severity::Error ? "error" : "warning") +
-               ": " + f.text + "\n";
-    if (report.findings.empty())
-        out += options.dir.string() + ": " + std::to_string(report.controls.size()) + " control file" +
-               (report.controls.size() == 1 ? "" : "s") + ", " + std::to_string(report.photoCount) + " photo" +
-               (report.photoCount == 1 ? "" : "s") + "; every gallery checks clean and every album is reached from " +
-               options.top + "\n";
-    return out;
+    return textReport(report.findings,
+                      options.dir.string() + ": " + std::to_string(report.controls.size()) + " control file" +
+                          (report.controls.size() == 1 ? "" : "s") + ", " + std::to_string(report.photoCount) +
+                          " photo" + (report.photoCount == 1 ? "" : "s") +
+                          "; every gallery checks clean and every album is reached from " + options.top + "\n");
 }
 
 int exitStatusOf(const CollectionReport& report) { return report.errors > 0 ? 2 : report.warnings > 0 ? 1 : 0; }

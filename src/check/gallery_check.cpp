@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "check/report_writer.h"
 #include "gallery/control_file.h"
 #include "gallery/gallery_state.h"
 #include "render/status.h"
@@ -682,66 +683,30 @@ CheckReport checkGallery(const CheckOptions& options) {
     return checker.report;
 }
 
-namespace {
-
-std::string jsonString(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-            out += escape;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
-}  // namespace
-
 std::string formatReport(const CheckOptions& options, const CheckReport& report) {
     if (options.json) {
-        std::string out = "{\"control\":" + jsonString(options.control) +
-                          ",\"photos\":" + std::to_string(report.photoCount) + ",\"page\":";
+        std::string head = "\"control\":" + jsonString(options.control) +
+                           ",\"photos\":" + std::to_string(report.photoCount) + ",\"page\":";
         if (report.failure) {
             const bool fromTemplate = report.failure->code.has_value();
-            out += "{\"code\":" +
-                   (fromTemplate ? std::to_string(static_cast<std::uint32_t>(*report.failure->code)) : "null") +
-                   ",\"detail\":" + std::to_string(report.failure->detail) +
-                   ",\"status\":" + jsonString(report.failure->status) +
-                   ",\"fallback\":" + (report.failure->fallback ? "true" : "false");
+            head += "{\"code\":" +
+                    (fromTemplate ? std::to_string(static_cast<std::uint32_t>(*report.failure->code)) : "null") +
+                    ",\"detail\":" + std::to_string(report.failure->detail) +
+                    ",\"status\":" + jsonString(report.failure->status) +
+                    ",\"fallback\":" + (report.failure->fallback ? "true" : "false");
             if (fromTemplate)
-                out += ",\"message\":" + jsonString(errorMessage(*report.failure->code));
+                head += ",\"message\":" + jsonString(errorMessage(*report.failure->code));
             if (!report.failure->cause.empty())
-                out += ",\"cause\":" + jsonString(report.failure->cause);
-            out += "}";
+                head += ",\"cause\":" + jsonString(report.failure->cause);
+            head += "}";
         } else {
-            out += "null";
+            head += "null";
         }
-        out += ",\"errors\":" + std::to_string(report.errors) + ",\"warnings\":" + std::to_string(report.warnings) +
-               ",\"findings\":[";
-        for (std::size_t i = 0; i < report.findings.size(); ++i) {
-            const Finding& f = report.findings[i];
-            out += (i ? "," : "") + std::string("{\"file\":") + jsonString(f.file) +
-                   ",\"line\":" + std::to_string(f.line) +
-                   ",\"severity\":" + (f.severity == Severity::Error ? "\"error\"" : "\"warning\"") +
-                   ",\"text\":" + jsonString(f.text) + "}";
-        }
-        return out + "]}\n";
+        return jsonReport(head, report.errors, report.warnings, report.findings);
     }
-    std::string out;
-    for (const Finding& f : report.findings)
-        out += f.file + ":" + std::to_string(f.line) + ": " + (f.severity == Severity::Error ? "error" : "warning") +
-               ": " + f.text + "\n";
-    if (report.findings.empty())
-        out += options.control + ": " + std::to_string(report.photoCount) + " photo" +
-               (report.photoCount == 1 ? "" : "s") + ", the control file, both templates and the log check clean\n";
-    return out;
+    return textReport(report.findings, options.control + ": " + std::to_string(report.photoCount) + " photo" +
+                                           (report.photoCount == 1 ? "" : "s") +
+                                           ", the control file, both templates and the log check clean\n");
 }
 
 int exitStatusOf(const CheckReport& report) { return report.errors > 0 ? 2 : report.warnings > 0 ? 1 : 0; }

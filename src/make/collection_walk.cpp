@@ -1,10 +1,10 @@
 #include "make/collection_walk.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <system_error>
+
+#include "check/text_file.h"
 
 namespace fs = std::filesystem;
 
@@ -63,11 +63,7 @@ std::optional<std::size_t> walkFolder(Walk* walk, const fs::path& folder, const 
             continue;
         }
         if (name == albumTextName && entry.is_regular_file(error)) {
-            std::ifstream stream(entry.path(), std::ios::binary);
-            std::string text(albumTextLimit, '\0');
-            stream.read(text.data(), static_cast<std::streamsize>(text.size()));
-            text.resize(static_cast<std::size_t>(stream.gcount()));
-            (*walk->folders)[self].text = parseAlbumText(text);
+            (*walk->folders)[self].text = parseAlbumText(readWholeFile(entry.path(), albumTextLimit).value_or(""));
             continue;
         }
         if (!entry.is_regular_file(error) ||
@@ -118,13 +114,8 @@ std::optional<std::size_t> walkFolder(Walk* walk, const fs::path& folder, const 
 AlbumText parseAlbumText(std::string_view text) {
     AlbumText album;
     bool first = true;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        const std::string line = trimmed(text.substr(start, end - start));
-        start = end + 1;
+    for (const std::string_view raw : splitLines(text)) {
+        const std::string line = trimmed(raw);
         if (first) {
             album.title = line;
             first = false;
@@ -135,8 +126,6 @@ AlbumText parseAlbumText(std::string_view text) {
                 album.description += ' ';
             album.description += line;
         }
-        if (end == text.size())
-            break;
     }
     return album;
 }

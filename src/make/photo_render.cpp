@@ -2,6 +2,7 @@
 
 #include <vips/vips8>
 
+#include "check/text_file.h"
 #include "make/part_file.h"
 #include "make/photo_source.h"
 
@@ -131,12 +132,7 @@ int startImageLibrary(const char* programName) {
 void stopImageLibrary() { vips_shutdown(); }
 
 std::string reasonFromTrace(std::string_view trace, const std::vector<std::string>& ownFiles) {
-    for (std::size_t start = 0; start < trace.size();) {
-        std::size_t end = trace.find('\n', start);
-        if (end == std::string_view::npos)
-            end = trace.size();
-        std::string_view line = trace.substr(start, end - start);
-        start = end + 1;
+    for (std::string_view line : splitLines(trace)) {
         while (!line.empty() && (line.back() == ' ' || line.back() == '\r'))
             line.remove_suffix(1);
         if (line.empty())

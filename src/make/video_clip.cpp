@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check/text_file.h"
 #include "make/child_process.h"
 #include "make/json_value.h"
 #include "make/part_file.h"
@@ -72,12 +73,8 @@ std::string toolReason(const ChildResult& run, const fs::path& file) {
         return run.failure;
     std::string verdict;
     std::string detail;
-    std::string_view errors = run.errors;
     const std::string prefix = file.string() + ": ";
-    while (!errors.empty()) {
-        const std::size_t end = errors.find('\n');
-        std::string_view line = errors.substr(0, end);
-        errors = end == std::string_view::npos ? std::string_view() : errors.substr(end + 1);
+    for (std::string_view line : splitLines(run.errors)) {
         while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
             line.remove_suffix(1);
         // "[mov,mp4 @ 0x55...] " names the part of ffmpeg, nothing of the file.

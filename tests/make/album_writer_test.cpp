@@ -1,0 +1,210 @@
+// The album writer in-process: the block language of the theme's templates,
+// the trail with its link up, and where each album's files go.
+#include "make/album_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+PageWords wordsOf(int length) {
+    PageWords words;
+    words.length = length;
+    return words;
+}
+
+std::string filled(std::string_view theme, const PageWords& words) { return fillTemplate(theme, "T", "", {}, words); }
+
+TEST(FillTemplate, WritesEachBlockOncePerPhotoOfAPage) {
+    const struct {
+        const char* what;
+        const char* theme;
+        int length;
+        std::string expected;
+    } cases[] = {
+        {"a photo's numbers", "<!--each-->[@n@ @n-1@ @n+1@]<!--/each-->", 3, "[0 -1 1][1 0 2][2 1 3]"},
+        {"text around the block stays", "a<!--each-->@n@<!--/each-->b<!--each-->-<!--/each-->c", 2, "a01b--c"},
+        {"the neighbours' queries cross the page's ends", "<!--each-->@prev@ @next@\n<!--/each-->", 3,
+         "base={prev}&length=3&selected=2 base={base}&length=3&selected=1\n"
+         "base={base}&length=3&selected=0 base={base}&length=3&selected=2\n"
+         "base={base}&length=3&selected=1 base={next}&length=3&selected=0\n"},
+        {"a page of one is its own neighbour on both pages around it", "<!--each-->@prev@ @next@<!--/each-->", 1,
+         "base={prev}&length=1&selected=0 base={next}&length=1&selected=0"},
+        {"the last block in the last photo's alone", "<!--each-->@n@<!--last-->L@n@<!--/last-->;<!--/each-->", 3,
+         "0;1;2L2;"},
+        {"the near block in the first photo's alone, once a base",
+         "<!--each-->@n@<!--near-->(@b@ @b-1@)<!--/near-->;<!--/each-->", 3, "0(1 0)(2 1);1;2;"},
+        {"no near block on a page of one", "<!--each-->@n@<!--near-->(@b@)<!--/near--><!--/each-->", 1, "0"},
+        {"@length@ outside the blocks", "<!--each-->@n@<!--/each-->/@length@", 2, "01/2"},
+        {"an unclosed block stays as it is", "<!--each-->@n@", 2, "<!--each-->@n@"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(filled(c.theme, wordsOf(c.length)), c.expected) << c.what;
+}
+
+TEST(FillTemplate, KeepsLinkPreviewsAndPlayersOnlyWhereTheyApply) {
+    const char* theme = "a<!--og-->[og]<!--/og-->b<!--clip-->[clip]<!--/clip-->c";
+    const struct {
+        bool linkPreviews;
+        bool clips;
+        const char* expected;
+    } cases[] = {
+        {false, false, "abc"},
+        {true, false, "a[og]bc"},
+        {false, true, "ab[clip]c"},
+        {true, true, "a[og]b[clip]c"},
+    };
+    for (const auto& c : cases) {
+        PageWords words;
+        words.linkPreviews = c.linkPreviews;
+        words.clips = c.clips;
+        EXPECT_EQ(filled(theme, words), c.expected) << c.linkPreviews << c.clips;
+    }
+}
+
+// What the owner names (titles, footer, description) is text on the page,
+// never a tag nor a word the writer fills in.
+TEST(FillTemplate, FillsTheWordsOnceAsEscapedText) {
+    PageWords words;
+    words.footer = "(c) <me> {count}";
+    words.script = "/photos/viewer.js?a&b";
+    EXPECT_EQ(
+        fillTemplate("@title@|@description@|@footer@|@script@|@length@", "@length@ {thumb 0} & <b>", "Boats & {nets}",
+                     {}, words),
+        "@length@ &#123;thumb 0} &amp; &lt;b&gt;|<p class=\"about\">Boats &amp; &#123;nets}</p>|<p>(c) &lt;me&gt; "
+        "&#123;count}</p>|/photos/viewer.js?a&amp;b|20");
+    EXPECT_EQ(fillTemplate("[@description@][@footer@]", "T", "", {}, PageWords{}), "[][]");
+}
+
+TEST(FillTemplate, TheTrailLeadsHomeAndOneLevelUp) {
+    const Crumb home{"My photos", "gallery.ctl"};
+    const Crumb year{"2024 & <more>", "2024/gallery.ctl"};
+    const Crumb harbour{"Harbour", "2024/Harbour/gallery.ctl"};
+    const std::string homeLink = "<li><a href=\"?control=gallery.ctl&amp;base=0&amp;length=20\">Home</a></li>";
+    const struct {
+        const char* what;
+        std::vector<Crumb> trail;
+        std::string nav;
+    } cases[] = {
+        {"a lone gallery has none", {}, ""},
+        {"the top is Home, whatever its title",
+         {home},
+         "<nav class=\"trail\" aria-label=\"Albums\"><ol><li aria-current=\"page\">Home</li></ol></nav>"},
+        {"a first-level album goes up to Home",
+         {home, year},
+         "<nav class=\"trail\" aria-label=\"Albums\"><ol>" + homeLink +
+             "<li aria-current=\"page\">2024 &amp; &lt;more&gt;</li></ol><a class=\"up\" rel=\"up\" "
+             "href=\"?control=gallery.ctl&amp;base=0&amp;length=20\">Up to Home</a></nav>"},
+        {"a deeper album goes up to its parent by its title",
+         {home, year, harbour},
+         "<nav class=\"trail\" aria-label=\"Albums\"><ol>" + homeLink +
+             "<li><a href=\"?control=2024/gallery.ctl&amp;base=0&amp;length=20\">2024 &amp; &lt;more&gt;</a></li>"
+             "<li aria-current=\"page\">Harbour</li></ol><a class=\"up\" rel=\"up\" "
+             "href=\"?control=2024/gallery.ctl&amp;base=0&amp;length=20\">Up to 2024 &amp; &lt;more&gt;</a></nav>"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fillTemplate("@trail@", "T", "", c.trail, PageWords{}), c.nav) << c.what;
+
+    // The links ask for the run's page length.
+    EXPECT_NE(fillTemplate("@trail@", "T", "", {home, year}, wordsOf(12))
+                  .find("href=\"?control=gallery.ctl&amp;base=0&amp;length=12\">Up to Home</a>"),
+              std::string::npos);
+}
+
+TEST(AlbumReference, EncodesTheControlName) {
+    EXPECT_EQ(albumReference("2024/Lake & flowers #1/gallery.ctl", 20),
+              "?control=2024/Lake%20%26%20flowers%20%231/gallery.ctl&base=0&length=20");
+}
+
+bool isShortFolder(const std::string& folder) {
+    const std::string prefix = std::string(shortAlbumsFolder) + "/";
+    if (!folder.starts_with(prefix) || folder.size() != prefix.size() + 16)
+        return false;
+    return folder.find_first_not_of("0123456789abcdef", prefix.size()) == std::string::npos;
+}
+
+// Where an album's files go: its own path, unless a name the tool writes
+// beside it, at its level or at the top, or a reference too long for a
+// control file sends it to a short name.
+TEST(PlaceAlbum, KeepsTheAlbumsPathUnlessItsNameIsTakenOrTooLong) {
+    const std::string room(148, 'r');  // "/originals/" + it + "/" fills the room a picture's folder has
+    const struct {
+        std::string path;
+        std::string topControl;
+        bool shortName;
+    } cases[] = {
+        {"2024/Harbour", "gallery.ctl", false},
+        {"Lake & flowers #1", "gallery.ctl", false},
+        // The pictures' folders, the log and the other widths are taken at the top only.
+        {"photos", "gallery.ctl", true},
+        {"thumbs", "gallery.ctl", true},
+        {"originals", "gallery.ctl", true},
+        {"access.log", "gallery.ctl", true},
+        {"~albums", "gallery.ctl", true},
+        {"~800", "gallery.ctl", true},
+        {"~2400", "gallery.ctl", true},
+        {"~200", "gallery.ctl", true},
+        {"main.ctl", "main.ctl", true},
+        {"A/photos", "gallery.ctl", false},
+        {"A/thumbs", "gallery.ctl", false},
+        {"A/originals", "gallery.ctl", false},
+        {"A/access.log", "gallery.ctl", false},
+        {"A/~800", "gallery.ctl", false},
+        {"A/main.ctl", "main.ctl", false},
+        // The files of an album are taken at every level.
+        {"gallery.ctl", "main.ctl", true},
+        {"A/gallery.ctl", "gallery.ctl", true},
+        {"A/photos.ctl", "gallery.ctl", true},
+        {"A/master.html", "gallery.ctl", true},
+        {"A/error.html", "gallery.ctl", true},
+        {"A/index.html", "gallery.ctl", true},
+        {"A/photos.html", "gallery.ctl", true},
+        // Below a folder that is taken, its albums go to short names too.
+        {"photos/2024", "gallery.ctl", true},
+        {"A/gallery.ctl/B", "gallery.ctl", true},
+        {room, "gallery.ctl", false},
+        {room + "r", "gallery.ctl", true},
+        {"A/" + std::string(146, 'r'), "gallery.ctl", false},
+        {std::string(50, ' '), "gallery.ctl", true},  // as long as 150 bytes encoded
+    };
+    for (const auto& c : cases) {
+        const AlbumPlace place = placeAlbum(c.path, true, false, c.topControl, "/");
+        EXPECT_EQ(place.shortName, c.shortName) << c.path;
+        if (c.shortName) {
+            EXPECT_TRUE(isShortFolder(place.folder)) << c.path << ": " << place.folder;
+        } else {
+            EXPECT_EQ(place.folder, c.path);
+        }
+        EXPECT_EQ(place.pictures, place.folder) << c.path;
+        EXPECT_EQ(place.control, place.folder + "/gallery.ctl") << c.path;
+        EXPECT_EQ(place.ownControl, "") << c.path;
+    }
+}
+
+TEST(PlaceAlbum, NamesTheTopItsGalleryBesideItsAlbumsAndAShortNameTheSameEveryRun) {
+    const AlbumPlace top = placeAlbum("", true, true, "main.ctl", "/");
+    EXPECT_EQ(top.folder, "");
+    EXPECT_EQ(top.pictures, "");
+    EXPECT_EQ(top.control, "main.ctl");
+    EXPECT_EQ(top.ownControl, "photos.ctl");
+    EXPECT_FALSE(top.shortName);
+
+    EXPECT_EQ(placeAlbum("", true, false, "gallery.ctl", "/").ownControl, "");
+    EXPECT_EQ(placeAlbum("A", false, true, "gallery.ctl", "/").ownControl, "");
+    const AlbumPlace both = placeAlbum("2024", true, true, "gallery.ctl", "/");
+    EXPECT_EQ(both.control, "2024/gallery.ctl");
+    EXPECT_EQ(both.ownControl, "2024/photos.ctl");
+
+    const AlbumPlace taken = placeAlbum("photos", true, true, "gallery.ctl", "/");
+    EXPECT_EQ(taken.ownControl, taken.folder + "/photos.ctl");
+    EXPECT_EQ(placeAlbum("photos", false, true, "gallery.ctl", "/").folder, taken.folder);
+    EXPECT_NE(placeAlbum("thumbs", true, true, "gallery.ctl", "/").folder, taken.folder);
+
+    // A long site prefix leaves less room for the album's path.
+    EXPECT_FALSE(placeAlbum("A", true, false, "gallery.ctl", "/").shortName);
+    EXPECT_TRUE(placeAlbum("A", true, false, "gallery.ctl", "/" + std::string(150, 's') + "/").shortName);
+}
+
+}  // namespace
