@@ -3,7 +3,7 @@
 #include <vips/vips8>
 
 #include "make/part_file.h"
-#include "make/photo_source.h"
+#include "make/media_file.h"
 
 #include <algorithm>
 #include <string_view>
