@@ -31,7 +31,7 @@ struct MakeExecutor {
     // The original, once the pictures are made.
     std::function<void(MediaJob* job)> publish;
     // What became of a job, once the pages say which names they could not
-    // hold (`leftOut`).
+    // hold (`leftOut`): those are skipped, their outputs taken back.
     std::function<void(const MediaJob& job, bool leftOut)> settle;
     std::function<void(const std::filesystem::path& part)> removeStale;
     // Every page of the plan, changed or not; "" or what stops the run.

@@ -56,7 +56,9 @@ std::vector<fs::path> staleParts(const fs::path& out, const std::vector<PlannedP
 // The outputs of every photo and clip still in the folder stay; the rest of
 // the three output folders is pruned, and their folders once empty.
 void pruneOutputs(PagePlan* plan, const fs::path& out, const std::vector<MediaJob>& jobs, const FileView& files) {
-    std::set<fs::path> keep{out / photosFolder / scriptName};
+    // The parts a stopped run left go as such, once.
+    std::set<fs::path> keep(plan->staleParts.begin(), plan->staleParts.end());
+    keep.insert(out / photosFolder / scriptName);
     for (const MediaJob& job : jobs) {
         for (const fs::path* file : pictureFiles(job))
             keep.insert(*file);

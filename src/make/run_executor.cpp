@@ -184,9 +184,19 @@ MakeExecutor runExecutor(const MakeOptions& options) {
         encode(job, videoSize, threads, onSeconds);
     };
     run.publish = publish;
-    run.settle = [](const MediaJob& job, bool) {
+    run.settle = [](const MediaJob& job, bool leftOut) {
         if (!job.failure.empty())
             complain(job.source->relative + ": " + job.failure + "; skipped");
+        if (!leftOut)
+            return;
+        // No control file lists it (the composing said so), so nothing of
+        // it stays: as the dry run says, it is skipped.
+        std::error_code error;
+        for (const fs::path* file : pictureFiles(job))
+            fs::remove(*file, error);
+        fs::remove(job.original, error);
+        if (!job.clipWeb.empty())
+            fs::remove(job.clipWeb, error);
     };
     run.removeStale = [](const fs::path& part) {
         std::error_code error;
