@@ -204,6 +204,9 @@ TEST_F(DryRunTest, ListsWhatTheRunThenDoesOnEachTree) {
          },
          {"--dry-run"}},
         {"nothing changed", [] {}, {"--dry-run"}},
+        {"a photo touched but not changed: made again, to the same sizes and the same control file",
+         [&] { fs::last_write_time(photo("a.jpg"), fs::last_write_time(photo("a.jpg")) + std::chrono::seconds(5)); },
+         {"--dry-run"}},
         {"a part a killed run left", [&] { scratch.write("site/photos/.a.jpg.part", "cut short"); }, {"--dry-run"}},
         {"the gallery becomes a collection of albums, one with a location to remove",
          [&] {
