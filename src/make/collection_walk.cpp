@@ -70,9 +70,9 @@ std::optional<std::size_t> walkFolder(Walk* walk, const fs::path& folder, const 
             !(isPhotoName(entry.path().filename()) || isClipName(entry.path().filename())))
             continue;
         const std::string relative = path.empty() ? name : path + "/" + name;
-        (*walk->folders)[self].photos.push_back(sourcePhotoFor(entry.path(), relative));
+        (*walk->folders)[self].media.push_back(mediaFileFor(entry.path(), relative));
     }
-    markPhotosBeside(&(*walk->folders)[self].photos);
+    markPhotosBeside(&(*walk->folders)[self].media);
 
     for (const fs::directory_entry& entry : subfolders) {
         const std::string name = entry.path().filename().string();
@@ -102,7 +102,7 @@ std::optional<std::size_t> walkFolder(Walk* walk, const fs::path& folder, const 
     }
 
     const AlbumFolder& done = (*walk->folders)[self];
-    if (done.photos.empty() && done.children.empty() && !path.empty()) {
+    if (done.media.empty() && done.children.empty() && !path.empty()) {
         walk->folders->resize(self);  // nothing of it, nor below it, stays
         return std::nullopt;
     }

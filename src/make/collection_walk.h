@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "make/photo_source.h"
+#include "make/media_file.h"
 
 // What a folder's album.txt says: line 1 the title, a line "cover: NAME"
 // the cover photo, every other line the description.
@@ -22,7 +22,7 @@ struct AlbumText {
 struct AlbumFolder {
     std::string path;                   // inside the photo folder, '/' between folders; "" for the top
     std::string name;                   // the folder's own name
-    std::vector<SourcePhoto> photos;    // its own photos, by name; `relative` holds the path from the top
+    std::vector<MediaFile> media;       // its own photos and clips, by name; `relative` holds the path from the top
     std::vector<std::size_t> children;  // sub-albums, as positions in the walk's list, by name
     std::optional<std::size_t> parent;  // none for the top
     AlbumText text;

@@ -4,7 +4,7 @@
 
 #include "check/text_file.h"
 #include "make/part_file.h"
-#include "make/photo_source.h"
+#include "make/media_file.h"
 
 #include <algorithm>
 #include <string_view>

@@ -12,7 +12,7 @@
 #include "make/child_process.h"
 #include "make/json_value.h"
 #include "make/part_file.h"
-#include "make/photo_source.h"
+#include "make/media_file.h"
 
 namespace fs = std::filesystem;
 

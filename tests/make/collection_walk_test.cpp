@@ -73,7 +73,7 @@ protected:
 
 std::vector<std::string> photosOf(const AlbumFolder& folder) {
     std::vector<std::string> names;
-    for (const SourcePhoto& photo : folder.photos)
+    for (const MediaFile& photo : folder.media)
         names.push_back(photo.relative);
     return names;
 }
@@ -121,12 +121,12 @@ TEST_F(WalkTest, FindsEveryAlbumWithItsPhotosAndFollowsOnlyTheLinksThatEnd) {
     EXPECT_EQ(folders[4].text.cover, "b.JPG");
     EXPECT_EQ(folders[4].text.description, "In the garden.");
     EXPECT_EQ(folders[1].text.title, "");
-    EXPECT_TRUE(folders[1].photos[1].isClip);
-    EXPECT_FALSE(folders[1].photos[0].isClip);
-    EXPECT_TRUE(folders[4].photos[1].isClip);
-    EXPECT_TRUE(folders[4].photos[1].photoBeside);
-    EXPECT_FALSE(folders[1].photos[1].photoBeside);
-    EXPECT_EQ(folders[8].photos[0].file, fs::path(scratch.path("photos/" + hostile + "/w.jpg")));
+    EXPECT_TRUE(folders[1].media[1].kind == MediaKind::Clip);
+    EXPECT_FALSE(folders[1].media[0].kind == MediaKind::Clip);
+    EXPECT_TRUE(folders[4].media[1].kind == MediaKind::Clip);
+    EXPECT_TRUE(folders[4].media[1].photoBeside);
+    EXPECT_FALSE(folders[1].media[1].photoBeside);
+    EXPECT_EQ(folders[8].media[0].file, fs::path(scratch.path("photos/" + hostile + "/w.jpg")));
 
     std::sort(notes.begin(), notes.end());
     EXPECT_EQ(notes, (Names{"A/deep/up: a link back to a folder it lies in; not followed",
@@ -153,7 +153,7 @@ TEST(Walk, TheTopIsAlwaysThere) {
     ASSERT_EQ(walkCollection(scratch.path("photos"), &folders, &notes), "");
     ASSERT_EQ(folders.size(), 1u);
     EXPECT_EQ(folders[0].path, "");
-    EXPECT_TRUE(folders[0].photos.empty());
+    EXPECT_TRUE(folders[0].media.empty());
     EXPECT_TRUE(folders[0].children.empty());
     EXPECT_EQ(notes, std::vector<std::string>{});
 }

@@ -12,7 +12,7 @@
 
 #include "cgi/cgi_harness.h"
 #include "make/control_writer.h"
-#include "make/photo_source.h"
+#include "make/media_file.h"
 #include "make_fixture.h"
 
 namespace maketest {

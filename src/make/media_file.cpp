@@ -1,4 +1,4 @@
-#include "make/photo_source.h"
+#include "make/media_file.h"
 
 #include <algorithm>
 #include <iterator>
@@ -50,16 +50,16 @@ std::string clipWebNameFor(const std::string& relative) {
     return relative + ".mp4";
 }
 
-void markPhotosBeside(std::vector<SourcePhoto>* items) {
+void markPhotosBeside(std::vector<MediaFile>* files) {
     std::set<std::string> photoStems;
-    const auto stemOf = [](const SourcePhoto& item) {
+    const auto stemOf = [](const MediaFile& item) {
         return fs::path(item.relative).replace_extension().generic_string();
     };
-    for (const SourcePhoto& item : *items)
-        if (!item.isClip)
+    for (const MediaFile& item : *files)
+        if (item.kind == MediaKind::Photo)
             photoStems.insert(stemOf(item));
-    for (SourcePhoto& item : *items)
-        item.photoBeside = item.isClip && photoStems.contains(stemOf(item));
+    for (MediaFile& item : *files)
+        item.photoBeside = item.kind == MediaKind::Clip && photoStems.contains(stemOf(item));
 }
 
 std::string webNameFor(const std::string& relative) {
@@ -68,27 +68,27 @@ std::string webNameFor(const std::string& relative) {
     return relative + ".jpg";
 }
 
-SourcePhoto sourcePhotoFor(const fs::path& file, const std::string& relative) {
+MediaFile mediaFileFor(const fs::path& file, const std::string& relative) {
     std::error_code error;
-    SourcePhoto photo;
-    photo.file = file;
-    photo.relative = relative;
-    photo.webName = webNameFor(photo.relative);
-    photo.modified = fs::last_write_time(file, error);
-    photo.isClip = isClipName(file.filename());
+    MediaFile media;
+    media.file = file;
+    media.relative = relative;
+    media.webName = webNameFor(media.relative);
+    media.modified = fs::last_write_time(file, error);
+    media.kind = isClipName(file.filename()) ? MediaKind::Clip : MediaKind::Photo;
     for (const char* extension : {".html", ".txt"}) {
-        fs::path sidecar = photo.file;
+        fs::path sidecar = media.file;
         sidecar.replace_extension(extension);
         if (fs::is_regular_file(sidecar, error)) {
-            photo.sidecar = sidecar;
-            photo.sidecarIsHtml = sidecar.extension() == ".html";
+            media.sidecar = sidecar;
+            media.sidecarIsHtml = sidecar.extension() == ".html";
             break;
         }
     }
-    return photo;
+    return media;
 }
 
-std::string findPhotos(const fs::path& folder, std::vector<SourcePhoto>* photos) {
+std::string findMediaFiles(const fs::path& folder, std::vector<MediaFile>* files) {
     std::error_code error;
     fs::recursive_directory_iterator walk(folder, fs::directory_options::none, error);
     if (error)
@@ -104,10 +104,10 @@ std::string findPhotos(const fs::path& folder, std::vector<SourcePhoto>* photos)
         }
         if (!walk->is_regular_file(error) || !(isPhotoName(name) || isClipName(name)))
             continue;
-        photos->push_back(sourcePhotoFor(walk->path(), walk->path().lexically_relative(folder).generic_string()));
+        files->push_back(mediaFileFor(walk->path(), walk->path().lexically_relative(folder).generic_string()));
     }
-    std::sort(photos->begin(), photos->end(),
-              [](const SourcePhoto& a, const SourcePhoto& b) { return a.relative < b.relative; });
-    markPhotosBeside(photos);
+    std::sort(files->begin(), files->end(),
+              [](const MediaFile& a, const MediaFile& b) { return a.relative < b.relative; });
+    markPhotosBeside(files);
     return "";
 }

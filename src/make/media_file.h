@@ -1,21 +1,26 @@
-// The photos of a folder: which files are photos, and the names their
-// outputs take inside the gallery.
+// The media files of a folder: which files are photos and which are clips,
+// and the names their outputs take inside the gallery.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-struct SourcePhoto {
+// What a media file is, as its extension says; a clip is a photo's peer in
+// every album, with a web copy and a poster in place of the photo's widths.
+enum class MediaKind : std::int8_t { Photo, Clip };
+
+struct MediaFile {
     std::string relative;  // path inside the photo folder, '/' between folders
     std::filesystem::path file;
-    // The description written beside the photo: "a.html" (HTML, taken as it
+    MediaKind kind = MediaKind::Photo;
+    // The description written beside the file: "a.html" (HTML, taken as it
     // stands), else "a.txt" (plain text) beside "a.jpg"; empty when neither.
     std::filesystem::path sidecar;
     bool sidecarIsHtml = false;
     std::string webName;  // the JPEG outputs' path inside thumbs/ and photos/
     std::filesystem::file_time_type modified;
-    bool isClip = false;  // a video clip, not a photo
     // A photo of the same name stem stands in the same folder: a short clip
     // beside it is a live photo's motion, not a clip of its own.
     bool photoBeside = false;
@@ -35,16 +40,16 @@ bool isClipName(const std::filesystem::path& name);
 std::string clipWebNameFor(const std::string& relative);
 
 // Marks the clips that have a photo of the same name stem beside them.
-void markPhotosBeside(std::vector<SourcePhoto>* items);
+void markPhotosBeside(std::vector<MediaFile>* files);
 
 // Every photo and clip under `folder` (subfolders included, hidden names skipped),
 // by relative path, whether or not this build can read it; "" or what
 // stopped the search.
-[[nodiscard]] std::string findPhotos(const std::filesystem::path& folder, std::vector<SourcePhoto>* photos);
+[[nodiscard]] std::string findMediaFiles(const std::filesystem::path& folder, std::vector<MediaFile>* files);
 
-// The photo `file`, named `relative` in messages and outputs, with its
-// sidecar if it has one.
-SourcePhoto sourcePhotoFor(const std::filesystem::path& file, const std::string& relative);
+// The photo or clip `file`, named `relative` in messages and outputs, with
+// its sidecar if it has one.
+MediaFile mediaFileFor(const std::filesystem::path& file, const std::string& relative);
 
 // The outputs' name for a photo's relative path: JPEG photos keep theirs,
 // others get ".jpg" added so that "a.png" and "a.jpg" never share outputs.

@@ -1,0 +1,287 @@
+// The pages of a plan: every album's gallery, index and templates, composed
+// from the media jobs as they came out.
+#include <algorithm>
+#include <map>
+#include <optional>
+
+#include "make/control_writer.h"
+#include "make/gallery_output.h"
+#include "make/make_plan.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string photoReference(const std::string& prefix, const char* folder, const std::string& name) {
+    return prefix + encodeReference(std::string(folder) + "/" + name);
+}
+
+bool isAbsoluteUrl(const std::string& prefix) {
+    return prefix.starts_with("https://") || prefix.starts_with("http://");
+}
+
+PageWords pageWords(const MakeOptions& options) {
+    const std::string prefix = withTrailingSlash(options.urlPrefix);
+    return PageWords{options.perPage, options.footer, photoReference(prefix, photosFolder, scriptName),
+                     isAbsoluteUrl(prefix)};
+}
+
+GalleryPhoto galleryPhotoOf(const MediaJob& job, const std::string& prefix, bool withFacts) {
+    GalleryPhoto photo;
+    photo.relative = job.source->relative;
+    photo.dateTaken = job.facts.metadata.dateTaken;
+    photo.thumbReference = photoReference(prefix, thumbsFolder, job.pictureName);
+    photo.webReference = photoReference(prefix, photosFolder, job.pictureName);
+    photo.smallReference = photoReference(prefix, photosFolder, std::string(smallWebFolder) + "/" + job.pictureName);
+    photo.largeReference = photoReference(prefix, photosFolder, std::string(largeWebFolder) + "/" + job.pictureName);
+    photo.smallThumbReference =
+        photoReference(prefix, thumbsFolder, std::string(smallThumbFolder) + "/" + job.pictureName);
+    if (withFacts)
+        photo.facts = job.facts.metadata.facts;
+    if (job.hasOriginal)
+        photo.originalReference = photoReference(prefix, originalsFolder, job.originalName);
+    photo.sizes = job.sizes;
+    photo.description = job.facts.description;
+    photo.descriptionIsHtml = job.facts.descriptionIsHtml;
+    if (job.source->kind == MediaKind::Clip) {
+        photo.isClip = true;
+        photo.clipReference = photoReference(prefix, photosFolder, job.clipWebName);
+        photo.clipSize = job.clipSize;
+        photo.duration = job.facts.clip.duration;
+        photo.originalBytes = job.originalBytes;
+    }
+    return photo;
+}
+
+// "2024:05:01 10:00:00" as "2024-05-01".
+std::string dayOf(const std::string& dateTaken) {
+    std::string day = dateTaken.substr(0, 10);
+    for (char& c : day)
+        if (c == ':')
+            c = '-';
+    return day;
+}
+
+// What an index says of an album: its photos and clips at every depth,
+// their dates and its cover.
+struct AlbumStats {
+    int count = 0;         // photos and clips together, as the index entry counts them
+    std::string earliest;  // EXIF dates; empty when nothing is dated
+    std::string latest;
+    std::string coverThumb;
+    std::string coverWeb;
+};
+
+void addDates(AlbumStats* stats, const std::string& earliest, const std::string& latest) {
+    if (!earliest.empty() && (stats->earliest.empty() || earliest < stats->earliest))
+        stats->earliest = earliest;
+    if (!latest.empty() && (stats->latest.empty() || latest > stats->latest))
+        stats->latest = latest;
+}
+
+std::string statsText(const AlbumStats& stats) {
+    std::string text = std::to_string(stats.count) + (stats.count == 1 ? " photo" : " photos");
+    if (!stats.earliest.empty()) {
+        const std::string first = dayOf(stats.earliest);
+        const std::string last = dayOf(stats.latest);
+        // U+2013 EN DASH between the first and the last day.
+        text += ", " + (first == last ? first : first + " \xe2\x80\x93 " + last);
+    }
+    return text;
+}
+
+// A gallery's control file, with what it lists counted.
+void addGallery(PagePlan* plan, const fs::path& out, const std::string& name, const ControlFileText& control,
+                const std::vector<GalleryPhoto>& photos) {
+    plan->warnings.insert(plan->warnings.end(), control.warnings.begin(), control.warnings.end());
+    plan->leftOut.insert(control.leftOut.begin(), control.leftOut.end());
+    const std::set<std::string> left(control.leftOut.begin(), control.leftOut.end());
+    PlannedPage page{out / name, name, control.text};
+    for (const GalleryPhoto& photo : photos)
+        if (!left.contains(photo.relative))
+            ++(photo.isClip ? page.clips : page.photos);
+    plan->pages.push_back(std::move(page));
+}
+
+void addIndex(PagePlan* plan, const fs::path& out, const std::string& name, const ControlFileText& control) {
+    plan->warnings.insert(plan->warnings.end(), control.warnings.begin(), control.warnings.end());
+    plan->leftOut.insert(control.leftOut.begin(), control.leftOut.end());
+    PlannedPage page{out / name, name, control.text};
+    page.index = true;
+    page.entries = control.photoCount;
+    plan->pages.push_back(std::move(page));
+}
+
+void addTemplate(PagePlan* plan, const fs::path& out, const std::string& name, std::string text) {
+    plan->pages.push_back(PlannedPage{out / name, "", stampTemplate(std::move(text))});
+}
+
+std::string collectionTitle(const MakeOptions& options, const AlbumFolder& top) {
+    if (!options.title.empty())
+        return options.title;
+    return top.text.title.empty() ? top.name : top.text.title;
+}
+
+// Only a gallery with a clip needs the players: the others' pages stay lighter.
+bool holdsClip(const std::vector<GalleryPhoto>& photos) {
+    return std::any_of(photos.begin(), photos.end(), [](const GalleryPhoto& photo) { return photo.isClip; });
+}
+
+// A single gallery of every photo and clip.
+PagePlan composeFlat(const MakeOptions& options, const fs::path& out, const std::vector<MediaJob>& jobs,
+                     const Theme& theme, const std::string& title, const std::string& logName) {
+    const std::string prefix = withTrailingSlash(options.urlPrefix);
+    const PageWords words = pageWords(options);
+    std::vector<GalleryPhoto> photos;
+    for (const MediaJob& job : jobs)
+        if (isListed(job))
+            photos.push_back(galleryPhotoOf(job, prefix, options.exif));
+    sortPhotos(&photos, options.order);
+    PagePlan plan;
+    plan.albums = 1;
+    addGallery(&plan, out, options.controlName,
+               composeControlFile(options.controlName, photos,
+                                  ControlFileNames{masterTemplateName, errorTemplateName, logName}),
+               photos);
+    PageWords galleryWords = words;
+    galleryWords.clips = holdsClip(photos);
+    addTemplate(&plan, out, masterTemplateName, fillTemplate(theme.master, title, "", {}, galleryWords));
+    addTemplate(&plan, out, errorTemplateName, fillTemplate(theme.error, title, "", {}, words));
+    return plan;
+}
+
+// Every album's gallery, index and templates, the deepest first, so that an
+// index finds what its sub-albums hold.
+PagePlan composeCollection(const MakeOptions& options, const fs::path& out, const MakeTree& tree,
+                           const std::vector<MediaJob>& jobs, const Theme& theme) {
+    const std::vector<AlbumFolder>& folders = tree.folders;
+    const std::vector<AlbumPlace>& places = tree.places;
+    const std::string prefix = withTrailingSlash(options.urlPrefix);
+    const PageWords words = pageWords(options);
+    std::map<std::string, const MediaJob*> jobOf;
+    for (const MediaJob& job : jobs)
+        jobOf[job.source->relative] = &job;
+    PagePlan plan;
+    plan.albums = static_cast<int>(folders.size());
+    std::vector<AlbumStats> stats(folders.size());
+    std::vector<std::string> titles(folders.size());
+    for (std::size_t i = 0; i < folders.size(); ++i)
+        titles[i] = i == 0 ? collectionTitle(options, folders[0])
+                           : (folders[i].text.title.empty() ? folders[i].name : folders[i].text.title);
+    // A lone gallery needs no trail.
+    const bool withTrail = folders.size() > 1;
+    const auto trailOf = [&](std::size_t album) {
+        std::vector<Crumb> trail;
+        for (std::optional<std::size_t> at = album; at; at = folders[*at].parent)
+            trail.insert(trail.begin(), Crumb{titles[*at], places[*at].control});
+        return trail;
+    };
+
+    for (std::size_t i = folders.size(); i-- > 0;) {
+        const AlbumFolder& folder = folders[i];
+        const AlbumPlace& place = places[i];
+        const std::vector<Crumb> trail = withTrail ? trailOf(i) : std::vector<Crumb>{};
+        const std::string errorName =
+            place.folder.empty() ? std::string(errorTemplateName) : place.folder + "/" + errorTemplateName;
+        AlbumStats& own = stats[i];
+        std::string ownThumb;
+        std::string ownWeb;
+        if (!folder.media.empty()) {
+            std::vector<GalleryPhoto> photos;
+            for (const MediaFile& source : folder.media) {
+                const MediaJob& job = *jobOf.at(source.relative);
+                if (isListed(job))
+                    photos.push_back(galleryPhotoOf(job, prefix, options.exif));
+            }
+            sortPhotos(&photos, options.order);
+            const bool beside = !place.ownControl.empty();
+            const std::string control = beside ? place.ownControl : place.control;
+            const std::string master = (place.folder.empty() ? std::string() : place.folder + "/") +
+                                       (beside ? ownPhotosTemplateName : masterTemplateName);
+            const ControlFileText text =
+                composeControlFile(control, photos, ControlFileNames{master, errorName, tree.logName});
+            addGallery(&plan, out, control, text, photos);
+            std::vector<Crumb> ownTrail = trail;
+            if (beside)
+                ownTrail.push_back(Crumb{"Photos", control});
+            PageWords galleryWords = words;
+            galleryWords.clips = holdsClip(photos);
+            addTemplate(&plan, out, master,
+                        fillTemplate(theme.master, titles[i], folder.text.description, ownTrail, galleryWords));
+            const std::set<std::string> left(text.leftOut.begin(), text.leftOut.end());
+            for (const GalleryPhoto& photo : photos) {
+                if (left.contains(photo.relative))
+                    continue;
+                ++own.count;
+                addDates(&own, photo.dateTaken, photo.dateTaken);
+                const std::string inAlbum =
+                    folder.path.empty() ? photo.relative : photo.relative.substr(folder.path.size() + 1);
+                if (own.coverThumb.empty() || inAlbum == folder.text.cover) {
+                    own.coverThumb = photo.thumbReference;
+                    own.coverWeb = photo.webReference;
+                }
+            }
+            ownThumb = own.coverThumb;
+            ownWeb = own.coverWeb;
+        }
+        if (folder.children.empty()) {
+            addTemplate(&plan, out, errorName, fillTemplate(theme.error, titles[i], "", trail, words));
+            continue;
+        }
+
+        // The index: its own photos first, then the albums in their order.
+        std::vector<IndexEntry> entries;
+        const AlbumStats ownStats = own;
+        if (!folder.media.empty() && ownStats.count > 0)
+            entries.push_back(IndexEntry{ownThumb, ownWeb, pageText("Photos"),
+                                         albumReference(place.ownControl, options.perPage),
+                                         pageText(statsText(ownStats))});
+        std::vector<std::size_t> children = folder.children;
+        std::stable_sort(children.begin(), children.end(), [&](std::size_t a, std::size_t b) {
+            return comesBefore(options.albumOrder, stats[a].latest, folders[a].name, stats[b].latest,
+                               folders[b].name);
+        });
+        for (const std::size_t child : children) {
+            const AlbumStats& sub = stats[child];
+            if (sub.count == 0)
+                continue;
+            entries.push_back(IndexEntry{sub.coverThumb, sub.coverWeb, pageText(titles[child]),
+                                         albumReference(places[child].control, options.perPage),
+                                         pageText(statsText(sub))});
+            own.count += sub.count;
+            addDates(&own, sub.earliest, sub.latest);
+            // A cover named in album.txt may lie in a sub-album; else the first entry's cover.
+            if (own.coverThumb.empty())
+                own.coverThumb = sub.coverThumb, own.coverWeb = sub.coverWeb;
+        }
+        if (!folder.text.cover.empty() && ownThumb != own.coverThumb)
+            for (const MediaJob& job : jobs) {
+                const std::string& relative = job.source->relative;
+                const std::string inAlbum = folder.path.empty() ? relative
+                                                                : (relative.starts_with(folder.path + "/")
+                                                                       ? relative.substr(folder.path.size() + 1)
+                                                                       : std::string());
+                if (isListed(job) && inAlbum == folder.text.cover) {
+                    own.coverThumb = photoReference(prefix, thumbsFolder, job.pictureName);
+                    own.coverWeb = photoReference(prefix, photosFolder, job.pictureName);
+                }
+            }
+        const std::string indexName = (place.folder.empty() ? std::string() : place.folder + "/") + indexTemplateName;
+        addIndex(&plan, out, place.control,
+                 composeIndexFile(place.control, entries, ControlFileNames{indexName, errorName, tree.logName}));
+        addTemplate(&plan, out, indexName,
+                    fillTemplate(theme.index, titles[i], folder.text.description, trail, words));
+        addTemplate(&plan, out, errorName, fillTemplate(theme.error, titles[i], "", trail, words));
+    }
+    return plan;
+}
+
+}  // namespace
+
+PagePlan composePages(const MakeTree& tree, const std::vector<MediaJob>& jobs, const MakeOptions& options,
+                      const Theme& theme, const fs::path& out) {
+    if (!options.flat)
+        return composeCollection(options, out, tree, jobs, theme);
+    const std::string title = options.title.empty() ? tree.photos.filename().string() : options.title;
+    return composeFlat(options, out, jobs, theme, title, tree.logName);
+}

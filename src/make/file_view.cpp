@@ -1,0 +1,79 @@
+#include "make/file_view.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "check/text_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+FileKind kindOf(const fs::file_status& status) {
+    if (!fs::exists(status))
+        return FileKind::None;
+    if (fs::is_directory(status))
+        return FileKind::Folder;
+    return fs::is_regular_file(status) ? FileKind::Regular : FileKind::Other;
+}
+
+}  // namespace
+
+FileView diskView() {
+    FileView view;
+    view.kind = [](const fs::path& file) {
+        std::error_code error;
+        return kindOf(fs::status(file, error));
+    };
+    view.modified = [](const fs::path& file) -> std::optional<fs::file_time_type> {
+        std::error_code error;
+        const fs::file_time_type time = fs::last_write_time(file, error);
+        if (error)
+            return std::nullopt;
+        return time;
+    };
+    view.sameFile = [](const fs::path& a, const fs::path& b) {
+        std::error_code error;
+        return fs::equivalent(a, b, error);
+    };
+    view.read = [](const fs::path& file) -> std::optional<std::string> {
+        std::error_code error;
+        const std::uintmax_t size = fs::file_size(file, error);
+        if (error)
+            return std::nullopt;
+        return readWholeFile(file, size);
+    };
+    view.byteSize = [](const fs::path& file) -> std::optional<std::uintmax_t> {
+        std::error_code error;
+        const std::uintmax_t size = fs::file_size(file, error);
+        if (error)
+            return std::nullopt;
+        return size;
+    };
+    view.imageSize = [](const fs::path& file) -> std::optional<ImageSize> {
+        ImageSize size;
+        if (!readWebSize(file, &size).empty())
+            return std::nullopt;
+        return size;
+    };
+    view.list = [](const fs::path& folder, const std::vector<std::string>& passOver) {
+        std::vector<ListedFile> files;
+        std::error_code error;
+        if (!fs::is_directory(folder, error))
+            return files;
+        for (fs::recursive_directory_iterator walk(folder, error), end; !error && walk != end;
+             walk.increment(error)) {
+            const bool isFolder = walk->is_directory(error);
+            if (isFolder && walk.depth() == 0 &&
+                std::find(passOver.begin(), passOver.end(), walk->path().filename().string()) != passOver.end()) {
+                walk.disable_recursion_pending();
+                continue;
+            }
+            const FileKind kind =
+                isFolder ? FileKind::Folder : (walk->is_regular_file(error) ? FileKind::Regular : FileKind::Other);
+            files.push_back(ListedFile{walk->path(), kind});
+        }
+        return files;
+    };
+    return view;
+}

@@ -1,0 +1,44 @@
+// What a make run's planner asks of the file system, and all that it asks:
+// whether a file is there, its time, size and bytes, the size of a picture
+// already made, and what a folder holds. A run hands it the disk's answers;
+// a test hands it a tree of its own, and sees every decision without a disk.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "make/photo_render.h"
+
+enum class FileKind : std::int8_t { None, Folder, Regular, Other };
+
+struct ListedFile {
+    std::filesystem::path path;
+    FileKind kind = FileKind::Regular;
+};
+
+struct FileView {
+    // FileKind::None when nothing stands at the name.
+    std::function<FileKind(const std::filesystem::path&)> kind;
+    // The last write; none when the file is not there or cannot be asked.
+    std::function<std::optional<std::filesystem::file_time_type>(const std::filesystem::path&)> modified;
+    // Whether the two names are one file (a hard link).
+    std::function<bool(const std::filesystem::path&, const std::filesystem::path&)> sameFile;
+    // The bytes of a file; none when it cannot be read.
+    std::function<std::optional<std::string>(const std::filesystem::path&)> read;
+    std::function<std::optional<std::uintmax_t>(const std::filesystem::path&)> byteSize;
+    // A picture's size from its header; none when it cannot be read.
+    std::function<std::optional<ImageSize>(const std::filesystem::path&)> imageSize;
+    // Everything under the folder at any depth, folders before what they
+    // hold; the folders named in `passOver` directly under it not entered.
+    // Empty when the folder is not there.
+    std::function<std::vector<ListedFile>(const std::filesystem::path& folder,
+                                          const std::vector<std::string>& passOver)>
+        list;
+};
+
+// The file system as it is. Safe to ask from several threads at once.
+FileView diskView();

@@ -1,0 +1,119 @@
+#include "make/make_tree.h"
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "make/file_view.h"
+#include "check/text_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uintmax_t sidecarLimit = std::uintmax_t{64} * 1024;  // far more than a description keeps
+
+// The description written beside a photo or clip, in place of its own; one
+// that cannot be read leaves `own` (what the file itself says) in place.
+void takeSidecar(const MediaFile& source, MediaFacts* facts, const char* own) {
+    if (source.sidecar.empty())
+        return;
+    const std::optional<std::string> sidecar = readWholeFile(source.sidecar, sidecarLimit);
+    if (sidecar) {
+        facts->description = *sidecar;
+        facts->descriptionIsHtml = source.sidecarIsHtml;
+    } else {
+        facts->warning = "cannot read " + source.sidecar.string() + "; " + own + " is used";
+    }
+}
+
+MediaFacts readPhoto(const MediaFile& source) {
+    MediaFacts facts;
+    PhotoHeader header;
+    facts.failure = readPhotoHeader(source.file, &header);
+    if (!facts.failure.empty()) {
+        facts.failedAt = FailedAt::Header;
+        return facts;
+    }
+    facts.full = header.full;
+    facts.metadata = readPhotoMetadata(source.file);
+    // A location either library sees is one to remove.
+    facts.metadata.hasLocation = facts.metadata.hasLocation || header.hasLocation;
+    facts.description = facts.metadata.description;
+    takeSidecar(source, &facts, "the photo's own caption");
+    return facts;
+}
+
+MediaFacts readClip(const MediaFile& source) {
+    MediaFacts facts;
+    facts.failure = probeClip(source.file, &facts.clip);
+    if (!facts.failure.empty())
+        return facts;
+    if (source.photoBeside && facts.clip.duration < liveMotionSeconds) {
+        facts.liveMotion = true;
+        return facts;
+    }
+    facts.metadata.dateTaken = clipDateTaken(facts.clip);
+    facts.description = facts.clip.description;
+    takeSidecar(source, &facts, "the clip's own description");
+    facts.full = facts.clip.shown;
+    std::error_code error;
+    facts.bytes = fs::file_size(source.file, error);
+    return facts;
+}
+
+}  // namespace
+
+std::string withTrailingSlash(std::string prefix) {
+    if (prefix.empty() || prefix.back() != '/')
+        prefix += '/';
+    return prefix;
+}
+
+void forEachInParallel(std::size_t count, int workers, const std::function<void(std::size_t)>& each) {
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t index = next++; index < count; index = next++)
+            each(index);
+    };
+    std::vector<std::thread> threads;
+    const std::size_t helpers = std::min<std::size_t>(static_cast<std::size_t>(std::max(workers, 1)), count);
+    for (std::size_t i = 1; i < helpers; ++i)
+        threads.emplace_back(work);
+    work();
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+std::string readTree(const MakeOptions& options, const fs::path& photos, MakeTree* tree) {
+    tree->photos = photos;
+    if (options.flat) {
+        const std::string failure = findMediaFiles(photos, &tree->flat);
+        if (!failure.empty())
+            return failure;
+        for (const MediaFile& file : tree->flat)
+            tree->media.push_back(TreeMedia{&file, ""});
+        return "";
+    }
+    const std::string failure = walkCollection(photos, &tree->folders, &tree->notes);
+    if (!failure.empty())
+        return failure;
+    for (const AlbumFolder& folder : tree->folders) {
+        tree->places.push_back(placeAlbum(folder.path, !folder.media.empty(), !folder.children.empty(),
+                                          options.controlName, withTrailingSlash(options.urlPrefix)));
+        for (const MediaFile& file : folder.media)
+            tree->media.push_back(TreeMedia{&file, tree->places.back().pictures});
+    }
+    return "";
+}
+
+std::vector<MediaFacts> readMedia(const MakeTree& tree, int workers) {
+    std::vector<MediaFacts> facts(tree.media.size());
+    forEachInParallel(tree.media.size(), workers, [&](std::size_t index) {
+        const MediaFile& file = *tree.media[index].file;
+        facts[index] = file.kind == MediaKind::Clip ? readClip(file) : readPhoto(file);
+    });
+    return facts;
+}

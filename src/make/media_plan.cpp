@@ -1,0 +1,239 @@
+// The plan of each photo and clip: its targets, whether they are current,
+// what it publishes; and the owner's pages that stop a run before it starts.
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
+#include "gallery/control_file.h"
+#include "make/control_writer.h"
+#include "make/gallery_output.h"
+#include "make/make_plan.h"
+#include "make/video_clip.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isNewerOrSame(const FileView& files, const fs::path& output, fs::file_time_type than) {
+    const std::optional<fs::file_time_type> time = files.modified(output);
+    return time && *time >= than;
+}
+
+// A hard-linked original is the photo itself and never newer than it.
+bool originalIsCurrent(const FileView& files, const fs::path& original, const MediaFile& source) {
+    return files.sameFile(original, source.file) || isNewerOrSame(files, original, source.modified);
+}
+
+// Why the photo's original cannot be offered for download; "" when it can.
+std::string originalProblem(const PhotoMetadata& metadata, bool keepLocation) {
+    if (keepLocation)
+        return "";
+    if (!metadata.readable)
+        return "its metadata cannot be read, so a location in it could not be removed";
+    if (metadata.hasLocation && !metadata.writable)
+        return "the location cannot be removed from a file of its format";
+    return "";
+}
+
+// Where the job's outputs go: the tree's own path inside each output folder,
+// or the album's short name in place of its folders.
+void placeTargets(MediaJob* job, const std::string& pictures, bool flat, const fs::path& out) {
+    const MediaFile& source = *job->source;
+    if (flat || pictures == fs::path(source.relative).parent_path().generic_string()) {
+        job->pictureName = source.webName;
+        job->originalName = source.relative;
+    } else {
+        const std::string name = fs::path(source.relative).filename().string();
+        job->pictureName = pictures + "/" + webNameFor(name);
+        job->originalName = pictures + "/" + name;
+    }
+    job->pictures = PictureTargets{
+        out / photosFolder / job->pictureName,
+        out / photosFolder / smallWebFolder / job->pictureName,
+        out / photosFolder / largeWebFolder / job->pictureName,
+        out / thumbsFolder / job->pictureName,
+        out / thumbsFolder / smallThumbFolder / job->pictureName,
+    };
+    job->original = out / originalsFolder / job->originalName;
+    if (source.kind == MediaKind::Clip) {
+        job->clipWebName = clipWebNameFor(job->originalName);
+        job->clipWeb = out / photosFolder / job->clipWebName;
+    }
+}
+
+// A photo is current when its pictures are newer than it and so is its
+// original, or there is none, as there is to be none. A web size that
+// cannot be read is made again.
+void planPhoto(MediaJob* job, const MakeOptions& options, const FileView& files) {
+    const MediaFile& source = *job->source;
+    const MediaFacts& facts = job->facts;
+    job->sizes.full = facts.full;
+    job->originalIsCopy = !options.keepLocation && facts.metadata.hasLocation;
+    job->noOriginal = originalProblem(facts.metadata, options.keepLocation);
+    job->hasOriginal = job->noOriginal.empty();
+    const auto targets = pictureFiles(*job);
+    const bool picturesCurrent = std::all_of(targets.begin(), targets.end(), [&](const fs::path* file) {
+        return isNewerOrSame(files, *file, source.modified);
+    });
+    const bool originalDone = job->noOriginal.empty() ? originalIsCurrent(files, job->original, source)
+                                                      : files.kind(job->original) == FileKind::None;
+    if (picturesCurrent && originalDone) {
+        const std::optional<ImageSize> web = files.imageSize(job->pictures.web);
+        const std::optional<ImageSize> small = web ? files.imageSize(job->pictures.small) : std::nullopt;
+        const std::optional<ImageSize> large = small ? files.imageSize(job->pictures.large) : std::nullopt;
+        if (large) {
+            job->sizes.web = *web;
+            job->sizes.small = *small;
+            job->sizes.large = *large;
+            job->step = MediaStep::Current;
+            return;
+        }
+    }
+    job->step = MediaStep::Make;
+}
+
+// A clip is current when its poster, thumbnail, web copy and original are
+// newer than it. Its web copy is remuxed or encoded, as its streams allow.
+void planClip(MediaJob* job, const MakeOptions& options, const FileView& files) {
+    const MediaFile& source = *job->source;
+    const MediaFacts& facts = job->facts;
+    job->sizes.full = facts.full;
+    job->remux = remuxesAsIs(facts.clip, options.videoSize);
+    job->clipSize = job->remux ? facts.clip.shown : webCopySize(facts.clip, options.videoSize);
+    job->originalIsCopy = !options.keepLocation && facts.clip.hasLocation;
+    job->hasOriginal = true;
+    const bool picturesCurrent = isNewerOrSame(files, job->pictures.thumb, source.modified) &&
+                                 isNewerOrSame(files, job->pictures.web, source.modified) &&
+                                 isNewerOrSame(files, job->clipWeb, source.modified);
+    if (picturesCurrent && originalIsCurrent(files, job->original, source)) {
+        if (const std::optional<ImageSize> web = files.imageSize(job->pictures.web)) {
+            job->sizes.web = *web;
+            // As a failed size reads: the largest count there is.
+            job->originalBytes = files.byteSize(job->original).value_or(static_cast<std::uintmax_t>(-1));
+            job->step = MediaStep::Current;
+            return;
+        }
+    }
+    job->step = MediaStep::Make;
+    // What the run is expected to write: the poster at the web size, and the
+    // original as large as the clip (a copy without its location is a
+    // little smaller).
+    job->sizes.web = webCopySize(facts.clip, webSize);
+    job->originalBytes = facts.bytes;
+}
+
+// The photo lines of a control file's text, each as the loader's tokens.
+std::vector<std::vector<std::string>> photoLineTokens(std::string_view text) {
+    std::vector<std::vector<std::string>> lines;
+    int number = 0;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        if (++number <= 5)
+            continue;
+        if (line.find_first_not_of(' ') == std::string_view::npos)
+            break;
+        std::vector<std::string> tokens;
+        char field[fieldSize];
+        while (takeToken(line, field) == 0)
+            tokens.emplace_back(field);
+        lines.push_back(std::move(tokens));
+    }
+    return lines;
+}
+
+// A control file edited by hand is the owner's work: the run stops before
+// any photo is touched, unless --force.
+std::string editedControlFile(const FileView& files, const fs::path& file, bool force) {
+    if (files.kind(file) == FileKind::None)
+        return "";
+    const std::optional<std::string> existing = files.read(file);
+    if (!existing)
+        return "cannot read " + file.string();
+    if (checkMakerStamp(*existing) != StampCheck::Unchanged && !force)
+        return file.string() +
+               " was edited by hand since gallery make wrote it (or gallery make never did); "
+               "it is left as it is. Run again with --force to replace it.";
+    return "";
+}
+
+// A top control file that this tool wrote as one flat gallery of photos in
+// subfolders: made into albums, its pages would show other photos under
+// every bookmark, so the run stops unless --force.
+std::string flatGalleryAtTop(const FileView& files, const fs::path& file, const std::string& prefix, bool force) {
+    if (force || files.kind(file) != FileKind::Regular)
+        return "";
+    const std::optional<std::string> text = files.read(file);
+    if (!text || checkMakerStamp(*text) != StampCheck::Unchanged)
+        return "";
+    const std::string thumbs = prefix + thumbsFolder + "/";
+    bool fromSubfolders = false;
+    for (const std::vector<std::string>& tokens : photoLineTokens(*text)) {
+        // An index's entries lead to albums; a flat gallery's never do.
+        if (tokens.size() >= 5 && tokens[4].starts_with("?control="))
+            return "";
+        if (!tokens.empty() && tokens[0].starts_with(thumbs) &&
+            tokens[0].find('/', thumbs.size()) != std::string::npos)
+            fromSubfolders = true;
+    }
+    if (!fromSubfolders)
+        return "";
+    return file.string() +
+           " is a gallery made with --flat of photos in subfolders; made into albums, it would become an index and "
+           "every bookmark of its pages would show something else. Run again with --flat to keep it, or with "
+           "--force to make the albums.";
+}
+
+}  // namespace
+
+std::array<const fs::path*, 5> pictureFiles(const MediaJob& job) {
+    const PictureTargets& p = job.pictures;
+    return {&p.large, &p.web, &p.small, &p.thumb, &p.smallThumb};
+}
+
+bool isListed(const MediaJob& job) { return job.failure.empty() && job.step != MediaStep::LeaveOut; }
+
+std::vector<MediaJob> planMedia(const MakeTree& tree, std::vector<MediaFacts> facts, const MakeOptions& options,
+                                const fs::path& out, const FileView& files, int workers) {
+    std::vector<MediaJob> jobs(tree.media.size());
+    forEachInParallel(jobs.size(), workers, [&](std::size_t index) {
+        MediaJob& job = jobs[index];
+        job.source = tree.media[index].file;
+        job.facts = std::move(facts[index]);
+        placeTargets(&job, tree.media[index].pictures, options.flat, out);
+        job.warning = job.facts.warning;
+        if (!job.facts.failure.empty()) {
+            job.step = MediaStep::Skip;
+            job.failure = job.facts.failure;
+            job.failedAt = job.facts.failedAt;
+        } else if (job.facts.liveMotion) {
+            job.step = MediaStep::LeaveOut;
+        } else if (job.source->kind == MediaKind::Clip) {
+            planClip(&job, options, files);
+        } else {
+            planPhoto(&job, options, files);
+        }
+    });
+    return jobs;
+}
+
+std::string ownersPages(const MakeTree& tree, const MakeOptions& options, const fs::path& out,
+                        const FileView& files) {
+    std::vector<std::string> controls{options.controlName};
+    for (const AlbumPlace& place : tree.places) {
+        controls.push_back(place.control);
+        if (!place.ownControl.empty())
+            controls.push_back(place.ownControl);
+    }
+    for (const std::string& control : controls) {
+        std::string edited = editedControlFile(files, out / control, options.force);
+        if (!edited.empty())
+            return edited;
+    }
+    if (options.flat)
+        return "";
+    return flatGalleryAtTop(files, out / options.controlName, withTrailingSlash(options.urlPrefix), options.force);
+}

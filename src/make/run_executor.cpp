@@ -1,0 +1,240 @@
+// The executor of a run: each step of the plan done in the output folder.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "check/gallery_check.h"
+#include "make/gallery_output.h"
+#include "make/make_executor.h"
+#include "make/part_file.h"
+#include "make/photo_metadata.h"
+#include "make/video_clip.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void complain(const std::string& message) { std::fprintf(stderr, "gallery make: %s\n", message.c_str()); }
+
+// Held for the whole of a run that writes: a second run at the same time
+// would take the first one's parts for stale ones and remove them.
+struct OutputLock {
+    int fd = -1;
+    OutputLock() = default;
+    OutputLock(const OutputLock&) = delete;
+    OutputLock& operator=(const OutputLock&) = delete;
+    ~OutputLock() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+std::string lockOutput(const fs::path& out, OutputLock* lock) {
+    lock->fd = ::open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock->fd < 0)
+        return "cannot open " + out.string() + ": " + std::strerror(errno);
+    if (::flock(lock->fd, LOCK_EX | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK ? "another gallery make is writing " + out.string() + " now"
+                                    : "cannot lock " + out.string() + ": " + std::strerror(errno);
+    return "";
+}
+
+// The published original: a hard link to the photo when nothing needs
+// removing (no second copy on disk), else a copy without its location.
+std::string publishOriginal(const MediaJob& job) {
+    PartFile file(job.original);
+    if (!job.originalIsCopy) {
+        std::error_code error;
+        fs::create_hard_link(job.source->file, file.part, error);
+        if (error) {
+            // Another file system, or links not allowed: a copy serves as well.
+            fs::copy_file(job.source->file, file.part, fs::copy_options::overwrite_existing, error);
+            if (error)
+                return "cannot copy it to " + job.original.string() + ": " + error.message();
+        }
+    } else {
+        std::string failure = copyWithoutLocation(job.source->file, file.part);
+        if (!failure.empty())
+            return failure;
+        // The copy is published only when neither library finds a location in it.
+        PhotoHeader copy;
+        if (!readPhotoHeader(file.part, &copy).empty() || copy.hasLocation ||
+            readPhotoMetadata(file.part).hasLocation)
+            return "its location data could not be removed";
+    }
+    return commitPart(&file);
+}
+
+// The clip's original as published: a hard link when it has no location
+// to remove, else a copy without it, written as a part and renamed.
+std::string publishClipOriginal(const MediaJob& job) {
+    if (!job.originalIsCopy)
+        return publishOriginal(job);
+    PartFile file(job.original);
+    std::string failure = copyClipWithoutLocation(job.source->file, job.facts.clip, file.part);
+    if (!failure.empty())
+        return failure;
+    return commitPart(&file);
+}
+
+void publish(MediaJob* job) {
+    const bool clip = job->source->kind == MediaKind::Clip;
+    if (job->noOriginal.empty())
+        job->noOriginal = clip ? publishClipOriginal(*job) : publishOriginal(*job);
+    job->hasOriginal = job->noOriginal.empty();
+    std::error_code error;
+    if (job->hasOriginal) {
+        if (clip)
+            job->originalBytes = fs::file_size(job->original, error);
+        return;
+    }
+    // An original left from an earlier run may be the file as it was.
+    fs::remove(job->original, error);
+    if (!job->warning.empty())
+        job->warning += "; ";
+    job->warning += "no full-size download: " + job->noOriginal;
+}
+
+void render(MediaJob* job) {
+    job->failure = renderPhoto(job->source->file, job->pictures, &job->sizes);
+    if (!job->failure.empty())
+        job->failedAt = FailedAt::Render;
+}
+
+void encode(MediaJob* job, int videoSize, int threads, const std::function<void(double)>& onSeconds) {
+    const MediaFile& source = *job->source;
+    const ClipInfo& clip = job->facts.clip;
+    const auto webCopy = [&] { return makeWebCopy(source.file, clip, job->clipWeb, videoSize, threads, onSeconds); };
+    if (job->remux || threads >= 2) {
+        // A remux reads and writes, and leaves the cores to the poster's
+        // decode; an encode of two threads or more lends it one of them
+        // while it fills its lookahead.
+        std::string posterFailure;
+        std::thread poster([&] {
+            posterFailure =
+                makeClipPictures(source.file, clip, job->pictures.web, job->pictures.thumb, &job->sizes.web);
+        });
+        job->failure = webCopy();
+        poster.join();
+        if (job->failure.empty())
+            job->failure = posterFailure;
+    } else {
+        job->failure = makeClipPictures(source.file, clip, job->pictures.web, job->pictures.thumb, &job->sizes.web);
+        if (job->failure.empty())
+            job->failure = webCopy();
+    }
+}
+
+// The gallery as gallery.cgi would read it, checked as `gallery check` does,
+// for the account that made it; an error stops the run.
+int checkWhatWasMade(const fs::path& out, const PagePlan& plan) {
+    CheckOptions check;
+    check.dir = out;
+    if (const passwd* account = ::getpwuid(::getuid()))
+        check.user = account->pw_name;
+    int status = makeComplete;
+    for (const PlannedPage& page : plan.pages) {
+        if (page.control.empty())
+            continue;
+        check.control = page.control;
+        const CheckReport report = checkGallery(check);
+        for (const Finding& finding : report.findings)
+            std::fprintf(stderr, "%s:%d: %s: %s\n", finding.file.c_str(), static_cast<int>(finding.line),
+                         finding.severity == Severity::Error ? "error" : "warning", finding.text.c_str());
+        if (report.errors > 0)
+            status = makeStopped;
+    }
+    return status;
+}
+
+}  // namespace
+
+MakeExecutor runExecutor(const MakeOptions& options) {
+    MakeExecutor run;
+    const auto lock = std::make_shared<OutputLock>();
+    run.claimOutput = [lock](const fs::path& out) {
+        std::error_code error;
+        fs::create_directories(out, error);
+        if (error)
+            return "cannot make " + out.string() + ": " + error.message();
+        return lockOutput(out, lock.get());
+    };
+    run.prepare = [](const std::vector<MediaJob>& jobs, int threads) {
+        std::error_code error;
+        // Folders first, so that workers never race to make the same one.
+        for (const MediaJob& job : jobs) {
+            for (const fs::path* file : pictureFiles(job))
+                fs::create_directories(file->parent_path(), error);
+            fs::create_directories(job.original.parent_path(), error);
+        }
+        startPartCleanup(threads);
+    };
+    run.render = render;
+    run.encode = [videoSize = options.videoSize](MediaJob* job, int threads,
+                                                 const std::function<void(double)>& onSeconds) {
+        encode(job, videoSize, threads, onSeconds);
+    };
+    run.publish = publish;
+    run.settle = [](const MediaJob& job, bool leftOut) {
+        if (!job.failure.empty())
+            complain(job.source->relative + ": " + job.failure + "; skipped");
+        if (!leftOut)
+            return;
+        // No control file lists it (the composing said so), so nothing of
+        // it stays: as the dry run says, it is skipped.
+        std::error_code error;
+        for (const fs::path* file : pictureFiles(job))
+            fs::remove(*file, error);
+        fs::remove(job.original, error);
+        if (!job.clipWeb.empty())
+            fs::remove(job.clipWeb, error);
+    };
+    run.removeStale = [](const fs::path& part) {
+        std::error_code error;
+        fs::remove(part, error);
+    };
+    // Made for the owner to give to the web server's account; only that
+    // account need enter it, as the log holds the visitors' addresses.
+    run.makeLogFolder = [](const fs::path& folder) -> std::string {
+        std::error_code error;
+        if (!fs::create_directory(folder, error) && error)
+            return "cannot make " + folder.string() + ": " + error.message();
+        fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec, error);
+        return "";
+    };
+    run.writePage = [](const PlannedPage& page) -> std::string {
+        if (!page.changed)
+            return "";
+        std::error_code error;
+        fs::create_directories(page.target.parent_path(), error);
+        return writeFileAtomically(page.target, page.bytes);
+    };
+    run.prune = [](const fs::path& file) {
+        std::error_code error;
+        if (!fs::remove(file, error) || error)
+            complain("cannot remove " + file.string() + ": " + error.message());
+    };
+    run.removeEmptyFolders = [](const std::vector<fs::path>& folders) {
+        std::error_code error;
+        for (const fs::path& folder : folders)
+            if (fs::is_empty(folder, error))
+                fs::remove(folder, error);
+    };
+    run.report = [](const MakeSummary& summary) {
+        std::fprintf(stderr, "gallery make: %s in %s: %d made, %d up to date, %d skipped; %s (%.1f s)\n",
+                     holdingsText(summary.photos, summary.clips).c_str(), summary.out.c_str(), summary.made,
+                     summary.current, summary.skipped, pagesText(summary, "written", "unchanged").c_str(),
+                     summary.seconds);
+    };
+    run.checkMade = checkWhatWasMade;
+    return run;
+}
