@@ -90,14 +90,14 @@ void forEachInParallel(std::size_t count, int workers, const std::function<void(
 std::string readTree(const MakeOptions& options, const fs::path& photos, MakeTree* tree) {
     tree->photos = photos;
     if (options.flat) {
-        const std::string failure = findMediaFiles(photos, &tree->flat);
+        std::string failure = findMediaFiles(photos, &tree->flat);
         if (!failure.empty())
             return failure;
         for (const MediaFile& file : tree->flat)
             tree->media.push_back(TreeMedia{&file, ""});
         return "";
     }
-    const std::string failure = walkCollection(photos, &tree->folders, &tree->notes);
+    std::string failure = walkCollection(photos, &tree->folders, &tree->notes);
     if (!failure.empty())
         return failure;
     for (const AlbumFolder& folder : tree->folders) {
