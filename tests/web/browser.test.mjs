@@ -2,7 +2,6 @@
 // driven by playwright-core, against the lighttpd setup of scripts/demo.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
@@ -10,10 +9,10 @@ import { setTimeout as delay } from 'node:timers/promises';
 import zlib from 'node:zlib';
 import { chromium } from 'playwright-core';
 
-import { findProgram, startGalleryServer } from './lib/servers.mjs';
+import { findProgram, settlesWithin, startGalleryServer } from './lib/servers.mjs';
 import { get } from './lib/page.mjs';
 import { examplePhotos } from './lib/example.mjs';
-import { makeGallery, pngChunk } from './lib/made.mjs';
+import { makeGallery, pngChunk, runWithin } from './lib/made.mjs';
 
 const outDir = process.env.GALLERY_WEB_DIR;
 const tool = process.env.GALLERY_TOOL;
@@ -36,20 +35,61 @@ async function axeViolations(page) {
   }, axeTags);
 }
 
+// How long a page may take to arrive, its pictures included, on a loaded
+// machine; past it the wait fails, naming what it waited for.
+const pageWithin = 30000;
+
+// Waits for `promise`, failing with `what` it waited for.
+async function within(what, promise) {
+  try {
+    return await promise;
+  } catch (error) {
+    throw new Error(`${what}: ${error.message.split('\n')[0]}`, { cause: error });
+  }
+}
+
 // Thumbnails load lazily, so the load event does not wait for them: wait
 // until every image that is shown has arrived or failed.
 async function settle(page) {
-  await page.waitForFunction(() => [...document.images].filter((img) => img.getClientRects().length > 0).every((img) => img.complete));
+  await within(`the shown images of ${page.url()} to arrive or fail`, page.waitForFunction(
+    () => [...document.images].filter((img) => img.getClientRects().length > 0).every((img) => img.complete), null, { timeout: pageWithin }));
 }
 
 async function visit(page, url) {
-  await page.goto(url, { waitUntil: 'load' });
+  await within(`${url} to load`, page.goto(url, { waitUntil: 'load', timeout: pageWithin }));
   await settle(page);
 }
 
 async function follow(page, target) {
-  await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), typeof target === 'string' ? page.click(target) : target.click()]);
+  await within(`the page that ${target} leads to to load`, Promise.all([
+    page.waitForNavigation({ waitUntil: 'load', timeout: pageWithin }),
+    typeof target === 'string' ? page.click(target) : target.click(),
+  ]));
   await settle(page);
+}
+
+// The system's Chromium, headless; its start and its close are bounded.
+const browserWithin = 60000;
+function launchChromium() {
+  return within('Chromium to start', chromium.launch({
+    executablePath: process.env.CHROMIUM || findProgram('chromium'),
+    headless: true,
+    timeout: browserWithin,
+    // This machine's network is closed: keep Chromium from reaching out.
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  }));
+}
+async function closeBrowser(browser) {
+  if (browser && !(await settlesWithin(browser.close(), browserWithin))) throw new Error(`Chromium did not close within ${browserWithin / 1000} s`);
+}
+
+// Runs every one of `ends` (closing the browser, stopping the servers), each
+// whatever the others did, and fails with what each could not end.
+async function endAll(ends) {
+  const problems = [];
+  for (const end of ends) await Promise.resolve().then(end).catch((error) => problems.push(error.message));
+  assert.deepEqual(problems, [], 'everything the tests started has ended');
 }
 
 // Relative luminance and contrast ratio of CSS rgb() colours.
@@ -123,7 +163,7 @@ function makeExampleCollection(dir) {
 function makeClipGallery(dir) {
   const clip = path.join(dir, 'clip.mp4');
   fs.mkdirSync(dir, { recursive: true });
-  execFileSync(ffmpeg, ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25:duration=3',
+  runWithin(ffmpeg, ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25:duration=3',
     '-f', 'lavfi', '-i', 'sine=duration=3', '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', clip]);
   const photo = (name) => ({ from: path.join(process.env.GALLERY_SOURCE_DIR, 'examples', 'gallery', 'photos', name) });
   return makeGallery(tool, path.join(dir, 'made'), { '01.jpg': photo('01.jpg'), '02.jpg': photo('02.jpg'), 'clip.mp4': { from: clip } },
@@ -168,22 +208,12 @@ describe('the example gallery in Chromium', () => {
         });
       }
     }
-    browser = await chromium.launch({
-      executablePath: process.env.CHROMIUM || findProgram('chromium'),
-      headless: true,
-      // This machine's network is closed: keep Chromium from reaching out.
-      args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-        '--disable-component-update', '--disable-sync'],
-    });
+    browser = await launchChromium();
     page = await browser.newPage({ viewport });
   });
 
   after(async () => {
-    await browser?.close();
-    await server?.stop();
-    await madeServer?.stop();
-    await collectionServer?.stop();
-    await clipServer?.stop();
+    await endAll([() => closeBrowser(browser), () => server?.stop(), () => madeServer?.stop(), () => collectionServer?.stop(), () => clipServer?.stop()]);
   });
 
   const pageUrl = (base, selected) => `${server.origin}${script}?control=gallery.ctl&base=${base}&length=5${selected === undefined ? '' : `&selected=${selected}`}`;
@@ -582,26 +612,19 @@ describe('the viewer of a made gallery', { skip: !tool && 'the gallery program w
     const made = makeGallery(tool, dir, files, ['--order', 'name', '--per-page', '5']);
     const old = path.join(outDir, 'viewer-baseline');
     fs.rmSync(old, { recursive: true, force: true });
-    execFileSync(tool, ['make', made.input, '--out', old, '--order', 'name', '--per-page', '5',
-      '--theme', path.join(process.env.GALLERY_SOURCE_DIR, 'tests', 'web', 'baseline-theme')], { stdio: ['ignore', 'ignore', 'pipe'] });
+    runWithin(tool, ['make', made.input, '--out', old, '--order', 'name', '--per-page', '5',
+      '--theme', path.join(process.env.GALLERY_SOURCE_DIR, 'tests', 'web', 'baseline-theme')]);
     const serve = (from, work, pageLength) => startGalleryServer('lighttpd', {
       cgi: process.env.GALLERY_CGI, sourceDir: process.env.GALLERY_SOURCE_DIR, workDir: path.join(outDir, work), galleryFrom: from, pageLength,
     });
     viewer = await serve(made.out, 'viewer-served', 5);
     baseline = await serve(old, 'viewer-baseline-served', 5);
-    browser = await chromium.launch({
-      executablePath: process.env.CHROMIUM || findProgram('chromium'),
-      headless: true,
-      args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-        '--disable-component-update', '--disable-sync'],
-    });
+    browser = await launchChromium();
     fs.mkdirSync(shots, { recursive: true });
   });
 
   after(async () => {
-    await browser?.close();
-    await viewer?.stop();
-    await baseline?.stop();
+    await endAll([() => closeBrowser(browser), () => viewer?.stop(), () => baseline?.stop()]);
   });
 
   const at = (server, base, selected) => `${server.origin}${script}?control=gallery.ctl&base=${base}&length=5${selected === undefined ? '' : `&selected=${selected}`}`;
@@ -674,34 +697,46 @@ describe('the viewer of a made gallery', { skip: !tool && 'the gallery program w
   it('moves by keys and swipes across the page ends, and leaves full screen by Escape', async () => {
     const context = await browser.newContext({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
     const page = await context.newPage();
-    const key = async (name) => {
-      await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.keyboard.press(name)]);
+    // The navigation requests that failed: one that another navigation
+    // cancelled fails as net::ERR_ABORTED.
+    const failed = [];
+    page.on('requestfailed', (request) => request.isNavigationRequest() && failed.push(`${request.url()}: ${request.failure()?.errorText}`));
+    // A move is one navigation to the photo it names, pushed on the history:
+    // wait for that page, and see that no other navigation started.
+    const move = async (what, to, act) => {
+      const length = await page.evaluate(() => history.length);
+      const failedBefore = failed.length;
+      await within(`${what}: page ${to} to load`, Promise.all([
+        page.waitForURL((url) => `${url.searchParams.get('base')}/${url.searchParams.get('selected')}` === to, { waitUntil: 'load', timeout: pageWithin }),
+        act(),
+      ]));
       await settle(page);
+      const arrived = await page.evaluate(() => ({ history: history.length, by: performance.getEntriesByType('navigation')[0].type }));
+      assert.deepEqual({ ...arrived, failed: failed.slice(failedBefore) }, { history: length + 1, by: 'navigate', failed: [] },
+        `${what}: one navigation to ${to}, a new entry in the history`);
     };
+    const key = (name, to) => move(name, to, () => page.keyboard.press(name));
     await visit(page, at(viewer, 0, 4));
-    await key('ArrowRight');
+    await key('ArrowRight', '5/0');
     assert.equal(where(page), '5/0', 'Right from the last photo of a page: the next page\'s first');
-    await key('ArrowLeft');
+    await key('ArrowLeft', '0/4');
     assert.equal(where(page), '0/4', 'and Left back');
 
     // A swipe to the left is Right; to the right, Left.
     const cdp = await context.newCDPSession(page);
-    const swipe = async (from, to) => {
+    const drag = async (from, to) => {
       const point = (x) => [{ x, y: 400 }];
-      await Promise.all([
-        page.waitForNavigation({ waitUntil: 'load' }),
-        (async () => {
-          await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: point(from) });
-          for (let step = 1; step <= 5; step++)
-            await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: point(from + ((to - from) * step) / 5) });
-          await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
-        })(),
-      ]);
-      await settle(page);
+      await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: point(from) });
+      for (let step = 1; step <= 5; step++)
+        await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: point(from + ((to - from) * step) / 5) });
+      await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
     };
-    await swipe(300, 80);
+    const swipe = (from, to, place) => move(`a swipe from ${from} to ${to}`, place, () => drag(from, to));
+    await swipe(300, 80, '5/0');
     assert.equal(where(page), '5/0', 'a swipe to the left from the last photo of a page');
-    await swipe(80, 300);
+    // The page before this one in the history is 0/4 too: a browser that
+    // took the swipe as its own back would race the viewer's move there.
+    await swipe(80, 300, '0/4');
     assert.equal(where(page), '0/4', 'a swipe to the right');
 
     // No key is taken from a form field.
@@ -722,12 +757,29 @@ describe('the viewer of a made gallery', { skip: !tool && 'the gallery program w
     assert.deepEqual(inFull.shown, [], 'nothing but the photo and its button');
     assert.deepEqual(await axeViolations(page), [], 'the full-screen view');
     await page.screenshot({ path: path.join(shots, 'phone-full-screen.png') });
-    await key('ArrowRight');
+    await key('ArrowRight', '5/0');
     assert.equal(where(page), '5/0');
     assert.ok((await fullState()).full, 'the next photo is shown on the whole screen too');
     await page.keyboard.press('Escape');
-    await page.waitForFunction(() => !document.documentElement.classList.contains('full') && document.fullscreenElement === null);
+    await within('Escape to leave full screen', page.waitForFunction(
+      () => !document.documentElement.classList.contains('full') && document.fullscreenElement === null, null, { timeout: pageWithin }));
     assert.ok(await page.locator('.pages').isVisible(), 'the page is back');
+
+    // A swipe that the viewer has no move for, to the right on the first
+    // photo, moves nothing, with a page before it in the history: the
+    // browser does not take it as its own back. Such a navigation starts as
+    // the touch ends; a second is more than it needs.
+    await visit(page, at(viewer, 0, 0));
+    const started = [];
+    const onRequest = (request) => request.isNavigationRequest() && started.push(request.url());
+    const onNavigated = (frame) => frame === page.mainFrame() && started.push(frame.url());
+    page.on('request', onRequest);
+    page.on('framenavigated', onNavigated);
+    await drag(80, 300);
+    await page.waitForTimeout(1000);
+    page.off('request', onRequest);
+    page.off('framenavigated', onNavigated);
+    assert.deepEqual({ at: where(page), started }, { at: '0/0', started: [] }, 'a swipe to the right on the first photo');
     await context.close();
   });
 

@@ -61,8 +61,14 @@ const needs = {
 needs[group]();
 
 const file = { browser: 'browser.test.mjs', load: 'load.test.mjs', scale: 'scale.test.mjs' }[group] ?? 'servers.test.mjs';
+// Under CTest's time-out (300 s), so that a run that does not end is ended
+// here, saying so, and its servers with it (lib/servers.mjs ends them when
+// the test process is told to stop).
+const runWithin = 280000;
 const result = spawnSync(process.execPath, ['--test', path.join(here, file)], {
   stdio: 'inherit',
+  timeout: runWithin,
+  killSignal: 'SIGTERM',
   env: {
     ...process.env,
     GALLERY_WEB_SERVER: ['browser', 'load', 'scale'].includes(group) ? 'lighttpd' : group,
@@ -72,4 +78,8 @@ const result = spawnSync(process.execPath, ['--test', path.join(here, file)], {
     GALLERY_TOOL: options.tool ? path.resolve(options.tool) : '',
   },
 });
+if (result.error?.code === 'ETIMEDOUT') {
+  console.error(`${file} did not finish within ${runWithin / 1000} s; stopped`);
+  process.exit(1);
+}
 process.exit(result.status ?? 1);

@@ -14,9 +14,9 @@ import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 
-import { findProgram, startGalleryServer } from './lib/servers.mjs';
+import { findProgram, settlesWithin, startGalleryServer } from './lib/servers.mjs';
 import { extraFiles, requestOf } from './lib/mix.mjs';
-import { get } from './lib/page.mjs';
+import { fetchWithin, get } from './lib/page.mjs';
 
 const total = 10000;
 const concurrency = 64;
@@ -72,6 +72,8 @@ function haproxyConfig(port, nodes) {
 describe('one gallery on two nodes behind HAProxy', () => {
   let nodes = [];
   let haproxy;
+  let haproxyExited;
+  let killHaproxyOnExit = null;
   let origin;
   let shared;
 
@@ -102,20 +104,34 @@ describe('one gallery on two nodes behind HAProxy', () => {
     const config = path.join(root, 'haproxy.cfg');
     fs.writeFileSync(config, haproxyConfig(port, nodes));
     haproxy = spawn(findProgram('haproxy'), ['-db', '-f', config], { stdio: ['ignore', 'inherit', 'inherit'] });
+    haproxyExited = new Promise((resolve) => haproxy.once('exit', resolve));
+    killHaproxyOnExit = () => haproxy.kill('SIGKILL');
+    process.once('exit', killHaproxyOnExit);
     origin = `http://127.0.0.1:${port}`;
-    for (let i = 0; i < 100; i++) {
-      try {
-        if ((await fetch(`${origin}/thumbs/01.jpg`)).status === 200) break;
-      } catch {
-        // not up yet
-      }
-      await sleep(100);
+    // Up once it passes a picture on from a node it has found healthy.
+    const deadline = Date.now() + 15000;
+    let up = false;
+    while (!up && haproxy.exitCode === null && Date.now() < deadline) {
+      up = await fetchWithin(`${origin}/thumbs/01.jpg`).then((r) => r.status === 200, () => false);
+      if (!up) await sleep(100);
     }
+    assert.ok(up, `HAProxy on ${origin} did not pass /thumbs/01.jpg on within 15 s (exit status ${haproxy.exitCode})`);
   });
 
   after(async () => {
-    haproxy?.kill('SIGTERM');
-    for (const node of nodes) await node.stop().catch(() => {});
+    const problems = [];
+    if (haproxy && haproxy.exitCode === null && haproxy.signalCode === null) {
+      haproxy.kill('SIGTERM');
+      const ended = await settlesWithin(haproxyExited, 10000);
+      if (!ended) {
+        haproxy.kill('SIGKILL');
+        problems.push('HAProxy did not stop within 10 s of SIGTERM');
+      }
+    }
+    if (killHaproxyOnExit) process.removeListener('exit', killHaproxyOnExit);
+    // Every node is stopped, the killed one too (nothing it started may be left).
+    for (const node of nodes) await node.stop().catch((error) => problems.push(error.message));
+    assert.deepEqual(problems, [], 'stopping the balancer and the nodes');
   });
 
   it('logs the visitor and believes a forwarded address only from the balancer', async () => {

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 
 import { startGalleryServer } from './lib/servers.mjs';
-import { get, postForm, parseGalleryPage, parseMadePage } from './lib/page.mjs';
+import { fetchWithin, get, postForm, parseGalleryPage, parseMadePage } from './lib/page.mjs';
 import { examplePhotos, pageLength } from './lib/example.mjs';
 import { drawPng, makeGallery } from './lib/made.mjs';
 
@@ -79,10 +79,10 @@ function previousPhotoLink(steps, base) {
 }
 
 async function assertJpeg(url) {
-  const response = await fetch(url);
+  const response = await fetchWithin(url);
   assert.equal(response.status, 200, url);
   assert.equal(response.headers.get('content-type'), 'image/jpeg', url);
-  const bytes = new Uint8Array(await response.arrayBuffer());
+  const { bytes } = response;
   assert.ok(bytes.length > 1000 && bytes[0] === 0xff && bytes[1] === 0xd8, `${url} is a JPEG`);
 }
 
@@ -200,11 +200,11 @@ describe(`gallery.cgi behind ${kind}`, () => {
     for (const { method, body, type, reply, status } of cases) {
       const what = `${method} ${type ?? ''}`;
       const headers = type ? { 'content-type': type } : {};
-      const response = await fetch(`${origin}${script}?control=gallery.ctl`, { method, body, headers });
+      const response = await fetchWithin(`${origin}${script}?control=gallery.ctl`, { method, body, headers });
       assert.equal(response.status, status, what);
       assert.match(response.headers.get('content-type') ?? '', /^text\/html/, what);
       if (status === 405) assert.equal(response.headers.get('allow'), 'GET, POST', what);
-      assert.equal(await response.text(), reply, what);
+      assert.equal(response.text(), reply, what);
     }
   });
 
@@ -300,15 +300,15 @@ describe(`gallery.cgi behind ${kind}`, () => {
         Object.keys(files).map((name) => `/originals/${name}`).sort(),
       );
 
-      const video = await fetch(`${madeServer.origin}/photos/clip.mp4`, { headers: { Range: 'bytes=4-11' } });
+      const video = await fetchWithin(`${madeServer.origin}/photos/clip.mp4`, { headers: { Range: 'bytes=4-11' } });
       assert.equal(video.status, 206, 'the web copy is served in ranges');
       assert.equal(video.headers.get('content-type'), 'video/mp4');
-      assert.equal(Buffer.from(await video.arrayBuffer()).toString('latin1'), 'ftypisom');
+      assert.equal(video.bytes.toString('latin1'), 'ftypisom');
 
       const links = [...thumbs, ...large, ...downloads.map((d) => d.href)].map((link) => new URL(link, response.url).href);
       for (const link of links) {
-        const reply = await fetch(link);
-        const bytes = Buffer.from(await reply.arrayBuffer());
+        const reply = await fetchWithin(link);
+        const { bytes } = reply;
         assert.equal(reply.status, 200, link);
         assert.equal(reply.headers.get('content-type'), link.endsWith('.png') ? 'image/png' : 'image/jpeg', link);
         const pathname = decodeURIComponent(new URL(link).pathname);

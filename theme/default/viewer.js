@@ -48,8 +48,14 @@
     e.preventDefault();
   };
 
+  // A sideways swipe is the viewer's move alone: a browser that also took it
+  // as its own back or forward would start a second navigation, and
+  // whichever came second would cancel the other.
+  h.style.overscrollBehaviorX = 'none';
   let x, y;
-  d.addEventListener('touchstart', (e) => ({ clientX: x, clientY: y } = e.touches[0]), { passive: true });
+  // Passive, as a document's touch listeners are by default: scrolling
+  // never waits for it.
+  d.ontouchstart = (e) => ({ clientX: x, clientY: y } = e.touches[0]);
   d.ontouchend = (e) => {
     const p = e.changedTouches[0], dx = p.clientX - x, dy = p.clientY - y;
     // Sideways and far: not a scroll, not a tap.

@@ -61,6 +61,20 @@ export function makeGallery(tool, dir, files, args = []) {
     else fs.writeFileSync(file, content);
   }
   const out = path.join(dir, 'gallery');
-  execFileSync(tool, ['make', input, '--out', out, '--jobs', '2', ...args], { stdio: ['ignore', 'ignore', 'pipe'] });
+  runWithin(tool, ['make', input, '--out', out, '--jobs', '2', ...args]);
   return { input, out };
+}
+
+// How long a program the tests run to its end (gallery make, ffmpeg) may
+// take on a loaded machine.
+const programWithin = 120000;
+
+/** Runs `program` to its end, within a bound; fails naming it and what it said. */
+export function runWithin(program, args) {
+  try {
+    execFileSync(program, args, { stdio: ['ignore', 'ignore', 'pipe'], timeout: programWithin });
+  } catch (error) {
+    const what = error.code === 'ETIMEDOUT' ? `did not finish within ${programWithin / 1000} s` : `failed (${error.status ?? error.signal ?? error.code})`;
+    throw new Error(`${path.basename(program)} ${args.join(' ')} ${what}${error.stderr?.length ? `:\n${error.stderr}` : ''}`, { cause: error });
+  }
 }

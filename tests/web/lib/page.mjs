@@ -16,11 +16,33 @@ function attr(tag, name) {
   return m ? decodeEntities(m[1]) : null;
 }
 
+// How long a reply may take: the longest, five seconds of the program's
+// retries behind a queue of others, on a loaded machine. A reply not in by
+// then fails the request, naming it, rather than waiting for ever.
+export const replyWithin = 60000;
+
+function noReply(method, url, error) {
+  const what = error?.name === 'TimeoutError' || error?.code === 'ETIMEDOUT' ? `no reply within ${replyWithin / 1000} s` : String(error?.message ?? error);
+  return new Error(`${method} ${url}: ${what}`, { cause: error });
+}
+
+/** fetch with a bound: its reply and its whole body within replyWithin. */
+export async function fetchWithin(url, init = {}) {
+  const method = init.method ?? 'GET';
+  try {
+    const response = await fetch(url, { signal: AbortSignal.timeout(replyWithin), ...init });
+    // The body under the same bound, read here so that a stalled one fails too.
+    const bytes = Buffer.from(await response.arrayBuffer());
+    return { status: response.status, headers: response.headers, url: response.url, bytes, text: () => bytes.toString('utf8') };
+  } catch (error) {
+    throw noReply(method, url, error);
+  }
+}
+
 export async function get(url, init = {}) {
   if (init.localAddress) return requestFrom(url, init);
-  const response = await fetch(url, { redirect: 'follow', ...init });
-  const body = await response.text();
-  return { status: response.status, contentType: response.headers.get('content-type') ?? '', body, url: response.url };
+  const response = await fetchWithin(url, { redirect: 'follow', ...init });
+  return { status: response.status, contentType: response.headers.get('content-type') ?? '', body: response.text(), url: response.url };
 }
 
 export function postForm(url, body, contentType = 'application/x-www-form-urlencoded', init = {}) {
@@ -38,11 +60,17 @@ function requestFrom(url, { localAddress, method = 'GET', headers = {}, body }) 
       let text = '';
       response.setEncoding('utf8');
       response.on('data', (chunk) => (text += chunk));
-      response.on('end', () =>
-        resolve({ status: response.statusCode, contentType: response.headers['content-type'] ?? '', body: text, url }));
-      response.on('error', reject);
+      response.on('end', () => {
+        clearTimeout(timer);
+        resolve({ status: response.statusCode, contentType: response.headers['content-type'] ?? '', body: text, url });
+      });
+      response.on('error', (error) => reject(noReply(method, url, error)));
     });
-    request.on('error', reject);
+    const timer = setTimeout(() => request.destroy(Object.assign(new Error('timed out'), { code: 'ETIMEDOUT' })), replyWithin);
+    request.on('error', (error) => {
+      clearTimeout(timer);
+      reject(noReply(method, url, error));
+    });
     request.end(body);
   });
 }

@@ -9,6 +9,10 @@ import path from 'node:path';
 
 const isRoot = process.getuid?.() === 0;
 
+// Told to stop (run.mjs past its bound, or Ctrl-C), the test process ends
+// through its exit handlers, which end every server it started.
+for (const [signal, number] of [['SIGTERM', 15], ['SIGINT', 2]]) process.once(signal, () => process.exit(128 + number));
+
 export function findProgram(name) {
   // Servers live in /usr/sbin on Debian, which an ordinary user's PATH lacks.
   const dirs = [...(process.env.PATH ?? '').split(':').filter(Boolean), '/usr/sbin', '/sbin', '/usr/local/sbin'];
@@ -54,9 +58,15 @@ async function freePort() {
   return port;
 }
 
+// Whether the port takes a connection; a probe that hears nothing for a
+// second counts as no.
 function connects(port) {
   return new Promise((resolve) => {
     const socket = net.connect({ host: '127.0.0.1', port });
+    socket.setTimeout(1000, () => {
+      socket.destroy();
+      resolve(false);
+    });
     socket.once('connect', () => {
       socket.destroy();
       resolve(true);
@@ -66,6 +76,79 @@ function connects(port) {
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// How long a server may take to come up, to stop after SIGTERM, and then
+// its workers to end: each finishes the request in hand, which may wait
+// out the program's five seconds of retries.
+const startWithin = 15000;
+const stopWithin = 10000;
+const workersEndWithin = 15000;
+
+// Resolves true when `promise` settles within `ms`, false when it does not.
+export function settlesWithin(promise, ms) {
+  let timer;
+  return Promise.race([
+    promise.then(() => true),
+    new Promise((resolve) => (timer = setTimeout(() => resolve(false), ms))),
+  ]).finally(() => clearTimeout(timer));
+}
+
+// The live processes that a server started: those of its process group (it
+// leads one of its own), and any other that runs a program from its folder,
+// as workers that spawn-fcgi starts in a session of their own do. Read from
+// /proc, so that it also finds those whose parent is gone.
+function processesOf(group, folder) {
+  const found = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    const pid = Number(entry);
+    if (pid === process.pid) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      // The command may hold spaces and parentheses: fields start after the last ')'.
+      const [state, , pgrp] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (state === 'Z') continue; // ended, its exit status not yet collected
+      const command = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter(Boolean);
+      let program = '';
+      try {
+        program = fs.readlinkSync(`/proc/${pid}/exe`);
+      } catch {
+        // another account's process, or a kernel thread
+      }
+      const inFolder = (file) => file.startsWith(`${folder}/`);
+      if ((group !== null && Number(pgrp) === group) || inFolder(command[0] ?? '') || inFolder(program)) {
+        found.push({ pid, command: command.join(' ') || program });
+      }
+    } catch {
+      // gone while being read
+    }
+  }
+  return found;
+}
+
+function killAll(processes, signal) {
+  for (const { pid } of processes) {
+    try {
+      process.kill(pid, signal);
+    } catch {
+      // already gone
+    }
+  }
+}
+
+// Waits, with a bound, until none of the processes that `list` returns is
+// left; returns those still there at the end.
+async function processesEnd(list, ms) {
+  const deadline = Date.now() + ms;
+  let left = list();
+  while (left.length > 0 && Date.now() < deadline) {
+    await sleep(50);
+    left = list();
+  }
+  return left;
+}
+
+const describeProcesses = (processes) => processes.map(({ pid, command }) => `${pid} ${command}`).join('; ');
 
 // Whether an account that is neither the owner nor in the group could reach
 // `dir`: every folder on the way needs its execute bit for others.
@@ -101,26 +184,23 @@ function readIfThere(file) {
 }
 
 // Workers started by spawn-fcgi on a socket in runDir, in the gallery's
-// directory; stop() ends them (each finishes the request in hand).
+// directory; stop() asks them to end (each finishes the request in hand),
+// and the server's stop waits until they have.
 function startSpawnedWorkers(runDir, galleryDir) {
   const spawner = findProgram('spawn-fcgi');
   if (!spawner) throw new Error('spawn-fcgi is not installed');
   const socket = path.join(runDir, 'gallery-fastcgi.sock');
   const pidFile = path.join(runDir, 'workers.pid');
   fs.rmSync(socket, { force: true });
-  execFileSync(spawner, ['-s', socket, '-M', '0666', '-F', String(fastCgiWorkers), '-P', pidFile, '-d', galleryDir, '--',
-    path.join(galleryDir, 'gallery.cgi')], { stdio: 'ignore' });
+  // spawn-fcgi returns once it has forked the workers.
+  try {
+    execFileSync(spawner, ['-s', socket, '-M', '0666', '-F', String(fastCgiWorkers), '-P', pidFile, '-d', galleryDir, '--',
+      path.join(galleryDir, 'gallery.cgi')], { stdio: 'ignore', timeout: startWithin });
+  } catch (error) {
+    throw new Error(`spawn-fcgi did not start the workers within ${startWithin / 1000} s: ${error.message}`, { cause: error });
+  }
   const pids = () => readIfThere(pidFile).split('\n').filter(Boolean).map(Number);
-  const stop = () => {
-    for (const pid of pids()) {
-      try {
-        process.kill(pid, 'SIGTERM');
-      } catch {
-        // already gone
-      }
-    }
-  };
-  process.once('exit', stop);
+  const stop = () => killAll(pids().map((pid) => ({ pid })), 'SIGTERM');
   return { pids, stop, socket };
 }
 
@@ -147,6 +227,15 @@ export async function startGalleryServer(kind, { cgi, sourceDir, workDir, extraF
   if (!program) throw new Error(`${serverPrograms[kind]} is not installed`);
   if (!fs.existsSync(cgi)) throw new Error(`gallery.cgi has not been built: ${cgi} is missing`);
 
+  // What an earlier run left running in this folder would go on serving
+  // from files removed below, unseen: end it first, and say so.
+  const stale = processesOf(null, path.resolve(workDir));
+  if (stale.length > 0) {
+    console.log(`# ending what an earlier run left running in ${workDir}: ${describeProcesses(stale)}`);
+    killAll(stale, 'SIGKILL');
+    const stuck = await processesEnd(() => processesOf(null, path.resolve(workDir)), stopWithin);
+    if (stuck.length > 0) throw new Error(`processes of an earlier run in ${workDir} did not end after SIGKILL: ${describeProcesses(stuck)}`);
+  }
   fs.rmSync(workDir, { recursive: true, force: true });
   fs.mkdirSync(workDir, { recursive: true });
   let runDir = workDir;
@@ -216,18 +305,53 @@ export async function startGalleryServer(kind, { cgi, sourceDir, workDir, extraF
       args = ['-f', confPath, '-DFOREGROUND'];
     }
     // A process group of its own: httpd, stopping in the foreground, signals
-    // its whole group, which would otherwise include this test.
-    const child = spawn(program, args, { stdio: ['ignore', 'pipe', 'pipe'], detached: true });
-    const killOnExit = () => child.kill('SIGKILL');
+    // its whole group, which would otherwise include this test. Its output
+    // goes to a file: a pipe to this process, inherited by a worker that
+    // outlived the server, would keep this process from ever ending.
+    const outputFile = path.join(runDir, `${kind}-output.log`);
+    const outputFd = fs.openSync(outputFile, 'w');
+    let child;
+    try {
+      child = spawn(program, args, { stdio: ['ignore', outputFd, outputFd], detached: true });
+    } finally {
+      fs.closeSync(outputFd);
+    }
+    // Nor does the server keep this process alive: a test that ends without
+    // stopping it ends, and the exit handler below ends the server.
+    child.unref();
+    const started = () => processesOf(child.pid, runDir);
+    // However this process ends, nothing the server started outlives it.
+    const killOnExit = () => killAll([{ pid: -child.pid }, ...started()], 'SIGKILL');
     process.once('exit', killOnExit);
-    let output = '';
-    child.stdout.on('data', (chunk) => (output += chunk));
-    child.stderr.on('data', (chunk) => (output += chunk));
     const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
     let gone = null;
     exited.then((status) => (gone = status));
 
-    const deadline = Date.now() + 15000;
+    // Ends the server and everything it started, each with a bound; throws
+    // naming what was still running when its time was up.
+    const end = async () => {
+      const problems = [];
+      if (workers) workers.stop();
+      if (!gone) {
+        child.kill('SIGTERM');
+        if (!(await settlesWithin(exited, stopWithin))) {
+          problems.push(`${kind} (pid ${child.pid}) did not stop within ${stopWithin / 1000} s of SIGTERM`);
+          killAll([{ pid: -child.pid }], 'SIGKILL');
+          if (!(await settlesWithin(exited, stopWithin))) problems.push(`${kind} (pid ${child.pid}) did not end after SIGKILL`);
+        }
+      }
+      const left = await processesEnd(started, workersEndWithin);
+      if (left.length > 0) {
+        problems.push(`processes that ${kind} started were still running ${workersEndWithin / 1000} s after it stopped (killed now): ${describeProcesses(left)}`);
+        killAll(left, 'SIGKILL');
+        const stuck = await processesEnd(started, stopWithin);
+        if (stuck.length > 0) problems.push(`and did not end after SIGKILL: ${describeProcesses(stuck)}`);
+      }
+      process.removeListener('exit', killOnExit);
+      return problems;
+    };
+
+    const deadline = Date.now() + startWithin;
     let up = false;
     while (!gone && Date.now() < deadline) {
       if (await connects(port)) {
@@ -237,26 +361,24 @@ export async function startGalleryServer(kind, { cgi, sourceDir, workDir, extraF
       await sleep(50);
     }
     if (up) {
-      const stop = async () => {
-        if (workers) workers.stop();
-        if (gone) return;
-        child.kill('SIGTERM');
-        const timer = setTimeout(() => child.kill('SIGKILL'), 10000);
-        await exited;
-        clearTimeout(timer);
-        process.removeListener('exit', killOnExit);
-        if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
+      let stopping = null;
+      const stop = () => {
+        stopping ??= end().then((problems) => {
+          if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
+          if (problems.length > 0) throw new Error(`stopping ${kind} on ${port}: ${problems.join('; ')}`);
+        });
+        return stopping;
       };
       return { origin: `http://127.0.0.1:${port}`, galleryDir, runDir, stop, pid: child.pid, workers };
     }
-    if (workers) workers.stop();
-    if (!gone) child.kill('SIGKILL');
-    await exited;
-    process.removeListener('exit', killOnExit);
+    const wasGone = gone;
+    const problems = await end();
+    const output = readIfThere(outputFile);
     const errorLog = readIfThere(path.join(runDir, { apache: 'apache2-error.log', 'nginx-fastcgi': 'nginx-error.log' }[kind] ?? 'lighttpd-error.log'));
     const inUse = /in use|Address already/i.test(output + errorLog);
-    if (!inUse || attempt >= 3) {
-      throw new Error(`${kind} did not start (${JSON.stringify(gone)}):\n${output}\n${errorLog}`);
+    if (!inUse || attempt >= 3 || problems.length > 0) {
+      const why = wasGone ? `it exited (${JSON.stringify(wasGone)})` : `port ${port} took no connection within ${startWithin / 1000} s`;
+      throw new Error(`${kind} did not start: ${why}${problems.length > 0 ? `; ${problems.join('; ')}` : ''}:\n${output}\n${errorLog}`);
     }
   }
 }
