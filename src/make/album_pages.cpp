@@ -7,6 +7,7 @@
 #include "make/control_writer.h"
 #include "make/gallery_output.h"
 #include "make/make_plan.h"
+#include "make/make_report.h"
 
 namespace fs = std::filesystem;
 
@@ -65,7 +66,8 @@ std::string dayOf(const std::string& dateTaken) {
 // What an index says of an album: its photos and clips at every depth,
 // their dates and its cover.
 struct AlbumStats {
-    int count = 0;         // photos and clips together, as the index entry counts them
+    int photos = 0;  // as the index entry counts them, each kind apart
+    int clips = 0;
     std::string earliest;  // EXIF dates; empty when nothing is dated
     std::string latest;
     std::string coverThumb;
@@ -80,7 +82,7 @@ void addDates(AlbumStats* stats, const std::string& earliest, const std::string&
 }
 
 std::string statsText(const AlbumStats& stats) {
-    std::string text = std::to_string(stats.count) + (stats.count == 1 ? " photo" : " photos");
+    std::string text = holdingsText(stats.photos, stats.clips);
     if (!stats.earliest.empty()) {
         const std::string first = dayOf(stats.earliest);
         const std::string last = dayOf(stats.latest);
@@ -212,7 +214,7 @@ PagePlan composeCollection(const MakeOptions& options, const fs::path& out, cons
             for (const GalleryPhoto& photo : photos) {
                 if (left.contains(photo.relative))
                     continue;
-                ++own.count;
+                ++(photo.isClip ? own.clips : own.photos);
                 addDates(&own, photo.dateTaken, photo.dateTaken);
                 const std::string inAlbum =
                     folder.path.empty() ? photo.relative : photo.relative.substr(folder.path.size() + 1);
@@ -232,7 +234,7 @@ PagePlan composeCollection(const MakeOptions& options, const fs::path& out, cons
         // The index: its own photos first, then the albums in their order.
         std::vector<IndexEntry> entries;
         const AlbumStats ownStats = own;
-        if (!folder.media.empty() && ownStats.count > 0)
+        if (!folder.media.empty() && ownStats.photos + ownStats.clips > 0)
             entries.push_back(IndexEntry{ownThumb, ownWeb, pageText("Photos"),
                                          albumReference(place.ownControl, options.perPage),
                                          pageText(statsText(ownStats))});
@@ -243,12 +245,13 @@ PagePlan composeCollection(const MakeOptions& options, const fs::path& out, cons
         });
         for (const std::size_t child : children) {
             const AlbumStats& sub = stats[child];
-            if (sub.count == 0)
+            if (sub.photos + sub.clips == 0)
                 continue;
             entries.push_back(IndexEntry{sub.coverThumb, sub.coverWeb, pageText(titles[child]),
                                          albumReference(places[child].control, options.perPage),
                                          pageText(statsText(sub))});
-            own.count += sub.count;
+            own.photos += sub.photos;
+            own.clips += sub.clips;
             addDates(&own, sub.earliest, sub.latest);
             // A cover named in album.txt may lie in a sub-album; else the first entry's cover.
             if (own.coverThumb.empty())

@@ -42,6 +42,8 @@ int outcomeOf(const MakeSummary& summary) { return summary.skipped > 0 ? makeSki
 std::string holdingsText(int photos, int clips) {
     if (clips == 0)
         return counted(photos, "photo", "photos");
+    if (photos == 0)
+        return counted(clips, "clip", "clips");
     return counted(photos, "photo", "photos") + " and " + counted(clips, "clip", "clips");
 }
 

@@ -430,7 +430,7 @@ TEST(MakeReport, CountsPhotosAndClipsApartAndOneInTheSingular) {
         {{"a.jpg", "b.jpg", "c.png"}, "3 photos"},
         {{"a.jpg", "v.mp4"}, "1 photo and 1 clip"},
         {{"a.jpg", "b.jpg", "c.png", "v.mp4", "w.mov"}, "3 photos and 2 clips"},
-        {{"v.mp4"}, "0 photos and 1 clip"},
+        {{"v.mp4"}, "1 clip"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.holdings);

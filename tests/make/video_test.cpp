@@ -310,6 +310,23 @@ TEST_F(VideoTest, EachClipBecomesAPlayableWebCopyWithPosterAndDownloads) {
 
 // The poster is the first frame from 1 s on that is neither near black nor
 // near white; the thumbnail carries the play mark and the duration.
+// An index counts an album's clips apart from its photos, as the summary
+// does, and an album of clips alone says so.
+TEST_F(VideoTest, AnIndexEntryCountsPhotosAndClipsApart) {
+    drawPhoto(photo("Mixed/a.jpg"), 40, 30);
+    drawPhoto(photo("Mixed/b.jpg"), 40, 30);
+    makeClip(photo("Mixed/c.mp4"), joined({testPattern, {"-c:v", "libx264"}}));
+    makeClip(photo("Clips/d.mp4"), joined({testPattern, {"-c:v", "libx264"}}));
+    const ToolRun run = make();
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("gallery make: 2 photos and 2 clips in "), std::string::npos) << run.err;
+    std::vector<std::string> counts;
+    for (const std::vector<std::string>& entry : photoLines(control()))
+        counts.push_back(entry.back());
+    std::sort(counts.begin(), counts.end());
+    EXPECT_EQ(counts, (std::vector<std::string>{"1 clip", "2 photos and 1 clip"}));
+}
+
 TEST_F(VideoTest, PosterSkipsADarkStartAndTheThumbnailShowsThePlayMark) {
     makeClip(photo("fade.mp4"), joined({solid("black", 1),
                                         solid("green", 1),
