@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -226,8 +227,16 @@ ServiceUnit unitForFolder(ServiceUnit unit, const std::string& folder) {
     unit.workingDirectory = replaced(unit.workingDirectory, "%f", folder);
     for (std::string& path : unit.readWritePaths)
         path = replaced(path, "%f", folder);
-    if (!unit.execStart.empty() && unit.execStart[0] == installedProgram)
-        unit.execStart[0] = GALLERY_CGI_PATH;
+    // The built program, copied beside the control file as a deployed
+    // gallery holds it: the unit's account may not reach the build tree (a
+    // checkout under /root, say).
+    if (!unit.execStart.empty() && unit.execStart[0] == installedProgram) {
+        const std::string copy = folder + "/gallery.cgi";
+        std::error_code error;
+        std::filesystem::copy_file(GALLERY_CGI_PATH, copy, std::filesystem::copy_options::overwrite_existing, error);
+        ::chmod(copy.c_str(), 0755);
+        unit.execStart[0] = error ? std::string(GALLERY_CGI_PATH) : copy;
+    }
     return unit;
 }
 
