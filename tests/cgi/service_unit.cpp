@@ -244,11 +244,23 @@ std::string mountNamespaceRefusal() {
     if (onPath("systemd-socket-activate").empty())
         return "systemd-socket-activate is not installed";
     const pid_t pid = ::fork();
-    if (pid == 0)
-        ::_exit(::unshare(::geteuid() == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) == 0 ? 0 : errno);
+    // The unit's binds need a mount namespace whose mounts can be made
+    // private, so that none of them reaches the machine's own; in a chroot
+    // the root is no mount point, and they cannot.
+    constexpr int privateRefused = 200;
+    if (pid == 0) {
+        if (::unshare(::geteuid() == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            ::_exit(errno);
+        ::_exit(::geteuid() != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+                    ? 0
+                    : privateRefused);
+    }
     int status = 0;
     if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
         return "cannot try unshare in a child process";
+    if (WEXITSTATUS(status) == privateRefused)
+        return "the mounts of a new mount namespace cannot be made private here (a root that is no mount point, "
+               "as in a chroot), so the unit's binds could reach the machine's own mounts";
     if (WEXITSTATUS(status) != 0)
         return std::string(::geteuid() == 0 ? "unshare --mount" : "unshare --mount --map-root-user") +
                " is refused here: " + std::strerror(WEXITSTATUS(status));
