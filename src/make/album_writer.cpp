@@ -62,6 +62,26 @@ std::string withoutNotes(std::string_view text, bool script) {
     return out;
 }
 
+// Every word of `words` in `text` replaced, in one pass, so that what one
+// puts in is never read as another.
+std::string replaceWords(std::string_view text, const std::vector<std::pair<std::string, std::string>>& words) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        bool replaced = false;
+        for (const auto& [word, with] : words) {
+            if (text.substr(at, word.size()) == word) {
+                out += with;
+                at += word.size();
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced)
+            out += text[at++];
+    }
+    return out;
+}
+
 }  // namespace
 
 fs::path defaultThemeFolder() {
@@ -75,6 +95,15 @@ fs::path defaultThemeFolder() {
 }
 
 std::string readTheme(const fs::path& folder, Theme* theme) {
+    // The rules the pages share are optional: a theme without them, an
+    // owner's made before there were any, writes each page's own rules alone.
+    std::string shared;
+    if (std::ifstream stream(folder / sharedStyleName, std::ios::binary); stream) {
+        shared = withoutNotes(std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()),
+                              false);
+        while (!shared.empty() && shared.back() == '\n')
+            shared.pop_back();
+    }
     const std::pair<const char*, std::string*> files[] = {
         {"master.html", &theme->master}, {"error.html", &theme->error}, {indexTemplateName, &theme->index}};
     for (const auto& [name, text] : files) {
@@ -84,7 +113,8 @@ std::string readTheme(const fs::path& folder, Theme* theme) {
         text->assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
         if (!text->empty() && text->back() != '\n')
             *text += '\n';
-        *text = withoutNotes(*text, false);
+        // Written into the page itself, so that a page is still one request.
+        *text = replaceWords(withoutNotes(*text, false), {{sharedStyleWord, shared}});
     }
     // The script is optional: a theme without one makes pages without keys.
     std::ifstream script(folder / "viewer.js", std::ios::binary);
@@ -135,26 +165,6 @@ AlbumPlace placeAlbum(const std::string& path, bool hasPhotos, bool hasAlbums, c
 }
 
 namespace {
-
-// Every word of `words` in `text` replaced, in one pass, so that what one
-// puts in is never read as another.
-std::string replaceWords(std::string_view text, const std::vector<std::pair<std::string, std::string>>& words) {
-    std::string out;
-    for (std::size_t at = 0; at < text.size();) {
-        bool replaced = false;
-        for (const auto& [word, with] : words) {
-            if (text.substr(at, word.size()) == word) {
-                out += with;
-                at += word.size();
-                replaced = true;
-                break;
-            }
-        }
-        if (!replaced)
-            out += text[at++];
-    }
-    return out;
-}
 
 // Calls `each` with every block between `open` and `close` and the text
 // around them; returns the text with each block replaced by what it gives.

@@ -24,8 +24,14 @@ constexpr char smallWebFolder[] = "~800";
 constexpr char largeWebFolder[] = "~2400";
 constexpr char smallThumbFolder[] = "~200";
 
+// The theme's rules that every page shares, and the word of a template's
+// <style> where they are written; a theme may go without them.
+constexpr char sharedStyleName[] = "common.css";
+constexpr char sharedStyleWord[] = "@common@";
+
 // The theme's three templates, with the words the tool fills in:
 // @title@, @description@, @trail@ (the links from the top, and one level up).
+// The shared rules stand in each of them already, at @common@.
 struct Theme {
     std::string master;  // a gallery's page
     std::string error;

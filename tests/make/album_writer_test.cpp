@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "common/scratch_dir.h"
 
 namespace {
 
@@ -16,6 +19,13 @@ PageWords wordsOf(int length) {
 }
 
 std::string filled(std::string_view theme, const PageWords& words) { return fillTemplate(theme, "T", "", {}, words); }
+
+std::size_t occurrencesOf(const std::string& text, const std::string& what) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
 
 TEST(FillTemplate, WritesEachBlockOncePerPhotoOfAPage) {
     const struct {
@@ -111,6 +121,65 @@ TEST(FillTemplate, TheTrailLeadsHomeAndOneLevelUp) {
     EXPECT_NE(fillTemplate("@trail@", "T", "", {home, year}, wordsOf(12))
                   .find("href=\"?control=gallery.ctl&amp;base=0&amp;length=12\">Up to Home</a>"),
               std::string::npos);
+}
+
+// The rules the theme's pages share stand in each page's own <style> where
+// its template says @common@, without their notes; a theme without them
+// (an owner's, made before them) still reads, its pages with their own rules.
+TEST(ReadTheme, WritesTheSharedRulesWhereEachPageAsksForThem) {
+    const std::string page = "<style>\n@common@\nh1{margin:0}\n</style>\n";
+    const struct {
+        const char* what;
+        std::optional<std::string> shared;  // common.css, if the theme has one
+        std::string page;
+        std::string expected;
+    } cases[] = {
+        {"the shared rules without their notes, before the page's own",
+         "/* The palette. */\n:root{--fg:#000}\n  /* and links */  \na{color:var(--fg)}\n", page,
+         "<style>\n:root{--fg:#000}\na{color:var(--fg)}\nh1{margin:0}\n</style>\n"},
+        {"a file without an end of line", ":root{--fg:#000}", page,
+         "<style>\n:root{--fg:#000}\nh1{margin:0}\n</style>\n"},
+        {"every place that asks", "a{}\n", "@common@|@common@\n", "a{}|a{}\n"},
+        {"no file: the page's own rules alone", std::nullopt, page, "<style>\n\nh1{margin:0}\n</style>\n"},
+        {"an empty file", "", page, "<style>\n\nh1{margin:0}\n</style>\n"},
+        {"a page that does not ask keeps its own rules alone", ":root{--fg:#000}\n", "<style>h1{margin:0}</style>\n",
+         "<style>h1{margin:0}</style>\n"},
+        {"what the shared rules hold is not read as the word again", "/*x*/a{content:\"@common@\"}\n", page,
+         "<style>\n/*x*/a{content:\"@common@\"}\nh1{margin:0}\n</style>\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScratchDir scratch;
+        for (const char* name : {"master.html", "error.html", "index.html"})
+            scratch.write(name, c.page);
+        if (c.shared)
+            scratch.write("common.css", *c.shared);
+        Theme theme;
+        ASSERT_EQ(readTheme(scratch.path(), &theme), "");
+        EXPECT_EQ(theme.master, c.expected);
+        EXPECT_EQ(theme.error, c.expected);
+        EXPECT_EQ(theme.index, c.expected);
+    }
+}
+
+// The theme's own three pages take their palette, body, links, focus ring
+// and trail from the shared rules alone, so that they cannot drift apart.
+TEST(ReadTheme, TheThemesPagesShareOnePalette) {
+    Theme theme;
+    ASSERT_EQ(readTheme(defaultThemeFolder(), &theme), "");
+    for (const auto& [name, text] : {std::pair{"master.html", &theme.master}, std::pair{"error.html", &theme.error},
+                                     std::pair{"index.html", &theme.index}}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(text->find("@common@"), std::string::npos);
+        // Each colour once for the light scheme and once for the dark.
+        for (const char* colour : {"--fg:", "--bg:", "--box:", "--link:", "--dim:"})
+            EXPECT_EQ(occurrencesOf(*text, colour), 2u) << colour;
+        // Each shared rule once, at the start of a line: a page may add to one
+        // (the error page's narrower trail) but not write it again.
+        for (const char* rule : {"\nbody{", "\na{color:", "\n:focus-visible{", "\n.trail{", "\n.trail ol{",
+                                 "\n.trail li+li:before{", "font:"})
+            EXPECT_EQ(occurrencesOf(*text, rule), 1u) << rule;
+    }
 }
 
 TEST(AlbumReference, EncodesTheControlName) {

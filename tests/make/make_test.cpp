@@ -769,7 +769,7 @@ TEST_F(MakeTest, PerPageAndFooterReachEveryPage) {
 
     const std::string master = readText(site("2024/master.html"));
     EXPECT_EQ(occurrences(master, "<li id=\"cell-"), 3u);
-    EXPECT_EQ(occurrences(master, "<nav id=\"pn-"), 3u);
+    EXPECT_EQ(occurrences(master, "<nav id=pn-"), 3u);
     EXPECT_NE(master.find("<li id=\"cell-2\">"), std::string::npos);
     EXPECT_EQ(occurrences(readText(site("index.html")), "<li class=\"cell\">"), 3u) << "the index's cells too";
     // The last photo's next one opens the next page; the first one's previous, the page before.

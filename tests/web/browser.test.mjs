@@ -594,6 +594,7 @@ describe('the viewer of a made gallery', { skip: !tool && 'the gallery program w
   let browser;
   let viewer; // the theme with the viewer
   let baseline; // the same photos with the theme before it
+  let twenty; // twenty of them, a page of the default length
   const shots = '/tmp/viewer-shots';
   const screens = [
     { name: '390×844 ×1', viewport: { width: 390, height: 844 }, deviceScaleFactor: 1, isMobile: true, hasTouch: true },
@@ -619,12 +620,14 @@ describe('the viewer of a made gallery', { skip: !tool && 'the gallery program w
     });
     viewer = await serve(made.out, 'viewer-served', 5);
     baseline = await serve(old, 'viewer-baseline-served', 5);
+    const drawnTwice = Object.fromEntries(Array.from({ length: 20 }, (_, n) => [`${String(n + 1).padStart(2, '0')}.jpg`, files[`0${(n % 7) + 1}.jpg`]]));
+    twenty = await serve(makeGallery(tool, path.join(outDir, 'viewer-twenty'), drawnTwice, ['--order', 'name']).out, 'viewer-twenty-served', 20);
     browser = await launchChromium();
     fs.mkdirSync(shots, { recursive: true });
   });
 
   after(async () => {
-    await endAll([() => closeBrowser(browser), () => viewer?.stop(), () => baseline?.stop()]);
+    await endAll([() => closeBrowser(browser), () => viewer?.stop(), () => baseline?.stop(), () => twenty?.stop()]);
   });
 
   const at = (server, base, selected) => `${server.origin}${script}?control=gallery.ctl&base=${base}&length=5${selected === undefined ? '' : `&selected=${selected}`}`;
@@ -686,12 +689,25 @@ describe('the viewer of a made gallery', { skip: !tool && 'the gallery program w
     assert.equal(last.urls.filter((u) => u.startsWith(script)).length, 1, last.urls.join(' '));
   });
 
-  it('keeps the first page\'s HTML, CSS and script small', async () => {
-    const html = Buffer.byteLength((await get(at(viewer, 0))).body);
+  // Counted in two parts: the page, its HTML and CSS, by the photos it
+  // holds; and the script apart, as the tool writes it.
+  it('keeps a page\'s HTML and CSS within 6 KB and 0.6 KB a photo, and its script within 2.5 KB', async () => {
+    const pages = [
+      { what: 'a page of 5', url: at(viewer, 0), photos: 5, status: 'Photos 1–5 of 7' },
+      { what: 'a page of the default 20', url: `${twenty.origin}${script}?control=gallery.ctl&base=0&length=20`, photos: 20, status: 'Photos 1–20 of 20' },
+    ];
+    for (const { what, url, photos, status } of pages) {
+      const { body } = await get(url);
+      assert.ok(body.includes(`<b>${status}</b>`), `${what}: ${status}`);
+      const html = Buffer.byteLength(body);
+      const limit = 6 * 1024 + 0.6 * 1024 * photos;
+      console.log(`viewer: ${what} is ${html} bytes of HTML and CSS (limit ${limit})`);
+      assert.ok(html <= limit, `${what}: ${html} bytes of HTML and CSS, over ${limit}`);
+    }
     const js = Buffer.byteLength((await get(`${viewer.origin}/photos/viewer.js`)).body);
-    const limit = 6 * 1024 + 0.6 * 1024 * 5;
-    console.log(`viewer: the first page is ${html} bytes of HTML and CSS and ${js} of script, ${html + js} in all (limit ${limit})`);
-    assert.ok(html + js < limit, `${html + js} bytes`);
+    const scriptLimit = 2.5 * 1024;
+    console.log(`viewer: the script is ${js} bytes (limit ${scriptLimit})`);
+    assert.ok(js <= scriptLimit, `the script: ${js} bytes, over ${scriptLimit}`);
   });
 
   it('moves by keys and swipes across the page ends, and leaves full screen by Escape', async () => {
