@@ -1,4 +1,5 @@
-# Shell helpers for serving a gallery through a real web server (scripts/demo).
+# Shell helpers for serving a gallery through a real web server (scripts/demo
+# and the benchmarks).
 
 # fill_template IN OUT NAME=VALUE...: copies IN to OUT with every @NAME@
 # replaced by VALUE, taken literally (no sed or pattern characters in play).
@@ -14,17 +15,6 @@ fill_template() {
     return 1
   fi
   printf '%s\n' "$text" >"$out"
-}
-
-# set_page_length CONF N: the redirect of / in a configuration written from
-# deploy/ asks for N photos a page instead of the default 20, as the pages
-# it leads to do (a gallery made with --per-page N, or the example's five).
-set_page_length() {
-  local conf=$1 length=$2 text
-  case $length in ''|*[!0-9]*) echo "set_page_length: not a number: $length" >&2; return 1 ;; esac
-  shopt -u patsub_replacement 2>/dev/null || true
-  text=$(<"$conf")
-  printf '%s\n' "${text//"&base=0&length=20"/"&base=0&length=$length"}" >"$conf"
 }
 
 # prepare_gallery SOURCE DEST CGI: a fresh copy of the gallery directory

@@ -2,8 +2,8 @@
 # fill_template (scripts/lib-web.sh) takes each value literally: a value
 # holding "=", "&", "\" or "/" (a clone whose path holds them, say) comes
 # out as it went in, whatever bash's pattern substitution would make of it;
-# and set_page_length gives the redirect of every deploy/ configuration the
-# pages' own length.
+# and the redirect of every deploy/ configuration asks for the page length
+# it is filled with.
 #   fill_template_test.sh LIB_WEB_SH
 set -uo pipefail
 . "$1"
@@ -48,32 +48,29 @@ if fill_template "$work/in" "$work/out" "DIR=/srv" 2>/dev/null; then
   failures=$((failures + 1))
 fi
 
-# Every configuration in deploy/ redirects / to a first page of the default
-# 20 photos; set_page_length makes it the pages' own length, as scripts/demo
-# does for --per-page and for the example's five.
+# Every configuration in deploy/ redirects / to a first page of the length
+# it is filled with (scripts/demo's --per-page, the example's five, the
+# default 20), and asks for no other length anywhere.
 deploy=$(dirname "$1")/../deploy
+lengths=(20 5 12)
 configs=0
 for conf in "$deploy"/*.conf.in; do
   configs=$((configs + 1))
   name=$(basename "$conf")
-  fill_template "$conf" "$work/conf" LISTEN_ADDR=127.0.0.1 PORT=8080 GALLERY_DIR=/srv/g RUN_DIR=/run/g WORKERS=2 \
-    USER_LINE= SERVER_USER=www-data SERVER_GROUP=www-data || { echo "FAIL: $name: fill_template failed"; failures=$((failures + 1)); continue; }
-  if ! grep -q 'control=gallery.ctl&base=0&length=20\b' "$work/conf"; then
-    echo "FAIL: $name: no redirect to a page of 20"
-    failures=$((failures + 1))
-  fi
-  set_page_length "$work/conf" 12
-  if ! grep -q 'control=gallery.ctl&base=0&length=12\b' "$work/conf" || grep -q 'length=20' "$work/conf"; then
-    echo "FAIL: $name: set_page_length 12 left:"
-    grep -n 'length=' "$work/conf"
-    failures=$((failures + 1))
-  fi
+  for length in "${lengths[@]}"; do
+    if ! fill_template "$conf" "$work/conf" LISTEN_ADDR=127.0.0.1 PORT=8080 GALLERY_DIR=/srv/g RUN_DIR=/run/g WORKERS=2 \
+      USER_LINE= SERVER_USER=www-data SERVER_GROUP=www-data PAGE_LENGTH="$length"; then
+      echo "FAIL: $name: fill_template failed"; failures=$((failures + 1)); continue
+    fi
+    if ! grep -q "control=gallery.ctl&base=0&length=$length\b" "$work/conf" ||
+      grep -oE 'length=[^"; &]*' "$work/conf" | grep -qv "^length=$length\$"; then
+      echo "FAIL: $name: PAGE_LENGTH=$length gave:"
+      grep -n 'length=' "$work/conf"
+      failures=$((failures + 1))
+    fi
+  done
 done
-if set_page_length "$work/conf" "12; rm" 2>/dev/null; then
-  echo "FAIL: set_page_length took a length that is no number"
-  failures=$((failures + 1))
-fi
 
-total=$((${#cases[@]} + 1 + 2 * configs + 1))
+total=$((${#cases[@]} + 1 + ${#lengths[@]} * configs))
 echo "$((total - failures)) of $total cases passed"
 [ "$failures" -eq 0 ]

@@ -220,9 +220,6 @@ function startSpawnedWorkers(runDir, galleryDir) {
  * Returns { origin, galleryDir, runDir, stop() }.
  */
 export async function startGalleryServer(kind, { cgi, sourceDir, workDir, extraFiles = {}, galleryFrom = null, extraConfig = '', linkedProgram = false, pageLength = galleryFrom ? 20 : 5 }) {
-  // The redirect of / asks for the pages' own length: the example's
-  // templates hold five photos, a made gallery's --per-page.
-  const withPageLength = (conf) => conf.replaceAll('&base=0&length=20', `&base=0&length=${pageLength}`);
   const program = findProgram(serverPrograms[kind]);
   if (!program) throw new Error(`${serverPrograms[kind]} is not installed`);
   if (!fs.existsSync(cgi)) throw new Error(`gallery.cgi has not been built: ${cgi} is missing`);
@@ -278,30 +275,32 @@ export async function startGalleryServer(kind, { cgi, sourceDir, workDir, extraF
   // A port found free may be taken before the server binds it: try again.
   for (let attempt = 1; ; attempt++) {
     const port = await freePort();
-    const values = { LISTEN_ADDR: '127.0.0.1', PORT: port, GALLERY_DIR: galleryDir, RUN_DIR: runDir };
+    // The redirect of / asks for the pages' own length: the example's
+    // templates hold five photos, a made gallery's --per-page.
+    const values = { LISTEN_ADDR: '127.0.0.1', PORT: port, GALLERY_DIR: galleryDir, RUN_DIR: runDir, PAGE_LENGTH: pageLength };
     let confPath;
     let args;
     let workers = null;
     if (kind === 'lighttpd') {
       confPath = path.join(runDir, 'lighttpd.conf');
-      fs.writeFileSync(confPath, withPageLength(fillTemplate(path.join(sourceDir, 'deploy', 'lighttpd.conf.in'), values)));
+      fs.writeFileSync(confPath, fillTemplate(path.join(sourceDir, 'deploy', 'lighttpd.conf.in'), values));
       args = ['-D', '-f', confPath];
     } else if (kind === 'lighttpd-fastcgi') {
       values.WORKERS = fastCgiWorkers;
       confPath = path.join(runDir, 'lighttpd.conf');
-      fs.writeFileSync(confPath, withPageLength(fillTemplate(path.join(sourceDir, 'deploy', 'lighttpd-fastcgi.conf.in'), values) + extraConfig));
+      fs.writeFileSync(confPath, fillTemplate(path.join(sourceDir, 'deploy', 'lighttpd-fastcgi.conf.in'), values) + extraConfig);
       args = ['-D', '-f', confPath];
     } else if (kind === 'nginx-fastcgi') {
       values.USER_LINE = isRoot ? 'user root root;' : '';
       confPath = path.join(runDir, 'nginx.conf');
-      fs.writeFileSync(confPath, withPageLength(fillTemplate(path.join(sourceDir, 'deploy', 'nginx-fastcgi.conf.in'), values)));
+      fs.writeFileSync(confPath, fillTemplate(path.join(sourceDir, 'deploy', 'nginx-fastcgi.conf.in'), values));
       args = ['-c', confPath, '-p', runDir, '-e', path.join(runDir, 'nginx-error.log')];
       workers = startSpawnedWorkers(runDir, galleryDir);
     } else {
       values.SERVER_USER = serveAs.user;
       values.SERVER_GROUP = serveAs.group;
       confPath = path.join(runDir, 'apache2.conf');
-      fs.writeFileSync(confPath, withPageLength(fillTemplate(path.join(sourceDir, 'deploy', 'apache2.conf.in'), values)));
+      fs.writeFileSync(confPath, fillTemplate(path.join(sourceDir, 'deploy', 'apache2.conf.in'), values));
       args = ['-f', confPath, '-DFOREGROUND'];
     }
     // A process group of its own: httpd, stopping in the foreground, signals
