@@ -123,11 +123,12 @@ bool isKernelFile(int fd) {
     return filesystem.f_type == PROC_SUPER_MAGIC || filesystem.f_type == SYSFS_MAGIC;
 }
 
+// A log the program creates: for its owner and a group of log readers.
+constexpr mode_t createdLogMode = 0640;
+
 // Opens `name` with the open(2) `flags`, without blocking and closed on exec,
 // and keeps it only when it is of one of the `kinds`; a device is then put
 // back in blocking mode (on a regular file the flag changes nothing).
-constexpr mode_t createdLogMode = 0640;
-
 int openChecked(const char* name, int flags, FileKinds kinds, FileIdentity* seen) {
     if (name == nullptr || name[0] == 0)
         return -1;
