@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "check/gallery_check.h"
+#include "check/report_writer.h"
 #include "make/gallery_output.h"
 #include "make/make_executor.h"
 #include "make/part_file.h"
@@ -148,8 +149,7 @@ int checkWhatWasMade(const fs::path& out, const PagePlan& plan) {
         check.control = page.control;
         const CheckReport report = checkGallery(check);
         for (const Finding& finding : report.findings)
-            std::fprintf(stderr, "%s:%d: %s: %s\n", finding.file.c_str(), static_cast<int>(finding.line),
-                         finding.severity == Severity::Error ? "error" : "warning", finding.text.c_str());
+            std::fputs(findingLine(finding).c_str(), stderr);
         if (report.errors > 0)
             status = makeStopped;
     }
