@@ -27,8 +27,8 @@ PageWords pageWords(const MakeOptions& options) {
                      isAbsoluteUrl(prefix)};
 }
 
-GalleryPhoto galleryPhotoOf(const MediaJob& job, const std::string& prefix, bool withFacts) {
-    GalleryPhoto photo;
+GalleryMedia galleryMediaOf(const MediaJob& job, const std::string& prefix, bool withFacts) {
+    GalleryMedia photo;
     photo.relative = job.source->relative;
     photo.dateTaken = job.facts.metadata.dateTaken;
     photo.thumbReference = photoReference(prefix, thumbsFolder, job.pictureName);
@@ -45,7 +45,7 @@ GalleryPhoto galleryPhotoOf(const MediaJob& job, const std::string& prefix, bool
     photo.description = job.facts.description;
     photo.descriptionIsHtml = job.facts.descriptionIsHtml;
     if (job.source->kind == MediaKind::Clip) {
-        photo.isClip = true;
+        photo.kind = MediaKind::Clip;
         photo.clipReference = photoReference(prefix, photosFolder, job.clipWebName);
         photo.clipSize = job.clipSize;
         photo.duration = job.facts.clip.duration;
@@ -94,14 +94,14 @@ std::string statsText(const AlbumStats& stats) {
 
 // A gallery's control file, with what it lists counted.
 void addGallery(PagePlan* plan, const fs::path& out, const std::string& name, const ControlFileText& control,
-                const std::vector<GalleryPhoto>& photos) {
+                const std::vector<GalleryMedia>& photos) {
     plan->warnings.insert(plan->warnings.end(), control.warnings.begin(), control.warnings.end());
     plan->leftOut.insert(control.leftOut.begin(), control.leftOut.end());
     const std::set<std::string> left(control.leftOut.begin(), control.leftOut.end());
     PlannedPage page{out / name, name, control.text};
-    for (const GalleryPhoto& photo : photos)
+    for (const GalleryMedia& photo : photos)
         if (!left.contains(photo.relative))
-            ++(photo.isClip ? page.clips : page.photos);
+            ++(photo.kind == MediaKind::Clip ? page.clips : page.photos);
     plan->pages.push_back(std::move(page));
 }
 
@@ -125,8 +125,9 @@ std::string collectionTitle(const MakeOptions& options, const AlbumFolder& top) 
 }
 
 // Only a gallery with a clip needs the players: the others' pages stay lighter.
-bool holdsClip(const std::vector<GalleryPhoto>& photos) {
-    return std::any_of(photos.begin(), photos.end(), [](const GalleryPhoto& photo) { return photo.isClip; });
+bool holdsClip(const std::vector<GalleryMedia>& photos) {
+    return std::any_of(photos.begin(), photos.end(),
+                       [](const GalleryMedia& photo) { return photo.kind == MediaKind::Clip; });
 }
 
 // A single gallery of every photo and clip.
@@ -134,10 +135,10 @@ PagePlan composeFlat(const MakeOptions& options, const fs::path& out, const std:
                      const Theme& theme, const std::string& title, const std::string& logName) {
     const std::string prefix = withTrailingSlash(options.urlPrefix);
     const PageWords words = pageWords(options);
-    std::vector<GalleryPhoto> photos;
+    std::vector<GalleryMedia> photos;
     for (const MediaJob& job : jobs)
         if (isListed(job))
-            photos.push_back(galleryPhotoOf(job, prefix, options.exif));
+            photos.push_back(galleryMediaOf(job, prefix, options.exif));
     sortPhotos(&photos, options.order);
     PagePlan plan;
     plan.albums = 1;
@@ -189,11 +190,11 @@ PagePlan composeCollection(const MakeOptions& options, const fs::path& out, cons
         std::string ownThumb;
         std::string ownWeb;
         if (!folder.media.empty()) {
-            std::vector<GalleryPhoto> photos;
+            std::vector<GalleryMedia> photos;
             for (const MediaFile& source : folder.media) {
                 const MediaJob& job = *jobOf.at(source.relative);
                 if (isListed(job))
-                    photos.push_back(galleryPhotoOf(job, prefix, options.exif));
+                    photos.push_back(galleryMediaOf(job, prefix, options.exif));
             }
             sortPhotos(&photos, options.order);
             const bool beside = !place.ownControl.empty();
@@ -211,10 +212,10 @@ PagePlan composeCollection(const MakeOptions& options, const fs::path& out, cons
             addTemplate(&plan, out, master,
                         fillTemplate(theme.master, titles[i], folder.text.description, ownTrail, galleryWords));
             const std::set<std::string> left(text.leftOut.begin(), text.leftOut.end());
-            for (const GalleryPhoto& photo : photos) {
+            for (const GalleryMedia& photo : photos) {
                 if (left.contains(photo.relative))
                     continue;
-                ++(photo.isClip ? own.clips : own.photos);
+                ++(photo.kind == MediaKind::Clip ? own.clips : own.photos);
                 addDates(&own, photo.dateTaken, photo.dateTaken);
                 const std::string inAlbum =
                     folder.path.empty() ? photo.relative : photo.relative.substr(folder.path.size() + 1);

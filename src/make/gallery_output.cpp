@@ -99,7 +99,7 @@ struct ClipLabels {
     std::string original;
 };
 
-void clipDownloads(const GalleryPhoto& photo, ClipLabels* labels, PhotoTexts* texts) {
+void clipDownloads(const GalleryMedia& photo, ClipLabels* labels, PhotoTexts* texts) {
     labels->video = sizeLabel("Video", photo.clipSize, durationText(photo.duration));
     labels->original = sizeLabel("Original", photo.sizes.full, byteSizeText(photo.originalBytes));
     labels->poster = widthLabel(photo.sizes.web);
@@ -182,8 +182,8 @@ bool comesBefore(PhotoOrder order, const std::string& aDate, const std::string& 
     return aName < bName;
 }
 
-void sortPhotos(std::vector<GalleryPhoto>* photos, PhotoOrder order) {
-    std::stable_sort(photos->begin(), photos->end(), [order](const GalleryPhoto& a, const GalleryPhoto& b) {
+void sortPhotos(std::vector<GalleryMedia>* photos, PhotoOrder order) {
+    std::stable_sort(photos->begin(), photos->end(), [order](const GalleryMedia& a, const GalleryMedia& b) {
         return comesBefore(order, a.dateTaken, a.relative, b.dateTaken, b.relative);
     });
 }
@@ -240,11 +240,11 @@ ControlFileText composeIndexFile(const std::string& name, const std::vector<Inde
     return result;
 }
 
-ControlFileText composeControlFile(const std::string& name, const std::vector<GalleryPhoto>& photos,
+ControlFileText composeControlFile(const std::string& name, const std::vector<GalleryMedia>& photos,
                                    const ControlFileNames& files) {
     ControlFileText result;
     std::string lines;
-    for (const GalleryPhoto& photo : photos) {
+    for (const GalleryMedia& photo : photos) {
         const std::string web = sizeLabel("Web size", photo.sizes.web);
         const std::string full = sizeLabel("Full size", photo.sizes.full);
         PhotoTexts texts{};
@@ -275,7 +275,7 @@ ControlFileText composeControlFile(const std::string& name, const std::vector<Ga
         std::int32_t counts[] = {facts.empty() ? smallThumbSlot + 1 : factsSlot + 1, smallThumbSlot + 1,
                                  fullSlot + 1};
         ClipLabels clipLabels;
-        if (photo.isClip) {
+        if (photo.kind == MediaKind::Clip) {
             clipDownloads(photo, &clipLabels, &texts);
             // A clip's line must reach its web copy's slot to play in the
             // page; too long for that, it keeps its two downloads.

@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "make/make_options.h"
+#include "make/media_file.h"
 #include "make/photo_render.h"
 
-// One photo as its control-file line describes it.
-struct GalleryPhoto {
+// One photo or clip as its control-file line describes it.
+struct GalleryMedia {
     std::string relative;        // in the photo folder: the name in messages and the order
     std::string dateTaken;       // empty when the photo has none
     std::string thumbReference;  // references as the page uses them, encoded
@@ -26,8 +27,8 @@ struct GalleryPhoto {
     PhotoSizes sizes;
     std::string description;         // as found, not yet cleaned
     bool descriptionIsHtml = false;  // from an .html sidecar: markup, kept as written
-    // A clip: the photo's pictures are its poster, the web copy is a video.
-    bool isClip = false;
+    // A clip: its pictures are its poster, the web copy is a video.
+    MediaKind kind = MediaKind::Photo;
     std::string clipReference;  // the web copy, encoded
     ImageSize clipSize;         // the web copy's frame
     double duration = 0;        // seconds
@@ -63,7 +64,7 @@ std::string storedDescription(std::string_view raw, bool isHtml, std::size_t roo
 
 // Date order: dated photos by date (the newest first in date-desc), then by
 // name, the undated after them by name. Name order: by name alone.
-void sortPhotos(std::vector<GalleryPhoto>* photos, PhotoOrder order);
+void sortPhotos(std::vector<GalleryMedia>* photos, PhotoOrder order);
 // The same order for any two items, by their dates and names.
 bool comesBefore(PhotoOrder order, const std::string& aDate, const std::string& aName, const std::string& bDate,
                  const std::string& bName);
@@ -99,7 +100,7 @@ struct ControlFileNames {
 // The control file named `name` for the photos in their order: its name,
 // the capacity, the templates and log, one line per photo, a blank line and
 // the stamp that tells a later run whether it was edited.
-ControlFileText composeControlFile(const std::string& name, const std::vector<GalleryPhoto>& photos,
+ControlFileText composeControlFile(const std::string& name, const std::vector<GalleryMedia>& photos,
                                    const ControlFileNames& files = {});
 
 // One entry of an album index: a sub-album, shown by its cover.

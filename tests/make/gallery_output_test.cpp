@@ -57,7 +57,7 @@ TEST(StoredDescription, CleansEscapesTextKeepsHtmlAndCutsBetweenCharacters) {
 // buffer keeps a shorter description instead of breaking the file.
 TEST(ComposeControlFile, ShortensADescriptionToFitTheLine) {
     const std::string longName(200, 'n');
-    GalleryPhoto photo;
+    GalleryMedia photo;
     photo.relative = longName + ".jpg";
     photo.thumbReference = "/thumbs/" + longName;
     photo.webReference = "/photos/" + longName;
