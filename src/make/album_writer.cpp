@@ -1,11 +1,10 @@
 #include "make/album_writer.h"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <unistd.h>
 
+#include "check/text_file.h"
 #include "gallery/photo_table.h"
 #include "make/control_writer.h"
 #include "make/gallery_output.h"
@@ -98,29 +97,26 @@ std::string readTheme(const fs::path& folder, Theme* theme) {
     // The rules the pages share are optional: a theme without them, an
     // owner's made before there were any, writes each page's own rules alone.
     std::string shared;
-    if (std::ifstream stream(folder / sharedStyleName, std::ios::binary); stream) {
-        shared = withoutNotes(std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()),
-                              false);
+    if (const std::optional<std::string> rules = readWholeFile(folder / sharedStyleName)) {
+        shared = withoutNotes(*rules, false);
         while (!shared.empty() && shared.back() == '\n')
             shared.pop_back();
     }
     const std::pair<const char*, std::string*> files[] = {
         {"master.html", &theme->master}, {"error.html", &theme->error}, {indexTemplateName, &theme->index}};
     for (const auto& [name, text] : files) {
-        std::ifstream stream(folder / name, std::ios::binary);
-        if (!stream)
+        std::optional<std::string> bytes = readWholeFile(folder / name);
+        if (!bytes)
             return "cannot read the theme's " + (folder / name).string();
-        text->assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+        *text = std::move(*bytes);
         if (!text->empty() && text->back() != '\n')
             *text += '\n';
         // Written into the page itself, so that a page is still one request.
         *text = replaceWords(withoutNotes(*text, false), {{sharedStyleWord, shared}});
     }
     // The script is optional: a theme without one makes pages without keys.
-    std::ifstream script(folder / "viewer.js", std::ios::binary);
-    if (script)
-        theme->script =
-            withoutNotes(std::string(std::istreambuf_iterator<char>(script), std::istreambuf_iterator<char>()), true);
+    if (const std::optional<std::string> script = readWholeFile(folder / "viewer.js"))
+        theme->script = withoutNotes(*script, true);
     return "";
 }
 
