@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "check/text_file.h"
 #include "gallery/control_file.h"
 #include "make/control_writer.h"
 #include "make/gallery_output.h"
@@ -126,12 +127,7 @@ void planClip(MediaJob* job, const MakeOptions& options, const FileView& files) 
 std::vector<std::vector<std::string>> photoLineTokens(std::string_view text) {
     std::vector<std::vector<std::string>> lines;
     int number = 0;
-    for (std::size_t start = 0; start < text.size();) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        start = end + 1;
+    for (std::string_view line : splitLines(text)) {
         if (++number <= 5)
             continue;
         if (line.find_first_not_of(' ') == std::string_view::npos)
