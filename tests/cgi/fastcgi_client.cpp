@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -356,12 +357,49 @@ int fastCgiWorkerPid(const std::string& workDir) {
 
 CgiResponse runFastCgi(const std::string& workDir, const CgiRequest& request, std::chrono::milliseconds timeout) {
     const Worker worker = workerFor(workDir);
+    CgiResponse response = fastCgiRequestOn(worker.socketPath, request, timeout);
+    if (response.exitStatus < 0 && !response.timedOut) {
+        // The connection closed without an end: the worker died.
+        int status = 0;
+        if (::waitpid(worker.pid, &status, WNOHANG) == worker.pid && WIFSIGNALED(status))
+            response.termSignal = WTERMSIG(status);
+    }
+    return response;
+}
+
+std::set<int> childrenOf(int parent) {
+    std::set<int> children;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr)
+        return children;
+    while (const dirent* entry = ::readdir(proc)) {
+        const std::string name = entry->d_name;
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat("/proc/" + name + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // pid (comm) state ppid ...: the command may hold spaces, so read
+        // after its closing parenthesis.
+        const auto close = line.rfind(')');
+        char state = 0;
+        int ppid = 0;
+        if (close != std::string::npos && std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
+            ppid == parent && state != 'Z')
+            children.insert(std::stoi(name));
+    }
+    ::closedir(proc);
+    return children;
+}
+
+CgiResponse fastCgiRequestOn(const std::string& socketPath, const CgiRequest& request,
+                             std::chrono::milliseconds timeout) {
     CgiResponse response;
     const Clock::time_point start = Clock::now();
     const Clock::time_point deadline = start + timeout;
 
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_un address = addressOf(worker.socketPath);
+    const sockaddr_un address = addressOf(socketPath);
     // The activator names its socket a moment before it listens on it.
     int connected = -1;
     while (fd >= 0 && (connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address)) != 0 &&
@@ -421,13 +459,8 @@ CgiResponse runFastCgi(const std::string& workDir, const CgiRequest& request, st
     }
     ::close(fd);
     response.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!ended && !response.timedOut) {
-        // The connection closed without an end: the worker died.
-        int status = 0;
-        if (::waitpid(worker.pid, &status, WNOHANG) == worker.pid && WIFSIGNALED(status))
-            response.termSignal = WTERMSIG(status);
+    if (!ended && !response.timedOut)
         response.err += "the worker closed the connection without ending the request";
-    }
     return response;
 }
 

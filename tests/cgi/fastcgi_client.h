@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <set>
 #include <string>
 
 #include "cgi/cgi_harness.h"
@@ -24,6 +25,15 @@ bool starterMode();
 
 // One request to the worker of `workDir` (started at the first request).
 CgiResponse runFastCgi(const std::string& workDir, const CgiRequest& request, std::chrono::milliseconds timeout);
+
+// One request over the FastCGI socket at `socketPath`, as a web server sends
+// it: the connection retried while the socket is not yet listening, the
+// reply taken apart within `timeout`.
+CgiResponse fastCgiRequestOn(const std::string& socketPath, const CgiRequest& request,
+                             std::chrono::milliseconds timeout = defaultTimeout);
+
+// The live processes whose parent is `parent`, from /proc.
+std::set<int> childrenOf(int parent);
 
 // The worker process of `workDir` (the pool's first process in a pool), or
 // -1 when none has been started.

@@ -1,5 +1,7 @@
 #include "cgi/service_unit.h"
 
+#include "cgi/fastcgi_client.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -127,52 +129,6 @@ std::string enterUnit(const ServiceUnit& unit, const std::string& folder, const 
     if (::chdir(unit.workingDirectory.c_str()) != 0)
         return failed("WorkingDirectory " + unit.workingDirectory);
     return "";
-}
-
-// Record types and the responder role of the FastCGI protocol.
-constexpr unsigned char beginRequest = 1;
-constexpr unsigned char endRequest = 3;
-constexpr unsigned char params = 4;
-constexpr unsigned char stdinRecord = 5;
-constexpr unsigned char stdoutRecord = 6;
-constexpr unsigned char stderrRecord = 7;
-
-void appendRecord(std::string& out, unsigned char type, std::string_view content) {
-    do {
-        const std::size_t length = std::min<std::size_t>(content.size(), 65535);
-        const unsigned char header[8] = {
-            1, type, 0, 1, static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length & 0xFF), 0, 0};
-        out.append(reinterpret_cast<const char*>(header), 8);
-        out.append(content.substr(0, length));
-        content.remove_prefix(length);
-    } while (!content.empty());
-}
-
-void appendLength(std::string& out, std::size_t length) {
-    if (length < 128) {
-        out += static_cast<char>(length);
-        return;
-    }
-    for (const int shift : {24, 16, 8, 0})
-        out += static_cast<char>(((length >> shift) & 0xFF) | (shift == 24 ? 0x80 : 0));
-}
-
-std::string encodeRequest(const CgiRequest& request) {
-    std::string wire;
-    const char begin[8] = {0, 1, 0, 0, 0, 0, 0, 0};  // the responder role, the connection closed after it
-    appendRecord(wire, beginRequest, std::string_view(begin, 8));
-    std::string pairs;
-    for (const auto& [name, value] : cgiVariables(request)) {
-        appendLength(pairs, name.size());
-        appendLength(pairs, value.size());
-        pairs.append(name).append(value);
-    }
-    appendRecord(wire, params, pairs);
-    appendRecord(wire, params, "");
-    if (!request.body.empty())
-        appendRecord(wire, stdinRecord, request.body);
-    appendRecord(wire, stdinRecord, "");
-    return wire;
 }
 
 }  // namespace
@@ -374,103 +330,7 @@ Account unitAccount(const ServiceUnit& unit) {
 }
 
 CgiResponse unitRequest(const UnitPool& pool, const CgiRequest& request, std::chrono::milliseconds timeout) {
-    CgiResponse response;
-    const Clock::time_point start = Clock::now();
-    const Clock::time_point deadline = start + timeout;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", pool.socketPath.c_str());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    // The activator names its socket a moment before it listens on it.
-    int connected = -1;
-    while (fd >= 0 && (connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address)) != 0 &&
-           (errno == ECONNREFUSED || errno == ENOENT) && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (fd < 0 || connected != 0) {
-        response.err = std::string("connect to ") + pool.socketPath + ": " + std::strerror(errno);
-        if (fd >= 0)
-            ::close(fd);
-        return response;
-    }
-    const std::string wire = encodeRequest(request);
-    std::size_t sent = 0;
-    std::string received;
-    bool ended = false;
-    char buffer[65536];
-    while (!ended) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
-            response.timedOut = true;
-            break;
-        }
-        pollfd pfd{fd, static_cast<short>(POLLIN | (sent < wire.size() ? POLLOUT : 0)), 0};
-        if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0)
-            continue;
-        if ((pfd.revents & POLLOUT) != 0 && sent < wire.size()) {
-            const ssize_t n = ::send(fd, wire.data() + sent, wire.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0)
-                sent += static_cast<std::size_t>(n);
-        }
-        if ((pfd.revents & (POLLIN | POLLHUP | POLLERR)) == 0)
-            continue;
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-            response.err += "the pool closed the connection without ending the request";
-            break;
-        }
-        if (n > 0)
-            received.append(buffer, static_cast<std::size_t>(n));
-        // Take apart the records that have arrived whole.
-        std::size_t at = 0;
-        while (received.size() - at >= 8) {
-            const auto* h = reinterpret_cast<const unsigned char*>(received.data() + at);
-            const std::size_t length = (std::size_t{h[4]} << 8) | h[5];
-            const std::size_t total = 8 + length + h[6];
-            if (received.size() - at < total)
-                break;
-            const std::string_view content(received.data() + at + 8, length);
-            if (h[1] == stdoutRecord)
-                response.out.append(content);
-            else if (h[1] == stderrRecord)
-                response.err.append(content);
-            else if (h[1] == endRequest && length >= 4) {
-                const auto* b = reinterpret_cast<const unsigned char*>(content.data());
-                response.exitStatus = static_cast<int>((std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) |
-                                                       (std::uint32_t{b[2]} << 8) | b[3]);
-                ended = true;
-            }
-            at += total;
-        }
-        received.erase(0, at);
-    }
-    ::close(fd);
-    response.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return response;
-}
-
-std::set<pid_t> childrenOf(pid_t parent) {
-    std::set<pid_t> children;
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr)
-        return children;
-    while (const dirent* entry = ::readdir(proc)) {
-        const std::string name = entry->d_name;
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream stat("/proc/" + name + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        // pid (comm) state ppid ...: the command may hold spaces, so read
-        // after its closing parenthesis.
-        const auto close = line.rfind(')');
-        char state = 0;
-        int ppid = 0;
-        if (close != std::string::npos && std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
-            ppid == parent && state != 'Z')
-            children.insert(std::stoi(name));
-    }
-    ::closedir(proc);
-    return children;
+    return fastCgiRequestOn(pool.socketPath, request, timeout);
 }
 
 }  // namespace cgi

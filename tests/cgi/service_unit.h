@@ -69,7 +69,4 @@ struct UnitPool {
 CgiResponse unitRequest(const UnitPool& pool, const CgiRequest& request,
                         std::chrono::milliseconds timeout = defaultTimeout);
 
-// The live processes whose parent is `parent`, from /proc.
-std::set<pid_t> childrenOf(pid_t parent);
-
 }  // namespace cgi

@@ -25,33 +25,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The processes whose parent is `parent`, from /proc.
-std::set<int> childrenOf(int parent) {
-    std::set<int> children;
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr)
-        return children;
-    while (const dirent* entry = ::readdir(proc)) {
-        const std::string name = entry->d_name;
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream stat("/proc/" + name + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        // pid (comm) state ppid ...: the command may hold spaces, so read
-        // after its closing parenthesis.
-        const auto close = line.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        char state = 0;
-        int ppid = 0;
-        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent && state != 'Z')
-            children.insert(std::stoi(name));
-    }
-    ::closedir(proc);
-    return children;
-}
-
 // Waits up to five seconds for `parent` to have `count` children.
 std::set<int> waitForChildren(int parent, std::size_t count) {
     const auto deadline = Clock::now() + std::chrono::seconds(5);

@@ -160,90 +160,14 @@ std::string describeStatus(int status) {
     return "signal " + std::to_string(WTERMSIG(status));
 }
 
-// The processes whose parent is `parent`, from /proc.
-std::set<int> childrenOf(int parent) {
-    std::set<int> children;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        // pid (comm) state ppid: the command may hold spaces.
-        const auto close = line.rfind(')');
-        char state = 0;
-        int ppid = 0;
-        if (close != std::string::npos && std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
-            ppid == parent && state != 'Z')
-            children.insert(std::stoi(name));
-    }
-    return children;
-}
-
 // One GET of the gallery over the socket at `path`: the page the worker
 // wrote, or a failure saying what was missing within the time allowed.
 std::string askWorker(const std::string& path, const std::string& query) {
-    const auto record = [](unsigned char type, const std::string& content) {
-        const unsigned char header[8] = {1,
-                                         type,
-                                         0,
-                                         1,
-                                         static_cast<unsigned char>(content.size() >> 8),
-                                         static_cast<unsigned char>(content.size() & 0xFF),
-                                         0,
-                                         0};
-        return std::string(reinterpret_cast<const char*>(header), 8) + content;
-    };
-    std::string pairs;
-    for (const auto& [name, value] : cgiVariables(getRequest(query))) {
-        pairs += static_cast<char>(name.size());
-        pairs += static_cast<char>(value.size());
-        pairs += name + value;
-    }
-    const std::string begin{0, 1, 0, 0, 0, 0, 0, 0};  // the responder role
-    const std::string wire = record(1, begin) + record(4, pairs) + record(4, "") + record(5, "");
-
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(wire.size())) {
-        ADD_FAILURE() << "sending the request: " << std::strerror(errno);
-        if (fd >= 0)
-            ::close(fd);
-        return {};
-    }
-    // Records until the end of the request (type 3) or of the connection.
-    const auto deadline = Clock::now() + exitWait;
-    std::string received;
-    std::string page;
-    bool ended = false;
-    while (!ended && Clock::now() < deadline) {
-        pollfd ready{fd, POLLIN, 0};
-        if (::poll(&ready, 1, 100) <= 0)
-            continue;
-        char buffer[65536];
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            break;
-        received.append(buffer, static_cast<std::size_t>(n));
-        while (received.size() >= 8) {
-            const auto* h = reinterpret_cast<const unsigned char*>(received.data());
-            const std::size_t length = (std::size_t{h[4]} << 8) | h[5];
-            if (received.size() < 8 + length + h[6])
-                break;
-            if (h[1] == 6)
-                page.append(received, 8, length);
-            ended = ended || h[1] == 3;
-            received.erase(0, 8 + length + h[6]);
-        }
-    }
-    ::close(fd);
-    if (!ended)
-        ADD_FAILURE() << "no end of the request within " << exitWait.count() << " s; had \"" << visible(page) << "\"";
-    return page;
+    const CgiResponse response = fastCgiRequestOn(path, getRequest(query), exitWait);
+    if (response.exitStatus < 0)
+        ADD_FAILURE() << "no end of the request within " << exitWait.count() << " s; had \"" << visible(response.out)
+                      << "\" " << response.err;
+    return response.out;
 }
 
 class WorkerStart : public testing::Test {
