@@ -148,8 +148,9 @@ PagePlan composeFlat(const MakeOptions& options, const fs::path& out, const std:
                photos);
     PageWords galleryWords = words;
     galleryWords.clips = holdsClip(photos);
-    addTemplate(&plan, out, masterTemplateName, fillTemplate(theme.master, title, "", {}, galleryWords));
-    addTemplate(&plan, out, errorTemplateName, fillTemplate(theme.error, title, "", {}, words));
+    addTemplate(&plan, out, masterTemplateName,
+                fillTemplate(theme.master, options.controlName, title, "", {}, galleryWords));
+    addTemplate(&plan, out, errorTemplateName, fillTemplate(theme.error, options.controlName, title, "", {}, words));
     return plan;
 }
 
@@ -210,7 +211,8 @@ PagePlan composeCollection(const MakeOptions& options, const fs::path& out, cons
             PageWords galleryWords = words;
             galleryWords.clips = holdsClip(photos);
             addTemplate(&plan, out, master,
-                        fillTemplate(theme.master, titles[i], folder.text.description, ownTrail, galleryWords));
+                        fillTemplate(theme.master, control, titles[i], folder.text.description, ownTrail,
+                                     galleryWords));
             const std::set<std::string> left(text.leftOut.begin(), text.leftOut.end());
             for (const GalleryMedia& photo : photos) {
                 if (left.contains(photo.relative))
@@ -228,7 +230,7 @@ PagePlan composeCollection(const MakeOptions& options, const fs::path& out, cons
             ownWeb = own.coverWeb;
         }
         if (folder.children.empty()) {
-            addTemplate(&plan, out, errorName, fillTemplate(theme.error, titles[i], "", trail, words));
+            addTemplate(&plan, out, errorName, fillTemplate(theme.error, place.control, titles[i], "", trail, words));
             continue;
         }
 
@@ -274,8 +276,8 @@ PagePlan composeCollection(const MakeOptions& options, const fs::path& out, cons
         addIndex(&plan, out, place.control,
                  composeIndexFile(place.control, entries, ControlFileNames{indexName, errorName, tree.logName}));
         addTemplate(&plan, out, indexName,
-                    fillTemplate(theme.index, titles[i], folder.text.description, trail, words));
-        addTemplate(&plan, out, errorName, fillTemplate(theme.error, titles[i], "", trail, words));
+                    fillTemplate(theme.index, place.control, titles[i], folder.text.description, trail, words));
+        addTemplate(&plan, out, errorName, fillTemplate(theme.error, place.control, titles[i], "", trail, words));
     }
     return plan;
 }

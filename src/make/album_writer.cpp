@@ -213,8 +213,8 @@ std::string photoBlocks(std::string_view text, int length) {
 
 }  // namespace
 
-std::string fillTemplate(std::string_view theme, const std::string& title, const std::string& description,
-                         const std::vector<Crumb>& trail, const PageWords& words) {
+std::string fillTemplate(std::string_view theme, const std::string& control, const std::string& title,
+                         const std::string& description, const std::vector<Crumb>& trail, const PageWords& words) {
     std::string nav;
     if (!trail.empty()) {
         nav = "<nav class=\"trail\" aria-label=\"Albums\"><ol>";
@@ -246,6 +246,7 @@ std::string fillTemplate(std::string_view theme, const std::string& title, const
                   {"@description@",
                    description.empty() ? std::string() : "<p class=\"about\">" + pageText(description) + "</p>"},
                   {"@title@", pageText(title)},
+                  {"@control-url@", encodeReference(control)},
                   {"@length@", number(words.length)},
                   {"@footer@", words.footer.empty() ? std::string() : "<p>" + pageText(words.footer) + "</p>"},
                   {"@script@", escapeHtml(words.script)},

@@ -78,7 +78,10 @@ struct PageWords {
     bool clips = false;              // the gallery holds a clip: its pages carry players
 };
 
-// A template of the theme with the album's texts filled in: `trail` runs
+// A template of the theme with the album's texts filled in: @control-url@
+// is `control`, the control file the page serves, URL-encoded for the
+// theme's links (the page's own {control} is text, right only in a form's
+// field: an "&" or "#" in a name would end the link's value). `trail` runs
 // from the top to the page itself (its last step), `description` may be
 // empty. Each block between <!--each--> and <!--/each--> is written once for
 // every photo of a page, n from 0, with @n@, @n-1@, @n+1@, and @prev@ and
@@ -90,6 +93,6 @@ struct PageWords {
 // between <!--og--> and <!--/og--> is kept only with link previews, and one
 // between <!--clip--> and <!--/clip--> only in a gallery that holds a clip. The
 // stamp line is added by stampTemplate.
-std::string fillTemplate(std::string_view theme, const std::string& title, const std::string& description,
-                         const std::vector<Crumb>& trail, const PageWords& words);
+std::string fillTemplate(std::string_view theme, const std::string& control, const std::string& title,
+                         const std::string& description, const std::vector<Crumb>& trail, const PageWords& words);
 std::string stampTemplate(std::string filled);
