@@ -275,16 +275,14 @@ std::string clipContainer(const fs::path& file, std::string* demuxer) {
     while (!text.empty() &&
            (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' || text.front() == '\n'))
         text.remove_prefix(1);
-    const std::string kinds =
-        std::string(" (a clip is read only as a video file of its own: ") + containerKinds + ")";
     if (size == 0)
         return "an empty file, not a video";
     if (text.starts_with("#EXTM3U"))
-        return "an HLS playlist, which names other files, not a video file" + kinds;
+        return "an HLS playlist, which names other files, not a video file";
     if (text.starts_with("<"))
-        return "a DASH manifest or other XML, which can name other files, not a video file" + kinds;
+        return "a DASH manifest or other XML, which can name other files, not a video file";
     if (text.starts_with("ffconcat"))
-        return "an ffconcat list, which names other files, not a video file" + kinds;
+        return "an ffconcat list, which names other files, not a video file";
     return std::string("not a video file of a kind a clip is read as (") + containerKinds + ")";
 }
 
