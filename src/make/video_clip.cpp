@@ -490,7 +490,7 @@ std::string writeClipOriginal(const fs::path& source, const ClipInfo& info, bool
                                  "-1", "-map_chapters", "-1"});
         append(&argv, kept);
         // Under their own names (com.apple.quicktime.make) as they came.
-        if (ownNames && muxer != "matroska" && muxer != "webm" && muxer != "avi" && muxer != "mpegts")
+        if (ownNames && info.demuxer == "mov")
             argv.insert(argv.end(), {"-movflags", "use_metadata_tags"});
         argv.insert(argv.end(), {"-fflags", "+bitexact", "-f", muxer, fileUrl(part)});
         run = runChild(argv, limit);
