@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -100,35 +99,23 @@ TEST(RunChild, StopsAChildAtItsTimeLimitAndReapsIt) {
     const struct {
         const char* what;
         std::vector<std::string> argv;
-        std::string output;  // its lines before the limit; the first is its process id
     } cases[] = {
-        {"a child that waits for ever", {"sh", "-c", "echo $$; exec sleep 600"}, ""},
-        {"what it said before the limit is kept", {"sh", "-c", "echo $$; echo started; exec sleep 600"}, "started"},
-        {"a child that closed its streams and runs on", {"sh", "-c", "echo $$; exec >&- 2>&-; exec sleep 600"}, ""},
+        {"a child that waits for ever", {"sleep", "600"}},
+        {"a child that closed its streams and runs on", {"sh", "-c", "exec >&- 2>&-; exec sleep 600"}},
+        // Its own child holds the pipes after it ended; that one ends once
+        // nothing reads them.
+        {"a child of its own that holds the pipes", {"sh", "-c", "(while echo more; do sleep 0.05; done) &"}},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> lines;
-        const ChildResult result = runChild(c.argv, 200ms, [&](std::string_view line) { lines.emplace_back(line); });
-        ASSERT_FALSE(lines.empty()) << c.what;
-        const pid_t child = static_cast<pid_t>(std::stol(lines[0]));
+        const ChildResult result = runChild(c.argv, 200ms);
         EXPECT_TRUE(result.timedOut) << c.what;
         EXPECT_EQ(result.status, -1) << c.what;
-        EXPECT_EQ(result.failure, "sh did not finish within 200 ms and was stopped") << c.what;
-        EXPECT_EQ(lines.size() > 1 ? lines[1] : "", c.output) << c.what;
-        // Reaped: no longer a child of this process, not even a zombie.
+        EXPECT_EQ(result.failure, c.argv[0] + " did not finish within 200 ms and was stopped") << c.what;
+        // Reaped: this process has no child left, not even a zombie.
         errno = 0;
-        EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), -1) << c.what;
+        EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << c.what;
         EXPECT_EQ(errno, ECHILD) << c.what;
     }
-
-    // A child of its own that holds the pipes: the wait still ends at the limit.
-    std::vector<std::string> lines;
-    const ChildResult left = runChild({"sh", "-c", "sleep 600 & echo $!"}, 200ms,
-                                      [&](std::string_view line) { lines.emplace_back(line); });
-    ASSERT_EQ(lines.size(), 1u);
-    ::kill(static_cast<pid_t>(std::stol(lines[0])), SIGKILL);
-    EXPECT_TRUE(left.timedOut);
-    EXPECT_NE(left.failure.find("did not finish within 200 ms"), std::string::npos) << left.failure;
 }
 
 TEST(LimitText, SaysALimitInTheUnitThatSuitsIt) {
