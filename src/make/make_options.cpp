@@ -80,7 +80,8 @@ CLI::App* addMakeCommand(CLI::App* parent, MakeOptions* options) {
         ->check(CLI::Range(160, 8192))
         ->capture_default_str();
     make->add_flag("--keep-location", options->keepLocation,
-                   "Publish originals of photos and clips with their location (GPS) data");
+                   "Publish originals of photos and clips with their location (GPS) data. A clip's original is "
+                   "always a copy of its streams, never a link, so it takes as much disk again as the clip");
     make->add_flag("--prune", options->prune,
                    "Remove the outputs of photos that are gone, and the pages of albums that are gone");
     make->add_flag("--force", options->force,

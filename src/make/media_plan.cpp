@@ -101,12 +101,17 @@ void planClip(MediaJob* job, const MakeOptions& options, const FileView& files) 
     job->sizes.full = facts.full;
     job->remux = remuxesAsIs(facts.clip, options.videoSize);
     job->clipSize = job->remux ? facts.clip.shown : webCopySize(facts.clip, options.videoSize);
-    job->originalIsCopy = !options.keepLocation && facts.clip.hasLocation;
+    // The original is always a copy of the clip's streams; the location
+    // goes unless the owner keeps it.
+    job->originalIsCopy = !options.keepLocation;
     job->hasOriginal = true;
     const bool picturesCurrent = isNewerOrSame(files, job->pictures.thumb, source.modified) &&
                                  isNewerOrSame(files, job->pictures.web, source.modified) &&
                                  isNewerOrSame(files, job->clipWeb, source.modified);
-    if (picturesCurrent && originalIsCurrent(files, job->original, source)) {
+    // An original an earlier run linked is the clip itself, and made again as a copy.
+    const bool originalCurrent =
+        !files.sameFile(job->original, source.file) && isNewerOrSame(files, job->original, source.modified);
+    if (picturesCurrent && originalCurrent) {
         if (const std::optional<ImageSize> web = files.imageSize(job->pictures.web)) {
             job->sizes.web = *web;
             // As a failed size reads: the largest count there is.
@@ -117,8 +122,8 @@ void planClip(MediaJob* job, const MakeOptions& options, const FileView& files) 
     }
     job->step = MediaStep::Make;
     // What the run is expected to write: the poster at the web size, and the
-    // original as large as the clip (a copy without its location is a
-    // little smaller).
+    // original as large as the clip (the copy of its streams is a little
+    // smaller).
     job->sizes.web = webCopySize(facts.clip, webSize);
     job->originalBytes = facts.bytes;
 }

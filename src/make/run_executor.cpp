@@ -75,13 +75,12 @@ std::string publishOriginal(const MediaJob& job) {
     return commitPart(&file);
 }
 
-// The clip's original as published: a hard link when it has no location
-// to remove, else a copy without it, written as a part and renamed.
+// The clip's original as published: never the clip itself, which may hold
+// anything, but a copy of its streams, written as a part and renamed.
 std::string publishClipOriginal(const MediaJob& job) {
-    if (!job.originalIsCopy)
-        return publishOriginal(job);
     PartFile file(job.original);
-    std::string failure = copyClipWithoutLocation(job.source->file, job.facts.clip, file.part);
+    std::string failure = writeClipOriginal(job.source->file, job.facts.clip, !job.originalIsCopy, file.part,
+                                            clipTimeLimit(job.facts.clip));
     if (!failure.empty())
         return failure;
     return commitPart(&file);
@@ -114,7 +113,10 @@ void render(MediaJob* job) {
 void encode(MediaJob* job, int videoSize, int threads, const std::function<void(double)>& onSeconds) {
     const MediaFile& source = *job->source;
     const ClipInfo& clip = job->facts.clip;
-    const auto webCopy = [&] { return makeWebCopy(source.file, clip, job->clipWeb, videoSize, threads, onSeconds); };
+    const std::chrono::milliseconds limit = clipTimeLimit(clip);
+    const auto webCopy = [&] {
+        return makeWebCopy(source.file, clip, job->clipWeb, videoSize, threads, onSeconds, limit);
+    };
     if (job->remux || threads >= 2) {
         // A remux reads and writes, and leaves the cores to the poster's
         // decode; an encode of two threads or more lends it one of them
@@ -122,14 +124,15 @@ void encode(MediaJob* job, int videoSize, int threads, const std::function<void(
         std::string posterFailure;
         std::thread poster([&] {
             posterFailure =
-                makeClipPictures(source.file, clip, job->pictures.web, job->pictures.thumb, &job->sizes.web);
+                makeClipPictures(source.file, clip, job->pictures.web, job->pictures.thumb, &job->sizes.web, limit);
         });
         job->failure = webCopy();
         poster.join();
         if (job->failure.empty())
             job->failure = posterFailure;
     } else {
-        job->failure = makeClipPictures(source.file, clip, job->pictures.web, job->pictures.thumb, &job->sizes.web);
+        job->failure =
+            makeClipPictures(source.file, clip, job->pictures.web, job->pictures.thumb, &job->sizes.web, limit);
         if (job->failure.empty())
             job->failure = webCopy();
     }

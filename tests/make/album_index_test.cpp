@@ -64,7 +64,11 @@ TEST_F(MakeTest, ASecondRunOnTheSameFolderIsRefusedWhileOneRuns) {
     ::chmod(scratch.path("bin/ffmpeg").c_str(), 0755);
     fs::create_directories(scratch.path("gate"));
     ASSERT_EQ(::mkfifo(scratch.path("gate/go").c_str(), 0600), 0);
-    scratch.write("photos/a.mp4", "probed by the stand-in alone");
+    // An MP4's first box, as a clip must begin before any probe of it.
+    scratch.write("photos/a.mp4", std::string("\0\0\0\x10"
+                                              "ftypisom\0\0\0\0",
+                                              16) +
+                                      "probed by the stand-in alone");
     drawPhoto(photo("b.jpg"), 40, 30);
     const char* path = std::getenv("PATH");
     ::setenv("PATH", (scratch.path("bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(), 1);
