@@ -237,13 +237,16 @@ std::string flatGalleryAtTop(const FileView& files, const fs::path& file, const 
     if (!text || checkMakerStamp(*text) != StampCheck::Unchanged)
         return "";
     const std::string thumbs = prefix + thumbsFolder + "/";
+    const std::string shortNames = thumbs + shortAlbumsFolder + "/";
     bool fromSubfolders = false;
     for (const std::vector<std::string>& tokens : photoLineTokens(*text)) {
         // An index's entries lead to albums; a flat gallery's never do.
         if (tokens.size() >= 5 && tokens[4].starts_with("?control="))
             return "";
-        if (!tokens.empty() && tokens[0].starts_with(thumbs) &&
-            tokens[0].find('/', thumbs.size()) != std::string::npos)
+        // A photo's own short name says nothing of the folder it came from.
+        const std::size_t after = !tokens.empty() && tokens[0].starts_with(shortNames) ? shortNames.size()
+                                                                                         : thumbs.size();
+        if (!tokens.empty() && tokens[0].starts_with(thumbs) && tokens[0].find('/', after) != std::string::npos)
             fromSubfolders = true;
     }
     if (!fromSubfolders)
