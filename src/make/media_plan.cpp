@@ -116,7 +116,7 @@ void placeTargets(MediaJob* job, const std::string& pictures, bool flat, const s
     nameOutputs(job, pictures, flat, prefix);
     const bool photo = job->source->kind == MediaKind::Photo;
     const std::int32_t longSide = std::max(job->facts.full.width, job->facts.full.height);
-    const auto ifWritten = [&](bool written, fs::path file) { return written ? file : fs::path(); };
+    const auto ifWritten = [&](bool written, const fs::path& file) { return written ? file : fs::path(); };
     job->pictures = PictureTargets{
         out / photosFolder / job->pictureName,
         ifWritten(photo && longSide > smallWebSize, out / photosFolder / smallWebFolder / job->pictureName),
@@ -148,9 +148,7 @@ void planPhoto(MediaJob* job, const MakeOptions& options, const FileView& files)
     if (picturesCurrent && originalDone) {
         // A width not written is the web size.
         const std::optional<ImageSize> web = files.imageSize(job->pictures.web);
-        const auto sizeOf = [&](const fs::path& file) {
-            return file.empty() ? web : files.imageSize(file);
-        };
+        const auto sizeOf = [&](const fs::path& file) { return file.empty() ? web : files.imageSize(file); };
         const std::optional<ImageSize> small = web ? sizeOf(job->pictures.small) : std::nullopt;
         const std::optional<ImageSize> large = small ? sizeOf(job->pictures.large) : std::nullopt;
         if (large) {
@@ -244,8 +242,8 @@ std::string flatGalleryAtTop(const FileView& files, const fs::path& file, const 
         if (tokens.size() >= 5 && tokens[4].starts_with("?control="))
             return "";
         // A photo's own short name says nothing of the folder it came from.
-        const std::size_t after = !tokens.empty() && tokens[0].starts_with(shortNames) ? shortNames.size()
-                                                                                         : thumbs.size();
+        const std::size_t after =
+            !tokens.empty() && tokens[0].starts_with(shortNames) ? shortNames.size() : thumbs.size();
         if (!tokens.empty() && tokens[0].starts_with(thumbs) && tokens[0].find('/', after) != std::string::npos)
             fromSubfolders = true;
     }

@@ -218,9 +218,9 @@ std::string renderPhoto(const fs::path& source, const PictureTargets& targets, P
         sizes->large = sizeOf(large);
         sizes->web = sizeOf(web);
         sizes->small = sizeOf(small);
-        for (const auto& [image, target] : {std::pair{&large, &targets.large}, std::pair{&web, &targets.web},
-                                            std::pair{&small, &targets.small}, std::pair{&thumb, &targets.thumb},
-                                            std::pair{&smallThumb, &targets.smallThumb}})
+        for (const auto& [image, target] :
+             {std::pair{&large, &targets.large}, std::pair{&web, &targets.web}, std::pair{&small, &targets.small},
+              std::pair{&thumb, &targets.thumb}, std::pair{&smallThumb, &targets.smallThumb}})
             if (!target->empty())
                 saveJpeg(*image, *target);
     } catch (const vips::VError& error) {

@@ -178,10 +178,10 @@ TEST_F(CollectionTest, FlatKeepsOneGalleryOfEveryPhoto) {
     const auto lines = photoLines(control());
     EXPECT_EQ(lines.size(), 7u);
     // No reference holds the deepest photo's path: it goes to a short name of its own.
-    const std::string shortName = "/thumbs/~albums/" + checksumText("deep/" + longName + "/" + longName + "/" +
-                                                                    longName + "/" + longName + "/" + longName +
-                                                                    "/d.jpg") +
-                                  ".jpg";
+    std::string deep = "deep";
+    for (int level = 0; level < 5; ++level)
+        deep += "/" + longName;
+    const std::string shortName = "/thumbs/~albums/" + checksumText(deep + "/d.jpg") + ".jpg";
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const auto& tokens) { return tokens[0] == shortName; }))
         << control();
 }
