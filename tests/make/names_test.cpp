@@ -3,6 +3,7 @@
 // or a file system cannot hold.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -66,17 +67,30 @@ TEST_F(MakeTest, EveryNameIsPublishedUnderNamesThatControlFilesAndFileSystemsHol
         {"a file name of 251 bytes", std::string(247, 'n') + ".jpg", {}},
         {"a file name of 255 bytes", std::string(251, 'm') + ".jpg", {}},
         {"a PNG whose web copy adds to a long name", std::string(240, 'p') + ".png", {}},
+        {"a clip with a line feed", "clip\none.mp4", {}},
     };
+    const bool clips = std::system("command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null") == 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        const bool clip = c.photo.ends_with(".mp4");
+        if (clip && !clips)
+            continue;  // ffmpeg is not installed: the clip case cannot be made
         fs::remove_all(scratch.path("photos"));
         fs::remove_all(site());
         drawPhoto(photo("plain.jpg"), 60, 40);
-        drawPhoto(photo(c.photo), 60, 40);
+        if (clip) {
+            const std::string command =
+                "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=2 "
+                "-c:v libx264 -pix_fmt yuv420p " +
+                shellQuoted(photo(c.photo));
+            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        } else {
+            drawPhoto(photo(c.photo), 60, 40);
+        }
         scratch.write("photos/" + fs::path(c.photo).replace_extension(".txt").string(), "the case");
         const ToolRun run = make(c.options);
         ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_NE(run.err.find("2 photos in "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(clip ? "1 photo and 1 clip in " : "2 photos in "), std::string::npos) << run.err;
 
         const Found found = lineDescribed(site(), "the case");
         ASSERT_FALSE(found.tokens.empty()) << "no control file lists the photo";
