@@ -33,8 +33,13 @@ GalleryMedia galleryMediaOf(const MediaJob& job, const std::string& prefix, bool
     photo.dateTaken = job.facts.metadata.dateTaken;
     photo.thumbReference = photoReference(prefix, thumbsFolder, job.pictureName);
     photo.webReference = photoReference(prefix, photosFolder, job.pictureName);
-    photo.smallReference = photoReference(prefix, photosFolder, std::string(smallWebFolder) + "/" + job.pictureName);
-    photo.largeReference = photoReference(prefix, photosFolder, std::string(largeWebFolder) + "/" + job.pictureName);
+    // A width the photo's size leaves unwritten repeats the web size.
+    const auto width = [&](const fs::path& file, const char* folder) {
+        return file.empty() ? photo.webReference
+                            : photoReference(prefix, photosFolder, std::string(folder) + "/" + job.pictureName);
+    };
+    photo.smallReference = width(job.pictures.small, smallWebFolder);
+    photo.largeReference = width(job.pictures.large, largeWebFolder);
     photo.smallThumbReference =
         photoReference(prefix, thumbsFolder, std::string(smallThumbFolder) + "/" + job.pictureName);
     if (withFacts)

@@ -122,8 +122,12 @@ std::string readTheme(const fs::path& folder, Theme* theme) {
 
 std::string pageText(std::string_view raw) {
     std::string text;
-    for (const char c : escapeHtml(raw))
-        text += c == '{' ? std::string("&#123;") : std::string(1, c);
+    for (const char c : escapeHtml(raw)) {
+        if (c == '{')
+            text += "&#123;";
+        else
+            text += isControlByte(static_cast<unsigned char>(c)) ? ' ' : c;
+    }
     return text;
 }
 
@@ -139,7 +143,8 @@ AlbumPlace placeAlbum(const std::string& path, bool hasPhotos, bool hasAlbums, c
     if (!path.empty()) {
         bool tooLong = albumReference(path + "/gallery.ctl", defaultPageLength).size() >
                            static_cast<std::size_t>(fieldTextMax) ||
-                       (urlPrefix + "originals/" + encodeReference(path) + "/").size() > pictureFolderRoom;
+                       (urlPrefix + "originals/" + encodeReference(path) + "/").size() > pictureFolderRoom ||
+                       holdsControlByte(path);
         // Every folder on the way is checked: a short parent's child lies under its own short name.
         std::string parentPath;
         for (const auto& part : fs::path(path)) {

@@ -44,8 +44,9 @@ struct Theme {
 std::filesystem::path defaultThemeFolder();
 [[nodiscard]] std::string readTheme(const std::filesystem::path& folder, Theme* theme);
 
-// Text for a template or a control file's texts: HTML-escaped, and every
-// "{" as "&#123;", so that no name can become a tag.
+// Text for a template or a control file's texts: HTML-escaped, every "{"
+// as "&#123;", so that no name can become a tag, and control bytes (a
+// folder's line feed) as spaces, so that a title stays on its line.
 std::string pageText(std::string_view raw);
 
 // The query-only link to an album's first page: "?control=NAME&base=0&length=N".

@@ -191,7 +191,7 @@ TEST_F(DryRunTest, ListsWhatTheRunThenDoesOnEachTree) {
         std::vector<std::string> options;
     };
     const std::vector<Step> steps = {
-        {"one gallery of a photo, and one whose name no control file holds",
+        {"one gallery of a photo, and one whose name goes to a short name",
          [&] {
              drawPhoto(photo("a.jpg"), 80, 60);
              drawPhoto(photo(std::string(240, 'n') + ".jpg"), 20, 20);
