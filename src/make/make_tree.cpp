@@ -90,14 +90,14 @@ void forEachInParallel(std::size_t count, int workers, const std::function<void(
 std::string readTree(const MakeOptions& options, const fs::path& photos, MakeTree* tree) {
     tree->photos = photos;
     if (options.flat) {
-        std::string failure = findMediaFiles(photos, &tree->flat);
+        std::string failure = findMediaFiles(photos, &tree->flat, &tree->ignored, &tree->notes);
         if (!failure.empty())
             return failure;
         for (const MediaFile& file : tree->flat)
             tree->media.push_back(TreeMedia{&file, ""});
         return "";
     }
-    std::string failure = walkCollection(photos, &tree->folders, &tree->notes);
+    std::string failure = walkCollection(photos, &tree->folders, &tree->notes, &tree->ignored);
     if (!failure.empty())
         return failure;
     for (const AlbumFolder& folder : tree->folders) {

@@ -36,6 +36,7 @@ struct MakeTree {
     std::vector<MediaFile> flat;       // with --flat, every photo and clip
     std::vector<TreeMedia> media;      // album by album, each by name
     std::vector<std::string> notes;    // links to folders that were not followed
+    int ignored = 0;                   // files and folders a .galleryignore names
     // The log every control file names: log/access.log, or the access.log
     // of a collection made before the log had a folder of its own.
     std::string logName = std::string(logFolderName) + "/" + accessLogName;
