@@ -375,8 +375,9 @@ TEST_F(CollectionTest, ARerunWritesOnlyWhatAPhotoChangesAndPruneRemovesTheAlbums
         if (was == before.end() || was->second != time)
             written.insert(fs::path(file).lexically_relative(site()).generic_string());
     }
-    // The photo's pictures, its album's gallery and the index entries above it.
-    EXPECT_EQ(written, (std::set<std::string>{"thumbs/2024/Harbour/h3.jpg", "thumbs/~200/2024/Harbour/h3.jpg",
+    // The photo's pictures, its album's gallery, the index entries above it
+    // and the manifest's record of it.
+    EXPECT_EQ(written, (std::set<std::string>{".gallery-manifest", "thumbs/2024/Harbour/h3.jpg", "thumbs/~200/2024/Harbour/h3.jpg",
                                               "photos/2024/Harbour/h3.jpg", "photos/~800/2024/Harbour/h3.jpg",
                                               "photos/~2400/2024/Harbour/h3.jpg", "originals/2024/Harbour/h3.jpg",
                                               "2024/Harbour/gallery.ctl", "2024/gallery.ctl", "gallery.ctl"}));
