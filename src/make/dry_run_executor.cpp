@@ -48,8 +48,8 @@ std::string writePage(const PlannedPage& page) {
 
 void removeOutputs(const Removal& removal) {
     for (const fs::path& file : removal.files)
-        std::printf("would remove %s (%s %s)\n", file.c_str(),
-                    removal.gone ? "published of" : "no longer made of", removal.source.c_str());
+        std::printf("would remove %s (%s %s)\n", file.c_str(), removal.gone ? "published of" : "no longer made of",
+                    removal.source.c_str());
 }
 
 void report(const MakeSummary& summary) {

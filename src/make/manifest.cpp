@@ -261,7 +261,8 @@ ManifestPlan planManifest(const ManifestStart& start, const std::vector<MediaJob
     std::set<fs::path> folders;
     const fs::path roots[] = {out / thumbsFolder, out / photosFolder, out / originalsFolder};
     const auto isPublished = [&](const fs::path& file) {
-        return std::any_of(std::begin(roots), std::end(roots), [&](const fs::path& root) { return isInside(file, root); });
+        return std::any_of(std::begin(roots), std::end(roots),
+                           [&](const fs::path& root) { return isInside(file, root); });
     };
     if (plan.withheld.empty()) {
         for (const auto& [source, entry] : before) {
@@ -276,7 +277,8 @@ ManifestPlan planManifest(const ManifestStart& start, const std::vector<MediaJob
                     continue;
                 removal.files.push_back(file);
                 for (fs::path folder = file.parent_path();
-                     std::find(std::begin(roots), std::end(roots), folder) == std::end(roots) && isInside(folder, out);
+                     std::find(std::begin(roots), std::end(roots), folder) == std::end(roots) &&
+                     isInside(folder, out);
                      folder = folder.parent_path())
                     folders.insert(folder);
             }

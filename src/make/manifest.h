@@ -77,8 +77,8 @@ struct ManifestStart {
 
 // The manifest in `out` as `files` holds it; "" or why the run cannot go on
 // from it (it cannot be read, or a later version wrote it).
-[[nodiscard]] std::string readManifestStart(const std::filesystem::path& out, const FileView& files,
-                                            std::time_t now, ManifestStart* start);
+[[nodiscard]] std::string readManifestStart(const std::filesystem::path& out, const FileView& files, std::time_t now,
+                                            ManifestStart* start);
 
 // The record a made job appends, or none when the manifest holds that record
 // already (a photo made again to the same files).
@@ -97,7 +97,7 @@ struct ManifestPlan {
     bool changed = false;  // the run writes it
     std::vector<Removal> removals;
     std::vector<std::filesystem::path> emptiedFolders;  // to remove once empty, deepest first
-    int removed = 0;       // sources gone whose outputs go
+    int removed = 0;                                    // sources gone whose outputs go
     int kept = 0;          // sources gone whose outputs stay (--keep-removed, or withheld)
     std::string withheld;  // why nothing is removed; "" when the removal goes ahead
 };

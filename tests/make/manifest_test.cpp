@@ -60,14 +60,18 @@ TEST(Manifest, AJournalFoldsIntoOneRecordASource) {
     };
     const std::vector<Case> cases = {
         {"an empty file, a journal only begun", "", {}},
-        {"a later record replaces an earlier one", header + sourceRecord(a) + sourceRecord(b) + sourceRecord(a2),
+        {"a later record replaces an earlier one",
+         header + sourceRecord(a) + sourceRecord(b) + sourceRecord(a2),
          {{"a.jpg", a2}, {"b.jpg", b}}},
-        {"a removed record takes the source out", header + sourceRecord(a) + sourceRecord(b) + removedRecord("a.jpg"),
+        {"a removed record takes the source out",
+         header + sourceRecord(a) + sourceRecord(b) + removedRecord("a.jpg"),
          {{"b.jpg", b}}},
         {"a record cut short is passed over",
-         header + sourceRecord(a) + sourceRecord(b).substr(0, sourceRecord(b).size() - 1), {{"a.jpg", a}}},
+         header + sourceRecord(a) + sourceRecord(b).substr(0, sourceRecord(b).size() - 1),
+         {{"a.jpg", a}}},
         {"kinds and fields it does not know are passed over",
-         header + "checksum\ta.jpg\tsha=1\n" + "source\ta.jpg\tpublished=2024-01-01T00:00:00Z\tsize=12\tout=thumbs/a.jpg\n",
+         header + "checksum\ta.jpg\tsha=1\n" +
+             "source\ta.jpg\tpublished=2024-01-01T00:00:00Z\tsize=12\tout=thumbs/a.jpg\n",
          {{"a.jpg", a}}},
         {"a later version's manifest is not read", "gallery-manifest 2\n" + sourceRecord(a), {}, false},
         {"a file that is no manifest is not read", "photos I like\n", {}, false},
@@ -142,9 +146,18 @@ TEST_F(ManifestTest, TheOutputsOfGoneSourcesAreRemovedAndNothingElse) {
     const std::vector<Case> cases = {
         {"a removed photo", gone(b.c_str()), {}, 0, outputsOf("b.jpg"), outputsOf("a.jpg"), "0 skipped, 1 removed;"},
         {"a renamed photo: its old name's outputs go",
-         [&] { fs::rename(photo("c.jpg"), photo("e.jpg")); }, {}, 0, outputsOf("c.jpg"), outputsOf("e.jpg"),
+         [&] { fs::rename(photo("c.jpg"), photo("e.jpg")); },
+         {},
+         0,
+         outputsOf("c.jpg"),
+         outputsOf("e.jpg"),
          "1 made, 3 up to date, 0 skipped, 1 removed;"},
-        {"--keep-removed", gone(b.c_str()), {"--keep-removed"}, 0, {}, outputsOf("b.jpg"),
+        {"--keep-removed",
+         gone(b.c_str()),
+         {"--keep-removed"},
+         0,
+         {},
+         outputsOf("b.jpg"),
          "0 made, 3 up to date, 0 skipped; "},
         {"files the run did not write, beside and in a folder it empties",
          [&] {
@@ -152,26 +165,41 @@ TEST_F(ManifestTest, TheOutputsOfGoneSourcesAreRemovedAndNothingElse) {
              scratch.write("site/photos/mine.jpg", "the owner's");
              scratch.write("site/thumbs/sub/notes.txt", "the owner's");
          },
-         {}, 0, {"thumbs/sub/d.jpg", "thumbs/~200/sub", "photos/~800/sub", "originals/sub"},
-         {"photos/mine.jpg", "thumbs/sub/notes.txt"}, "1 removed;"},
+         {},
+         0,
+         {"thumbs/sub/d.jpg", "thumbs/~200/sub", "photos/~800/sub", "originals/sub"},
+         {"photos/mine.jpg", "thumbs/sub/notes.txt"},
+         "1 removed;"},
         {"a first run over an older version's output removes nothing",
          [&] {
              fs::remove(site(".gallery-manifest"));
              fs::remove(b);
          },
-         {}, 0, {}, outputsOf("b.jpg"), "0 skipped; "},
+         {},
+         0,
+         {},
+         outputsOf("b.jpg"),
+         "0 skipped; "},
         {"no photos left: a disk not mounted",
          [&] {
              for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "sub"})
                  fs::remove_all(photo(name));
          },
-         {}, 1, {}, outputsOf("a.jpg"), "found no photos or clips in " + photo("").substr(0, photo("").size() - 1)},
+         {},
+         1,
+         {},
+         outputsOf("a.jpg"),
+         "found no photos or clips in " + photo("").substr(0, photo("").size() - 1)},
         {"fewer than half left",
          [&] {
              for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
                  fs::remove(photo(name));
          },
-         {}, 1, {}, outputsOf("a.jpg"), "holds only 1 of the 4 photos and clips that " + site(".gallery-manifest")},
+         {},
+         1,
+         {},
+         outputsOf("a.jpg"),
+         "holds only 1 of the 4 photos and clips that " + site(".gallery-manifest")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
