@@ -70,7 +70,7 @@ MakeExecutor dryRunExecutor() {
     dry.claimOutput = [](const fs::path&) { return std::string(); };
     dry.prepare = [](const std::vector<MediaJob>&, int) {};
     dry.openManifest = [](const ManifestStart&) { return std::string(); };
-    dry.record = [](const MediaJob&) {};
+    dry.record = [](MediaJob*) {};
     // The sizes the run's decode would give, worked out from the header.
     dry.render = [](MediaJob* job) {
         job->failure = plannedSizes(job->source->file, &job->sizes);

@@ -167,7 +167,9 @@ int runMake(const MakeOptions& options, const char* programName) {
     const int workers = oneWorkerPerCore(options);
     const int threads = std::min<int>(workers, std::max<int>(1, static_cast<int>(tree.media.size())));
     startMetadataLibrary();
-    std::vector<MediaFacts> facts = readMedia(tree, threads);
+    // A photo whose stamp is its record's is not opened.
+    manifest.shape = outputShape(theme, options.keepLocation);
+    std::vector<MediaFacts> facts = readMedia(tree, threads, recordedFacts(tree, manifest));
 
     // Plan each photo and clip, and carry out the jobs.
     std::vector<MediaJob> jobs = planMedia(tree, std::move(facts), options, out, disk, threads);

@@ -34,8 +34,9 @@ struct MakeExecutor {
     std::function<void(MediaJob* job, int threads, const std::function<void(double)>& onSeconds)> encode;
     // The original, once the pictures are made.
     std::function<void(MediaJob* job)> publish;
-    // A job made and published: its record appended to the manifest.
-    std::function<void(const MediaJob& job)> record;
+    // A job made and published: its record appended to the manifest, with
+    // the photo's stamp as publishing left it.
+    std::function<void(MediaJob* job)> record;
     // What became of a job, once the pages say which names they could not
     // hold (`leftOut`): those are skipped, their outputs taken back.
     std::function<void(const MediaJob& job, bool leftOut)> settle;

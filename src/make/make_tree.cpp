@@ -109,11 +109,29 @@ std::string readTree(const MakeOptions& options, const fs::path& photos, MakeTre
     return "";
 }
 
-std::vector<MediaFacts> readMedia(const MakeTree& tree, int workers) {
+std::vector<MediaFacts> readMedia(const MakeTree& tree, int workers,
+                                  const std::vector<std::optional<MediaFacts>>& recorded) {
     std::vector<MediaFacts> facts(tree.media.size());
     forEachInParallel(tree.media.size(), workers, [&](std::size_t index) {
         const MediaFile& file = *tree.media[index].file;
-        facts[index] = file.kind == MediaKind::Clip ? readClip(file) : readPhoto(file);
+        if (file.kind == MediaKind::Clip) {
+            facts[index] = readClip(file);
+            return;
+        }
+        const SourceStamp stamp = stampOf(file.file);
+        const std::optional<MediaFacts>* record = index < recorded.size() ? &recorded[index] : nullptr;
+        const bool hasRecord = record != nullptr && record->has_value() && (*record)->stamp.known;
+        if (hasRecord && stamp.known && (*record)->stamp == stamp) {
+            MediaFacts known = **record;
+            known.fromRecord = true;
+            known.description = known.metadata.description;
+            takeSidecar(file, &known, "the photo's own caption");
+            facts[index] = std::move(known);
+            return;
+        }
+        facts[index] = readPhoto(file);
+        facts[index].stamp = stamp;
+        facts[index].changedSinceRecord = hasRecord;
     });
     return facts;
 }

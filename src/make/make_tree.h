@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "make/media_file.h"
 #include "make/photo_metadata.h"
 #include "make/photo_render.h"
+#include "make/source_stamp.h"
 #include "make/video_clip.h"
 
 // One media file of the tree and the folder inside thumbs/, photos/ and
@@ -68,12 +70,23 @@ struct MediaFacts {
     std::string description;  // its sidecar's, else its own
     bool descriptionIsHtml = false;
     std::uintmax_t bytes = 0;  // the file's size
+    // A photo's stamp when it was read, and what the manifest's record of
+    // it gave: with `fromRecord` the facts above are the record's and
+    // `recorded` the sizes its outputs were made in (the photo was not
+    // opened); `changedSinceRecord` when the record's stamp no longer fits.
+    SourceStamp stamp;
+    bool fromRecord = false;
+    bool changedSinceRecord = false;
+    PhotoSizes recorded;
 };
 
 // What every photo and clip of the tree says of itself, in the order of
 // `tree.media`, read by `workers` threads. The image and metadata
-// libraries must have started.
-std::vector<MediaFacts> readMedia(const MakeTree& tree, int workers);
+// libraries must have started. A photo whose stamp is that of its facts in
+// `recorded` (by the same order; none: no record) is not opened: its facts
+// are the record's, and its sidecar is read.
+std::vector<MediaFacts> readMedia(const MakeTree& tree, int workers,
+                                  const std::vector<std::optional<MediaFacts>>& recorded = {});
 
 // The --url prefix with the '/' every reference continues after.
 std::string withTrailingSlash(std::string prefix);

@@ -1,10 +1,13 @@
 #include "make/manifest.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 
 #include "check/text_file.h"
+#include "support/version.h"
 
 namespace fs = std::filesystem;
 
@@ -50,6 +53,51 @@ std::string madeBefore(const MediaJob& job, const FileView& files, const std::st
     return utcStamp(std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(*time)));
 }
 
+std::string sizeText(const ImageSize& size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
+
+template <typename Number>
+bool readNumber(std::string_view digits, Number* value) {
+    const char* end = digits.data() + digits.size();
+    return !digits.empty() && std::from_chars(digits.data(), end, *value).ptr == end;
+}
+
+bool readSize(std::string_view text, ImageSize* size) {
+    const std::size_t x = text.find('x');
+    return x != std::string_view::npos && readNumber(text.substr(0, x), &size->width) &&
+           readNumber(text.substr(x + 1), &size->height);
+}
+
+// A photo's facts from the fields of its record; the stamp stays unknown
+// when one of them is missing or unreadable, so that the photo is read.
+void readFacts(const std::map<std::string_view, std::string_view>& fields, ManifestEntry* entry) {
+    const auto field = [&](const char* name) {
+        const auto at = fields.find(name);
+        return at == fields.end() ? std::optional<std::string_view>() : at->second;
+    };
+    const char* names[] = {"size",  "mtime", "ctime",   "inode", "shape",    "full",     "web",     "small",
+                           "large", "taken", "caption", "exif",  "location", "readable", "writable"};
+    for (const char* name : names)
+        if (!field(name))
+            return;
+    SourceStamp stamp;
+    PhotoSizes& sizes = entry->sizes;
+    if (!readNumber(*field("size"), &stamp.size) || !readNumber(*field("mtime"), &stamp.modifiedNs) ||
+        !readNumber(*field("ctime"), &stamp.changedNs) || !readNumber(*field("inode"), &stamp.inode) ||
+        !readSize(*field("full"), &sizes.full) || !readSize(*field("web"), &sizes.web) ||
+        !readSize(*field("small"), &sizes.small) || !readSize(*field("large"), &sizes.large))
+        return;
+    PhotoMetadata& metadata = entry->metadata;
+    metadata.dateTaken = decodeManifestName(*field("taken"));
+    metadata.description = decodeManifestName(*field("caption"));
+    metadata.facts = decodeManifestName(*field("exif"));
+    metadata.hasLocation = *field("location") == "1";
+    metadata.readable = *field("readable") == "1";
+    metadata.writable = *field("writable") == "1";
+    entry->shape = std::string(*field("shape"));
+    stamp.known = true;
+    entry->stamp = stamp;
+}
+
 std::string isOrAreText(int count) { return std::to_string(count) + (count == 1 ? " is" : " are"); }
 
 }  // namespace
@@ -86,6 +134,18 @@ std::string decodeManifestName(std::string_view text) {
 
 std::string sourceRecord(const ManifestEntry& entry) {
     std::string line = "source\t" + encodeManifestName(entry.source) + "\tpublished=" + entry.published;
+    if (entry.stamp.known) {
+        const SourceStamp& stamp = entry.stamp;
+        const PhotoMetadata& metadata = entry.metadata;
+        line += "\tsize=" + std::to_string(stamp.size) + "\tmtime=" + std::to_string(stamp.modifiedNs) +
+                "\tctime=" + std::to_string(stamp.changedNs) + "\tinode=" + std::to_string(stamp.inode) +
+                "\tshape=" + entry.shape + "\tfull=" + sizeText(entry.sizes.full) +
+                "\tweb=" + sizeText(entry.sizes.web) + "\tsmall=" + sizeText(entry.sizes.small) +
+                "\tlarge=" + sizeText(entry.sizes.large) + "\ttaken=" + encodeManifestName(metadata.dateTaken) +
+                "\tcaption=" + encodeManifestName(metadata.description) +
+                "\texif=" + encodeManifestName(metadata.facts) + "\tlocation=" + (metadata.hasLocation ? "1" : "0") +
+                "\treadable=" + (metadata.readable ? "1" : "0") + "\twritable=" + (metadata.writable ? "1" : "0");
+    }
     for (const std::string& output : entry.outputs)
         line += "\tout=" + encodeManifestName(output);
     return line + "\n";
@@ -132,13 +192,22 @@ std::string readManifest(std::string_view text, Manifest* manifest) {
             continue;
         ManifestEntry entry;
         entry.source = source;
+        std::map<std::string_view, std::string_view> named;
         for (std::size_t i = 2; i < fields.size(); ++i) {
             const std::string_view field = fields[i];
-            if (field.starts_with("published="))
-                entry.published = std::string(field.substr(10));
-            else if (field.starts_with("out=") && field.size() > 4)
-                entry.outputs.push_back(decodeManifestName(field.substr(4)));
+            const std::size_t equals = field.find('=');
+            if (equals == std::string_view::npos)
+                continue;
+            const std::string_view name = field.substr(0, equals);
+            const std::string_view value = field.substr(equals + 1);
+            if (name == "published")
+                entry.published = std::string(value);
+            else if (name == "out" && !value.empty())
+                entry.outputs.push_back(decodeManifestName(value));
+            else
+                named[name] = value;
         }
+        readFacts(named, &entry);
         (*manifest)[source] = std::move(entry);
     }
     return "";
@@ -186,14 +255,68 @@ std::string readManifestStart(const fs::path& out, const FileView& files, std::t
     return "";
 }
 
+bool operator==(const ManifestEntry& a, const ManifestEntry& b) { return sourceRecord(a) == sourceRecord(b); }
+
+std::string outputShape(const Theme& theme, bool keepLocation) {
+    // FNV-1a, 64 bits: a change of any byte shows.
+    std::uint64_t hash = 14695981039346656037ULL;
+    const auto add = [&](std::string_view bytes) {
+        for (const char c : bytes) {
+            hash ^= static_cast<unsigned char>(c);
+            hash *= 1099511628211ULL;
+        }
+        hash ^= 0xff;  // between the parts
+        hash *= 1099511628211ULL;
+    };
+    for (const std::string_view part :
+         {std::string_view(versionText), std::string_view(theme.master), std::string_view(theme.error),
+          std::string_view(theme.index), std::string_view(theme.script), std::string_view(keepLocation ? "1" : "0")})
+        add(part);
+    std::string text(16, '0');
+    for (int i = 15; i >= 0; --i, hash >>= 4)
+        text[static_cast<std::size_t>(i)] = hexDigits[hash & 0xf];
+    return text;
+}
+
+std::vector<std::optional<MediaFacts>> recordedFacts(const MakeTree& tree, const ManifestStart& start) {
+    std::vector<std::optional<MediaFacts>> facts(tree.media.size());
+    for (std::size_t i = 0; i < tree.media.size(); ++i) {
+        const auto known = start.before.find(tree.media[i].file->relative);
+        if (known == start.before.end() || !known->second.stamp.known || known->second.shape != start.shape)
+            continue;
+        MediaFacts recorded;
+        recorded.stamp = known->second.stamp;
+        recorded.full = known->second.sizes.full;
+        recorded.recorded = known->second.sizes;
+        recorded.metadata = known->second.metadata;
+        facts[i] = std::move(recorded);
+    }
+    return facts;
+}
+
+namespace {
+
+// The record of a job as it stands now: a photo's with its facts.
+ManifestEntry entryFor(const MediaJob& job, const ManifestStart& start, std::string published) {
+    ManifestEntry entry{job.source->relative, std::move(published), publishedFiles(job, start.out)};
+    if (job.source->kind == MediaKind::Photo && job.facts.stamp.known) {
+        entry.stamp = job.facts.stamp;
+        entry.shape = start.shape;
+        entry.sizes = job.sizes;
+        entry.sizes.full = job.facts.full;
+        entry.metadata = job.facts.metadata;
+    }
+    return entry;
+}
+
+}  // namespace
+
 std::optional<ManifestEntry> journalEntry(const MediaJob& job, const ManifestStart& start) {
     if (!job.made || !job.failure.empty())
         return std::nullopt;
-    ManifestEntry entry;
-    entry.source = job.source->relative;
-    entry.outputs = publishedFiles(job, start.out);
-    const auto known = start.before.find(entry.source);
-    entry.published = known != start.before.end() ? known->second.published : start.runStarted;
+    const auto known = start.before.find(job.source->relative);
+    ManifestEntry entry =
+        entryFor(job, start, known != start.before.end() ? known->second.published : start.runStarted);
     if (known != start.before.end() && known->second == entry)
         return std::nullopt;
     return entry;
@@ -216,12 +339,10 @@ ManifestPlan planManifest(const ManifestStart& start, const std::vector<MediaJob
         if (journalEntry(job, start))
             journaled = true;
         if (isListed(job) && !pages.leftOut.contains(source)) {
-            ManifestEntry entry{source, "", publishedFiles(job, out)};
-            if (known != before.end())
-                entry.published = known->second.published;
-            else
-                entry.published = job.made ? runStarted : madeBefore(job, files, runStarted);
-            next[source] = std::move(entry);
+            std::string published = known != before.end() ? known->second.published
+                                    : job.made            ? runStarted
+                                                          : madeBefore(job, files, runStarted);
+            next[source] = entryFor(job, start, std::move(published));
         } else if (!job.failure.empty() && known != before.end()) {
             // A photo that cannot be made now keeps what it published before.
             next[source] = known->second;

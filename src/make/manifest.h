@@ -9,8 +9,13 @@
 // "gallery-manifest 1". A record is fields between tabs: its kind, the
 // source's name, then NAME=VALUE fields; names and values are written with
 // '%', the control bytes and DEL as %XX, so they may hold any byte but NUL.
-//   source  NAME  published=2024-05-01T10:00:00Z  out=thumbs/a.jpg  out=...
+//   source  NAME  published=2024-05-01T10:00:00Z  [a photo's facts]  out=thumbs/a.jpg  out=...
 //   removed NAME
+// A photo's facts are what a rerun needs to know it current without
+// opening it or its outputs: size=, mtime= and ctime= (nanoseconds),
+// inode=, shape= (a checksum of the tool's version, the theme and the
+// options that shape the outputs), full=, web=, small=, large= (WxH),
+// taken=, caption=, exif=, location=, readable=, writable=.
 // A later record of a source replaces an earlier one; "removed" takes it
 // out. A reader keeps the fields it knows and passes over the others, and
 // a line cut short (no line feed) is passed over.
@@ -27,6 +32,8 @@
 
 #include "make/file_view.h"
 #include "make/make_plan.h"
+#include "make/photo_metadata.h"
+#include "make/source_stamp.h"
 
 // In the output folder, which no deployment serves but its three picture
 // folders.
@@ -37,9 +44,15 @@ struct ManifestEntry {
     std::string source;                // in the photo folder, '/' between folders
     std::string published;             // when first published, UTC: 2024-05-01T10:00:00Z
     std::vector<std::string> outputs;  // relative to the output folder, in the order made
-
-    bool operator==(const ManifestEntry&) const = default;
+    // A photo's, when `stamp.known`: the photo its outputs were made from.
+    SourceStamp stamp;
+    std::string shape;
+    PhotoSizes sizes;
+    PhotoMetadata metadata;
 };
+
+// Two entries are one when their records read the same.
+bool operator==(const ManifestEntry& a, const ManifestEntry& b);
 
 using Manifest = std::map<std::string, ManifestEntry>;  // by source
 
@@ -73,7 +86,16 @@ struct ManifestStart {
     Manifest before;
     std::string beforeText;
     std::string runStarted;  // when the run started, as new sources are published at
+    std::string shape;       // what shapes this run's outputs, as a photo's record holds it
 };
+
+// The checksum of what shapes a photo's outputs besides the photo: the
+// tool's version, the theme and --keep-location.
+std::string outputShape(const Theme& theme, bool keepLocation);
+
+// For each media file of the tree, the facts its record holds, when it has
+// a record of this run's shape.
+std::vector<std::optional<MediaFacts>> recordedFacts(const MakeTree& tree, const ManifestStart& start);
 
 // The manifest in `out` as `files` holds it; "" or why the run cannot go on
 // from it (it cannot be read, or a later version wrote it).

@@ -55,7 +55,7 @@ void makePhoto(MediaJob* job, const MakeExecutor& executor, WorkShare* share) {
     if (job->failure.empty()) {
         job->made = true;
         executor.publish(job);
-        executor.record(*job);
+        executor.record(job);
     }
     share->budget.give(core);
 }
@@ -84,7 +84,7 @@ void makeClip(MediaJob* job, const MakeExecutor& executor, WorkShare* share, Pro
         advanceClipSeconds(progress, duration - counted);
     if (job->failure.empty()) {
         job->made = true;
-        executor.record(*job);
+        executor.record(job);
     }
 }
 

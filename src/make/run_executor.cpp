@@ -235,8 +235,18 @@ MakeExecutor runExecutor(const MakeOptions& options) {
     };
     const auto journal = std::make_shared<Journal>();
     run.openManifest = [journal](const ManifestStart& start) { return openJournal(start, journal.get()); };
-    run.record = [journal](const MediaJob& job) {
-        if (const std::optional<ManifestEntry> entry = journalEntry(job, journal->start))
+    run.record = [journal](MediaJob* job) {
+        // A link to the photo as its original changes its change time and
+        // nothing else; any other change since it was read leaves its stamp
+        // unknown, and the next run reads it.
+        if (job->facts.stamp.known) {
+            const SourceStamp read = job->facts.stamp;
+            SourceStamp now = stampOf(job->source->file);
+            if (now.size != read.size || now.modifiedNs != read.modifiedNs || now.inode != read.inode)
+                now = SourceStamp{};
+            job->facts.stamp = now;
+        }
+        if (const std::optional<ManifestEntry> entry = journalEntry(*job, journal->start))
             appendRecord(journal.get(), sourceRecord(*entry));
     };
     run.removeOutputs = [journal](const Removal& removal) {

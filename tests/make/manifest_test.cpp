@@ -14,10 +14,13 @@
 
 #include "make/ignore_rules.h"
 #include "make/manifest.h"
+#include "make/source_stamp.h"
 #include "make_fixture.h"
 
 namespace maketest {
 namespace {
+
+using vips::VImage;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -274,7 +277,6 @@ TEST_F(ManifestTest, WhatANextRunRemovesItKnowsFromTheManifestAlone) {
 // A run killed outright keeps in the journal every photo it had made, and
 // the next run removes one of them that is gone.
 TEST_F(MakeTest, AKilledRunsJournalKeepsWhatItMade) {
-    using vips::VImage;
     constexpr int count = 12;
     for (int i = 0; i < count; ++i) {
         // Noise takes a while to encode, so that the run is caught half-way.
@@ -316,6 +318,53 @@ TEST_F(MakeTest, AKilledRunsJournalKeepsWhatItMade) {
     for (const std::string& file : outputsOf(goneName))
         EXPECT_FALSE(fs::exists(site(file))) << file;
     EXPECT_EQ(readText(site(".gallery-manifest")).find("removed\t"), std::string::npos) << "compacted at the end";
+}
+
+// A rerun takes a current photo from its record without opening it; a photo
+// replaced by another of the same size, its times set back, is made again.
+TEST_F(MakeTest, ARerunTrustsAPhotosRecordOnlyWhileItIsTheSameFile) {
+    // Uncompressed TIFF: any picture of the same size has the same bytes' count.
+    drawPhoto(photo("a.tif"), 80, 60, {200, 30, 30}, {30, 30, 200});
+    drawPhoto(photo("b.tif"), 80, 60);
+    ASSERT_EQ(make().status, 0);
+    const std::string made = readText(site(".gallery-manifest"));
+    ASSERT_TRUE(contains(made, "\tsize=")) << made;
+    const ToolRun again = make();
+    EXPECT_TRUE(contains(again.err, "0 made, 2 up to date")) << again.err;
+    EXPECT_EQ(readText(site(".gallery-manifest")), made) << "a rerun that finds nothing new writes nothing";
+
+    // What a current photo says of itself is the record's: its caption, here.
+    std::string edited = made;
+    const std::size_t line = edited.find("source\tb.tif\t");
+    ASSERT_NE(line, std::string::npos);
+    edited.replace(edited.find("\tcaption=\t", line), 9, "\tcaption=From the record");
+    scratch.write("site/.gallery-manifest", edited);
+    ASSERT_EQ(make().status, 0);
+    EXPECT_TRUE(contains(control(), "From the record")) << control();
+
+    // Another picture written into a.tif, its times set back as they were.
+    scratch.write("before.tif", readText(photo("a.tif")));
+    ASSERT_EQ(std::system(
+                  ("touch -r " + shellQuoted(photo("a.tif")) + " " + shellQuoted(scratch.path("before.tif"))).c_str()),
+              0);
+    drawPhoto(scratch.path("other.tif"), 80, 60, {30, 30, 200}, {200, 30, 30});
+    const std::string other = readText(scratch.path("other.tif"));
+    ASSERT_EQ(other.size(), fs::file_size(photo("a.tif")));
+    const auto inode = [&] { return stampOf(photo("a.tif")).inode; };
+    const std::uint64_t was = inode();
+    scratch.write("photos/a.tif", other);
+    ASSERT_EQ(std::system(
+                  ("touch -r " + shellQuoted(scratch.path("before.tif")) + " " + shellQuoted(photo("a.tif"))).c_str()),
+              0);
+    ASSERT_EQ(inode(), was) << "written in place";
+    ASSERT_EQ(fs::last_write_time(photo("a.tif")), fs::last_write_time(scratch.path("before.tif")));
+
+    const ToolRun replaced = make();
+    ASSERT_EQ(replaced.status, 0) << replaced.err;
+    EXPECT_TRUE(contains(replaced.err, "1 made, 1 up to date")) << replaced.err;
+    const std::vector<double> left = VImage::new_from_file(site("thumbs/a.tif.jpg").c_str()).getpoint(5, 30);
+    EXPECT_GT(left[2], 150) << "the thumbnail shows the new picture";
+    EXPECT_LT(left[0], 80);
 }
 
 // What a .galleryignore names is neither read nor published, in albums and
