@@ -40,11 +40,21 @@ TEST(Manifest, ANameOfAnyByteButNulReadsBackAsWritten) {
         const std::string encoded = encodeManifestName(name);
         EXPECT_EQ(encoded.find_first_of("\t\n\r"), std::string::npos) << "a record stays on its line";
         EXPECT_EQ(decodeManifestName(encoded), name);
-        const ManifestEntry entry{name, "2024-05-01T10:00:00Z", {"thumbs/" + name, "originals/" + name}};
+        ManifestEntry entry{name, "2024-05-01T10:00:00Z", {"thumbs/" + name, "originals/" + name}};
+        // A photo's facts, its caption and camera line of the same bytes.
+        entry.stamp = SourceStamp{123456, 1714557600123456789, 1714557601987654321, 42, true};
+        entry.shape = "0123456789ABCDEF";
+        entry.sizes = PhotoSizes{{1600, 1200}, {800, 600}, {2400, 1800}, {4000, 3000}};
+        entry.metadata = PhotoMetadata{"2024:05:01 10:00:00", name, name, true, true, false};
         Manifest manifest;
         ASSERT_EQ(readManifest(manifestText(Manifest{{name, entry}}), &manifest), "");
         ASSERT_EQ(manifest.size(), 1U);
-        EXPECT_EQ(manifest.begin()->second, entry);
+        const ManifestEntry& read = manifest.begin()->second;
+        EXPECT_EQ(read, entry);
+        EXPECT_EQ(read.stamp, entry.stamp);
+        EXPECT_EQ(read.metadata.description, name);
+        EXPECT_EQ(read.sizes.full.width, 4000);
+        EXPECT_FALSE(read.metadata.writable);
     }
 }
 
