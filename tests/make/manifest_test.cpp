@@ -45,7 +45,12 @@ TEST(Manifest, ANameOfAnyByteButNulReadsBackAsWritten) {
         entry.stamp = SourceStamp{123456, 1714557600123456789, 1714557601987654321, 42, true};
         entry.shape = "0123456789ABCDEF";
         entry.sizes = PhotoSizes{{1600, 1200}, {800, 600}, {2400, 1800}, {4000, 3000}};
-        entry.metadata = PhotoMetadata{"2024:05:01 10:00:00", name, name, true, true, false};
+        entry.metadata = PhotoMetadata{.dateTaken = "2024:05:01 10:00:00",
+                                       .description = name,
+                                       .facts = name,
+                                       .hasLocation = true,
+                                       .readable = true,
+                                       .writable = false};
         Manifest manifest;
         ASSERT_EQ(readManifest(manifestText(Manifest{{name, entry}}), &manifest), "");
         ASSERT_EQ(manifest.size(), 1U);
@@ -403,6 +408,17 @@ TEST_F(MakeTest, AGalleryIgnoreKeepsFilesAndFoldersOutOfTheRun) {
         EXPECT_FALSE(contains(top, "From the sidecar")) << top;
         EXPECT_EQ(photoLines(top).size(), options.empty() ? 2U : 3U) << top;
     }
+
+    // A photo ignored once it was published is as one that is gone.
+    fs::remove_all(site());
+    ASSERT_EQ(make().status, 0);
+    ASSERT_TRUE(fs::exists(site("thumbs/x.jpg")));
+    scratch.write("photos/.galleryignore", readText(photo(".galleryignore")) + "x.jpg\n");
+    const ToolRun ignored = make();
+    EXPECT_EQ(ignored.status, 0) << ignored.err;
+    EXPECT_TRUE(contains(ignored.err, "0 skipped, 1 removed, 6 ignored;")) << ignored.err;
+    for (const std::string& file : outputsOf("x.jpg"))
+        EXPECT_FALSE(fs::exists(site(file))) << file;
 }
 
 }  // namespace
