@@ -392,8 +392,9 @@ ManifestPlan planManifest(const ManifestStart& start, const std::vector<MediaJob
                 continue;
             Removal removal{source, {}, !present.contains(source)};
             for (const std::string& output : entry.outputs) {
-                const fs::path file = out / output;
-                // Only what the tool publishes, inside its three folders.
+                // Only what the tool publishes, inside its three folders,
+                // whatever a name with ".." in it would say.
+                const fs::path file = (out / output).lexically_normal();
                 if (claimed.contains(file) || !isPublished(file) || files.kind(file) == FileKind::None)
                     continue;
                 removal.files.push_back(file);

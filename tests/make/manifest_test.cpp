@@ -130,6 +130,72 @@ TEST(IgnoreRules, MatchEachPatternRelativeToItsOwnFolder) {
         EXPECT_EQ(isIgnored(rules, c.path, c.isFolder), c.ignored) << c.path << (c.isFolder ? "/" : "");
 }
 
+// In-process: of what the manifest lists, only files inside the three
+// picture folders that no photo now makes are removed, whatever else the
+// manifest names.
+TEST(PlanManifest, RemovesOnlyPublishedFilesThatNoPhotoNowMakes) {
+    const fs::path out = "/site";
+    MediaFile a;
+    a.relative = "a.jpg";
+    a.file = "/photos/a.jpg";
+    MediaJob job;
+    job.source = &a;
+    job.pictures = PictureTargets{out / "photos/a.jpg", out / "photos/~800/a.jpg", out / "photos/~2400/a.jpg",
+                                  out / "thumbs/a.jpg", out / "thumbs/~200/a.jpg"};
+    job.original = out / "originals/a.jpg";
+    job.hasOriginal = true;
+    job.step = MediaStep::Current;
+
+    ManifestStart start;
+    start.file = out / manifestName;
+    start.out = out;
+    start.found = true;
+    start.runStarted = "2024-06-01T00:00:00Z";
+    start.before["a.jpg"] = {"a.jpg", "2024-01-01T00:00:00Z", {"thumbs/a.jpg", "thumbs/Old/a.jpg"}};
+    start.before["gone.jpg"] = {
+        "gone.jpg",
+        "2024-01-01T00:00:00Z",
+        {"thumbs/gone.jpg", "thumbs/a.jpg", "gallery.ctl", "thumbs/../../etc/x", "thumbs/a/../../../etc/x"}};
+    start.before["b.jpg"] = {"b.jpg", "2024-01-01T00:00:00Z", {"thumbs/b.jpg"}};
+    start.beforeText = manifestText(start.before);
+    FileView files;
+    files.kind = [](const fs::path&) { return FileKind::Regular; };
+    files.modified = [](const fs::path&) { return std::optional<fs::file_time_type>(); };
+
+    MakeOptions options;
+    PagePlan pages;
+    pages.pruned = {out / "thumbs/b.jpg"};  // --prune removes it already
+    // One of three left: withheld, and the manifest keeps listing them all.
+    const ManifestPlan withheld = planManifest(start, {job}, pages, options, files);
+    EXPECT_TRUE(withheld.withheld.starts_with("the photo folder holds only 1 of the 3")) << withheld.withheld;
+    EXPECT_TRUE(withheld.removals.empty());
+    EXPECT_EQ(withheld.kept, 2);
+    Manifest kept;
+    ASSERT_EQ(readManifest(withheld.text, &kept), "");
+    EXPECT_EQ(kept.size(), 3U);
+
+    options.force = true;
+    const ManifestPlan plan = planManifest(start, {job}, pages, options, files);
+    ASSERT_EQ(plan.withheld, "");
+    ASSERT_EQ(plan.removals.size(), 3U);
+    std::map<std::string, std::vector<fs::path>> removed;
+    for (const Removal& removal : plan.removals) {
+        removed[removal.source] = removal.files;
+        EXPECT_EQ(removal.gone, removal.source != "a.jpg") << removal.source;
+    }
+    EXPECT_EQ(removed["a.jpg"], std::vector<fs::path>{out / "thumbs/Old/a.jpg"}) << "a name it no longer makes";
+    EXPECT_EQ(removed["gone.jpg"], std::vector<fs::path>{out / "thumbs/gone.jpg"});
+    EXPECT_EQ(removed["b.jpg"], std::vector<fs::path>{});
+    EXPECT_EQ(plan.removed, 2);
+    EXPECT_EQ(plan.emptiedFolders, std::vector<fs::path>{out / "thumbs/Old"});
+    EXPECT_TRUE(plan.changed);
+    Manifest next;
+    ASSERT_EQ(readManifest(plan.text, &next), "");
+    ASSERT_EQ(next.size(), 1U);
+    EXPECT_EQ(next.at("a.jpg").published, "2024-01-01T00:00:00Z") << "first published stays";
+    EXPECT_EQ(next.at("a.jpg").outputs.size(), 6U);
+}
+
 class ManifestTest : public MakeTest {
 protected:
     void SetUp() override {
