@@ -315,11 +315,7 @@ std::optional<ManifestEntry> journalEntry(const MediaJob& job, const ManifestSta
     if (!job.made || !job.failure.empty())
         return std::nullopt;
     const auto known = start.before.find(job.source->relative);
-    ManifestEntry entry =
-        entryFor(job, start, known != start.before.end() ? known->second.published : start.runStarted);
-    if (known != start.before.end() && known->second == entry)
-        return std::nullopt;
-    return entry;
+    return entryFor(job, start, known != start.before.end() ? known->second.published : start.runStarted);
 }
 
 ManifestPlan planManifest(const ManifestStart& start, const std::vector<MediaJob>& jobs, const PagePlan& pages,

@@ -102,8 +102,9 @@ std::vector<std::optional<MediaFacts>> recordedFacts(const MakeTree& tree, const
 [[nodiscard]] std::string readManifestStart(const std::filesystem::path& out, const FileView& files, std::time_t now,
                                             ManifestStart* start);
 
-// The record a made job appends, or none when the manifest holds that record
-// already (a photo made again to the same files).
+// The record a job appends once it is made; none for a job not made. Every
+// job made appends one, so that a dry run, which makes nothing, knows as
+// well as the run that the manifest is written again.
 std::optional<ManifestEntry> journalEntry(const MediaJob& job, const ManifestStart& start);
 
 // The outputs of one source taken down.
