@@ -93,7 +93,8 @@ CLI::App* addMakeCommand(CLI::App* parent, MakeOptions* options) {
                    "no photo or clip makes (an earlier version's too), and the pages of albums that are gone")
         ->excludes(keepRemoved);
     make->add_flag("--force", options->force,
-                   "Replace control files and templates that were edited by hand, and a flat gallery by albums");
+                   "Replace control files and templates that were edited by hand, and a flat gallery by albums; "
+                   "remove what was published of photos that are gone even when fewer than half are left");
     make->add_flag("--dry-run", options->dryRun,
                    "Read each photo's header as a run does and print what the run would do: the photos it would "
                    "make and skip, the files it would write or remove; change nothing");
