@@ -47,10 +47,16 @@ std::string writePage(const PlannedPage& page) {
     return "";
 }
 
+void removeOutputs(const Removal& removal) {
+    for (const fs::path& file : removal.files)
+        std::printf("would remove %s (%s %s)\n", file.c_str(), removal.gone ? "published of" : "no longer made of",
+                    removal.source.c_str());
+}
+
 void report(const MakeSummary& summary) {
-    std::printf("gallery make: dry run: %s for %s: %d to make, %d up to date, %d to skip; %s\n",
+    std::printf("gallery make: dry run: %s for %s: %d to make, %d up to date, %d to skip%s; %s\n",
                 holdingsText(summary.photos, summary.clips).c_str(), summary.out.c_str(), summary.made,
-                summary.current, summary.skipped,
+                summary.current, summary.skipped, removedAndIgnoredText(summary, "to remove").c_str(),
                 pagesText(summary, "would be written", "would stay as it is").c_str());
     if (summary.made > 0)
         std::printf(
@@ -64,6 +70,8 @@ MakeExecutor dryRunExecutor() {
     MakeExecutor dry;
     dry.claimOutput = [](const fs::path&) { return std::string(); };
     dry.prepare = [](const std::vector<MediaJob>&, int) {};
+    dry.openManifest = [](const ManifestStart&) { return std::string(); };
+    dry.record = [](MediaJob*) {};
     // The sizes the run's decode would give, worked out from the header.
     dry.render = [](MediaJob* job) {
         job->failure = plannedSizes(job->source->file, &job->sizes);
@@ -84,6 +92,12 @@ MakeExecutor dryRunExecutor() {
     dry.writePage = writePage;
     dry.prune = [](const fs::path& file) { std::printf("would remove %s\n", file.c_str()); };
     dry.removeEmptyFolders = [](const std::vector<fs::path>&) {};
+    dry.removeOutputs = removeOutputs;
+    dry.writeManifest = [](const ManifestPlan& plan) {
+        if (plan.changed)
+            std::printf("would write %s (what the run published)\n", plan.file.c_str());
+        return std::string();
+    };
     dry.report = report;
     dry.checkMade = [](const fs::path&, const PagePlan&) { return makeComplete; };
     return dry;

@@ -139,12 +139,25 @@ void planPhoto(MediaJob* job, const MakeOptions& options, const FileView& files)
     job->originalIsCopy = !options.keepLocation && facts.metadata.hasLocation;
     job->noOriginal = originalProblem(facts.metadata, options.keepLocation);
     job->hasOriginal = job->noOriginal.empty();
+    // Another file in its place (its times set back or not) is made again.
+    if (facts.changedSinceRecord) {
+        job->step = MediaStep::Make;
+        return;
+    }
     const auto targets = pictureFiles(*job);
     const bool picturesCurrent = std::all_of(targets.begin(), targets.end(), [&](const fs::path* file) {
         return isNewerOrSame(files, *file, source.modified);
     });
     const bool originalDone = job->noOriginal.empty() ? originalIsCurrent(files, job->original, source)
                                                       : files.kind(job->original) == FileKind::None;
+    if (picturesCurrent && originalDone && facts.fromRecord) {
+        // The sizes the manifest recorded: no output is opened.
+        job->sizes.web = facts.recorded.web;
+        job->sizes.small = facts.recorded.small;
+        job->sizes.large = facts.recorded.large;
+        job->step = MediaStep::Current;
+        return;
+    }
     if (picturesCurrent && originalDone) {
         // A width not written is the web size.
         const std::optional<ImageSize> web = files.imageSize(job->pictures.web);

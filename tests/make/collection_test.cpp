@@ -382,10 +382,12 @@ TEST_F(CollectionTest, ARerunWritesOnlyWhatAPhotoChangesAndPruneRemovesTheAlbums
             written.insert(fs::path(file).lexically_relative(site()).generic_string());
     }
     // The photo's pictures (no wider ones: it is smaller than every width),
-    // its album's gallery and the index entries above it.
-    EXPECT_EQ(written, (std::set<std::string>{"thumbs/2024/Harbour/h3.jpg", "thumbs/~200/2024/Harbour/h3.jpg",
-                                              "photos/2024/Harbour/h3.jpg", "originals/2024/Harbour/h3.jpg",
-                                              "2024/Harbour/gallery.ctl", "2024/gallery.ctl", "gallery.ctl"}));
+    // its album's gallery, the index entries above it and the manifest's
+    // record of it.
+    EXPECT_EQ(written, (std::set<std::string>{".gallery-manifest", "thumbs/2024/Harbour/h3.jpg",
+                                              "thumbs/~200/2024/Harbour/h3.jpg", "photos/2024/Harbour/h3.jpg",
+                                              "originals/2024/Harbour/h3.jpg", "2024/Harbour/gallery.ctl",
+                                              "2024/gallery.ctl", "gallery.ctl"}));
     EXPECT_EQ(photoLines(readText(site("2024/Harbour/gallery.ctl"))).size(), 3u);
     EXPECT_EQ(photoLines(readText(site("2024/gallery.ctl")))[1][5], "3 photos, 2024-05-01 \xe2\x80\x93 2024-08-01");
     EXPECT_EQ(photoLines(control())[1][5], "5 photos, 2024-02-01 \xe2\x80\x93 2024-08-01");

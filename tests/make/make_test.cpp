@@ -294,21 +294,22 @@ TEST_F(MakeTest, RerunTouchesNothingAndRemakesOnlyAChangedPhoto) {
     EXPECT_NE(control().find("Web size (120 \xc3\x97 60)"), std::string::npos);
 }
 
-TEST_F(MakeTest, PruneRemovesTheOutputsOfPhotosThatAreGone) {
+TEST_F(MakeTest, TheOutputsOfPhotosThatAreGoneAreRemovedUnlessKept) {
     drawPhoto(photo("keep.jpg"), 40, 30);
+    drawPhoto(photo("also.jpg"), 40, 30);
     drawPhoto(photo("old/gone.jpg"), 40, 30);
     ASSERT_EQ(make().status, 0);
     fs::remove_all(photo("old"));
 
-    ASSERT_EQ(make().status, 0);
-    EXPECT_TRUE(fs::exists(site("thumbs/old/gone.jpg"))) << "removed without --prune";
-    EXPECT_EQ(photoLines(control()).size(), 1u);
+    ASSERT_EQ(make({"--keep-removed"}).status, 0);
+    EXPECT_TRUE(fs::exists(site("thumbs/old/gone.jpg"))) << "removed with --keep-removed";
+    EXPECT_EQ(photoLines(control()).size(), 2u);
 
     const ToolRun dry = make({"--prune", "--dry-run"});
     EXPECT_NE(dry.out.find("would remove " + site("thumbs/old/gone.jpg")), std::string::npos) << dry.out;
     EXPECT_TRUE(fs::exists(site("thumbs/old/gone.jpg")));
 
-    ASSERT_EQ(make({"--prune"}).status, 0);
+    ASSERT_EQ(make().status, 0);
     for (const char* folder : {"thumbs/old", "photos/old", "originals/old"})
         EXPECT_FALSE(fs::exists(site(folder))) << folder;
     EXPECT_TRUE(fs::exists(site("thumbs/keep.jpg")));
