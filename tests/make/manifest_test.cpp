@@ -25,9 +25,10 @@ using vips::VImage;
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Every output of a photo at the top, as a run names them.
+// What a photo of the fixture makes: it is smaller than every wider width,
+// so those are its web copy again and no file of their own.
 std::vector<std::string> outputsOf(const std::string& name) {
-    return {"thumbs/" + name,      "thumbs/~200/" + name,  "photos/" + name,
-            "photos/~800/" + name, "photos/~2400/" + name, "originals/" + name};
+    return {"thumbs/" + name, "thumbs/~200/" + name, "photos/" + name, "originals/" + name};
 }
 
 TEST(Manifest, ANameOfAnyByteButNulReadsBackAsWritten) {
@@ -346,7 +347,7 @@ TEST_F(ManifestTest, WhatANextRunRemovesItKnowsFromTheManifestAlone) {
     EXPECT_TRUE(contains(first.err, "0 made, 3 up to date, 0 skipped; ")) << first.err;
     const Manifest started = manifest();
     ASSERT_EQ(started.size(), 3U);
-    EXPECT_EQ(started.at("b.jpg").outputs.size(), 6U);
+    EXPECT_EQ(started.at("b.jpg").outputs.size(), 4U);
     EXPECT_EQ(started.at("b.jpg").published.size(), std::string("2024-05-01T10:00:00Z").size());
     fs::remove(photo("b.jpg"));
     const ToolRun later = make();
