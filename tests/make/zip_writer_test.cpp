@@ -39,9 +39,14 @@ CommandRun runCommand(const std::string& command) {
 
 std::string quoted(const std::string& text) {
     std::string out = "'";
-    for (const char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
+    for (const char c : text) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out.push_back(c);
+    }
+    out.push_back('\'');
+    return out;
 }
 
 // What Python's zipfile reads of an archive: per entry its name, whether
