@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "make/utf8_text.h"
+
 namespace {
 
 constexpr char replacementCharacter[] = "\xef\xbf\xbd";  // U+FFFD
@@ -11,47 +13,6 @@ constexpr char replacementCharacter[] = "\xef\xbf\xbd";  // U+FFFD
 bool xmlAllows(std::uint32_t code) {
     return code == 0x9 || code == 0xa || code == 0xd || (code >= 0x20 && code <= 0xd7ff) ||
            (code >= 0xe000 && code <= 0xfffd) || (code >= 0x10000 && code <= 0x10ffff);
-}
-
-// The length of the UTF-8 sequence at `at` and its code point; 0 for a
-// byte that starts none (a stray continuation, an overlong form, a
-// surrogate, a sequence cut short).
-std::size_t utf8Sequence(std::string_view text, std::size_t at, std::uint32_t* code) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    std::size_t length = 0;
-    std::uint32_t value = 0;
-    std::uint32_t least = 0;
-    if (lead < 0x80) {
-        *code = lead;
-        return 1;
-    }
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        length = 2;
-        value = lead & 0x1fU;
-        least = 0x80;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        length = 3;
-        value = lead & 0x0fU;
-        least = 0x800;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        length = 4;
-        value = lead & 0x07U;
-        least = 0x10000;
-    } else {
-        return 0;
-    }
-    if (text.size() - at < length)
-        return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xc0U) != 0x80)
-            return 0;
-        value = (value << 6) | (byte(at + i) & 0x3fU);
-    }
-    if (value < least || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
-        return 0;
-    *code = value;
-    return length;
 }
 
 bool isUriPathByte(unsigned char c) {
@@ -119,7 +80,7 @@ std::string xmlText(std::string_view raw) {
     out.reserve(raw.size());
     for (std::size_t at = 0; at < raw.size();) {
         std::uint32_t code = 0;
-        const std::size_t length = utf8Sequence(raw, at, &code);
+        const std::size_t length = decodeUtf8(raw, at, &code);
         if (length == 0) {
             out += replacementCharacter;
             ++at;
