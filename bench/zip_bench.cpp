@@ -97,8 +97,8 @@ int main(int argc, char** argv) {
     fs::remove(zip);
 
     const double total = static_cast<double>(count * photoBytes) / 1e6;
-    std::printf("Album: %zu photos of %zu MB, %.0f MB; best of %d rounds, page cache warm\n", count,
-                photoBytes >> 20, total, rounds);
+    std::printf("Album: %zu photos of %zu MB, %.0f MB; best of %d rounds, page cache warm\n", count, photoBytes >> 20,
+                total, rounds);
     std::printf("%-44s %8.3f s  (%.0f MB/s)\n", "cat of the photos into one file:", catBest, total / catBest);
     std::printf("%-44s %8.3f s  (%.0f MB/s)\n", "writeZip of the album:", zipBest, total / zipBest);
     std::printf("%-44s %8.2fx  (target: at most 1.3x)\n", "writeZip / cat wall time:", zipBest / catBest);

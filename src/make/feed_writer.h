@@ -14,7 +14,7 @@ constexpr std::size_t feedEntryLimit = 50;
 // One photo of the feed. Texts are as the owner wrote them, in any bytes;
 // references are absolute URLs.
 struct FeedEntry {
-    std::string id;              // its tag: URI, from feedEntryId
+    std::string id;  // its tag: URI, from feedEntryId
     std::string title;
     std::int64_t published = 0;  // its first publication, seconds since 1970 (UTC)
     std::int64_t updated = 0;    // its last change, never before `published`
@@ -26,7 +26,7 @@ struct FeedEntry {
 };
 
 struct FeedHead {
-    std::string id;       // a tag: URI or the collection's URL
+    std::string id;  // a tag: URI or the collection's URL
     std::string title;
     std::string author;   // the owner's name
     std::string selfUrl;  // where the feed itself is served

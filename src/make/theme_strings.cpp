@@ -180,9 +180,9 @@ std::string readThemeStrings(const fs::path& theme, std::string_view language, T
         std::string_view form;
         const bool plural = pluralKey(key, &noun, &form);
         const std::vector<PluralForm> forms = formsOf(language);
-        const bool needed = plural && english.count("count." + std::string(noun) + ".other") > 0 &&
-                            std::any_of(forms.begin(), forms.end(),
-                                        [&](PluralForm f) { return pluralFormName(f) == form; });
+        const bool needed =
+            plural && english.count("count." + std::string(noun) + ".other") > 0 &&
+            std::any_of(forms.begin(), forms.end(), [&](PluralForm f) { return pluralFormName(f) == form; });
         if (needed)
             strings->texts.emplace(key, text);
         else
@@ -266,8 +266,8 @@ std::string mediaCountText(const ThemeStrings& strings, std::int64_t photos, std
         return countText(strings, "photos", photos);
     if (photos == 0)
         return countText(strings, "clips", clips);
-    return fillWords(themeText(strings, "count.and"),
-                     {{"first", countText(strings, "photos", photos)}, {"second", countText(strings, "clips", clips)}});
+    return fillWords(themeText(strings, "count.and"), {{"first", countText(strings, "photos", photos)},
+                                                       {"second", countText(strings, "clips", clips)}});
 }
 
 std::string numberText(const ThemeStrings& strings, double value, int decimals) {

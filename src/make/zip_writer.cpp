@@ -34,8 +34,8 @@ constexpr std::size_t centralHeaderSize = 46;
 constexpr std::size_t endSize = 22;
 constexpr std::size_t zip64EndSize = 56;
 constexpr std::size_t zip64LocatorSize = 20;
-constexpr std::size_t timestampFieldSize = 9;     // tag, length, flags, modification time
-constexpr std::size_t localZip64FieldSize = 20;   // tag, length, both sizes
+constexpr std::size_t timestampFieldSize = 9;    // tag, length, flags, modification time
+constexpr std::size_t localZip64FieldSize = 20;  // tag, length, both sizes
 constexpr std::size_t crcOffsetInLocal = 14;
 
 constexpr std::uint32_t max32 = 0xffffffff;
@@ -67,8 +67,9 @@ DosTime dosTime(std::int64_t stored) {
     const std::time_t moment = static_cast<std::time_t>(stored);
     std::tm parts{};
     ::gmtime_r(&moment, &parts);
-    return DosTime{static_cast<std::uint16_t>((parts.tm_hour << 11) | (parts.tm_min << 5) | (parts.tm_sec / 2)),
-                   static_cast<std::uint16_t>(((parts.tm_year - 80) << 9) | ((parts.tm_mon + 1) << 5) | parts.tm_mday)};
+    return DosTime{
+        static_cast<std::uint16_t>((parts.tm_hour << 11) | (parts.tm_min << 5) | (parts.tm_sec / 2)),
+        static_cast<std::uint16_t>(((parts.tm_year - 80) << 9) | ((parts.tm_mon + 1) << 5) | parts.tm_mday)};
 }
 
 std::int64_t fromDosTime(std::uint16_t time, std::uint16_t date) {
@@ -239,7 +240,8 @@ std::string endRecords(std::uint64_t count, std::uint64_t directorySize, std::ui
 }
 
 // The length of the archive writeZip makes of entries of these names and sizes.
-std::uint64_t archiveLength(const std::vector<ZipEntry>& entries, const std::vector<std::uint64_t>& sizes, bool force) {
+std::uint64_t archiveLength(const std::vector<ZipEntry>& entries, const std::vector<std::uint64_t>& sizes,
+                            bool force) {
     std::uint64_t offset = 0;
     std::uint64_t directorySize = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {

@@ -61,8 +61,12 @@ print(json.dumps({
 }
 
 FeedHead collectionHead() {
-    return FeedHead{"tag:photos.example.org,2020-01-01:/", "Harbour photos", "Ann Owner",
-                    "https://photos.example.org/feed.atom", "https://photos.example.org/", utc(2020, 1, 1, 0, 0, 0)};
+    return FeedHead{"tag:photos.example.org,2020-01-01:/",
+                    "Harbour photos",
+                    "Ann Owner",
+                    "https://photos.example.org/feed.atom",
+                    "https://photos.example.org/",
+                    utc(2020, 1, 1, 0, 0, 0)};
 }
 
 FeedEntry photoEntry(const std::string& path, std::int64_t published, std::int64_t updated) {
@@ -138,7 +142,8 @@ TEST(Feed, KeepsTheFiftyFirstPublishedLast) {
     std::vector<FeedEntry> entries;
     for (int i = 0; i < 60; ++i) {
         const std::int64_t published = utc(2024, 1, 1, 0, 0, 0) + i * 3600;
-        entries.push_back(photoEntry(std::string("p").append(std::to_string(i)).append(".jpg"), published, published));
+        entries.push_back(photoEntry(std::string("p").append(std::to_string(i)).append(".jpg"), published,
+                                     published));
     }
     // The oldest was changed last; it is left out all the same, and so is its time.
     entries[0].updated = utc(2025, 1, 1, 0, 0, 0);
@@ -193,10 +198,10 @@ TEST(Feed, TextsAndIdsByTheirRules) {
         {"<b>\"x\"</b> 'y'", "&lt;b&gt;&quot;x&quot;&lt;/b&gt; &#39;y&#39;"},
         {"tab\there\r\nline", "tab&#9;here&#13;&#10;line"},
         {"bell\x07 \x1b[0m", "bell [0m"},
-        {"\xef\xbf\xbe\xef\xbf\xbf.", "."},                     // U+FFFE and U+FFFF
+        {"\xef\xbf\xbe\xef\xbf\xbf.", "."},                              // U+FFFE and U+FFFF
         {"stray \xff and \xc3", "stray \xef\xbf\xbd and \xef\xbf\xbd"},  // no UTF-8, and a sequence cut short
-        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},               // an overlong "/"
-        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // a surrogate
+        {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                        // an overlong "/"
+        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},        // a surrogate
         {"Zürich 東京 \xf0\x9f\x93\xb7", "Zürich 東京 \xf0\x9f\x93\xb7"},
     };
     for (const auto& t : texts)

@@ -72,7 +72,9 @@ TEST_F(PhotoKeywords, AreReadFromEveryPlaceEditorsWriteThem) {
         {"a leaf also flat, as editors write it",
          {{"Animals", "Birds", "Heron"}, {}, {"Animals|Birds|Heron"}},
          "Animals; Birds; Heron; Animals > Birds > Heron"},
-        {"blanks and empty steps", {{"  Harbour  ", " "}, {}, {" Animals | Birds |", "||"}}, "Harbour; Animals > Birds"},
+        {"blanks and empty steps",
+         {{"  Harbour  ", " "}, {}, {" Animals | Birds |", "||"}},
+         "Harbour; Animals > Birds"},
         {"none", {}, ""},
     };
     int number = 0;
@@ -106,7 +108,7 @@ std::string shownTree(const std::vector<KeywordedPhoto>& photos,
     return out;
 }
 
-TEST(TagTree, NestsHierarchiesAndMergesFlatKeywordsIntoThem) {
+TEST(KeywordTree, NestsHierarchiesAndMergesFlatKeywordsIntoThem) {
     const struct {
         const char* what;
         std::vector<KeywordedPhoto> photos;
@@ -128,11 +130,15 @@ TEST(TagTree, NestsHierarchiesAndMergesFlatKeywordsIntoThem) {
          {{"a", {{"Trips", "Paris"}}}, {"b", {{"Hotels", "Paris"}}}, {"c", {{"Paris"}}}},
          "Hotels:\n  Paris: b c\nTrips:\n  Paris: a c\n"},
         {"names with & and outside ASCII, merged by case",
-         {{"a", {{"Fish & Chips"}, {"\xc3\x84rzte"}}}, {"b", {{"fish & chips"}, {"\xc3\xa4rzte"}}},
-          {"c", {{"\xd0\x9c\xd0\xbe\xd1\x80\xd0\xb5"}}}, {"d", {{"\xd0\xbc\xd0\xbe\xd1\x80\xd0\xb5"}}}},
+         {{"a", {{"Fish & Chips"}, {"\xc3\x84rzte"}}},
+          {"b", {{"fish & chips"}, {"\xc3\xa4rzte"}}},
+          {"c", {{"\xd0\x9c\xd0\xbe\xd1\x80\xd0\xb5"}}},
+          {"d", {{"\xd0\xbc\xd0\xbe\xd1\x80\xd0\xb5"}}}},
          "Fish & Chips: a b\n\xc3\x84rzte: a b\n\xd0\x9c\xd0\xbe\xd1\x80\xd0\xb5: c d\n"},
         {"places and people left out, with the flat keywords that name them",
-         {{"a", {{"Places", "Norway", "Bergen"}, {"Harbour"}}}, {"b", {{"People", "Ann"}}}, {"c", {{"bergen"}, {"ann"}}},
+         {{"a", {{"Places", "Norway", "Bergen"}, {"Harbour"}}},
+          {"b", {{"People", "Ann"}}},
+          {"c", {{"bergen"}, {"ann"}}},
           {"d", {{"places", "Spain"}}}},
          "Harbour: a\n"},
         {"a photo without keywords is in no album", {{"a", {}}, {"b", {{"Boats"}}}}, "Boats: b\n"},
@@ -147,7 +153,7 @@ TEST(TagTree, NestsHierarchiesAndMergesFlatKeywordsIntoThem) {
     EXPECT_EQ(root.children[0].children[0].photos, (std::vector<std::string>{"1", "2", "3"}));
 }
 
-TEST(TagTree, LeavesOutWhatTheOwnersPatternsMatch) {
+TEST(KeywordTree, LeavesOutWhatTheOwnersPatternsMatch) {
     const std::vector<KeywordedPhoto> photos{
         {"a", {{"Places", "Norway", "Bergen"}, {"Animals", "Birds", "Heron"}}},
         {"b", {{"Animals", "Fish"}}},
@@ -157,18 +163,19 @@ TEST(TagTree, LeavesOutWhatTheOwnersPatternsMatch) {
               "Animals:\n  Birds:\n    Heron: a\n  Fish: b\nPlaces: c\n  Norway:\n    Bergen: a\n");
     EXPECT_EQ(shownTree(photos), "Animals:\n  Birds:\n    Heron: a\n  Fish: b\nPlaces: c\n");
     EXPECT_EQ(shownTree(photos, {"animals|birds"}), "Animals:\n  Fish: b\nPlaces: c\n  Norway:\n    Bergen: a\n");
-    EXPECT_EQ(shownTree(photos, {"*|B*"}), "Animals:\n  Fish: b\nPlaces: c\n") << "Norway goes with Bergen, its one child";
+    EXPECT_EQ(shownTree(photos, {"*|B*"}), "Animals:\n  Fish: b\nPlaces: c\n")
+        << "Norway goes with Bergen, its one child";
     EXPECT_EQ(shownTree(photos, {"Animals", "Places"}), "");
 }
 
-TEST(TagTree, ComparesKeywordsWithoutLetterCase) {
+TEST(KeywordTree, ComparesKeywordsWithoutLetterCase) {
     const struct {
         const char* a;
         const char* b;
         bool same;
     } cases[] = {
         {"Harbour", "hARBOUR", true},
-        {"\xc3\x84rzte", "\xc3\xa4rzte", true},                        // Ä ä
+        {"\xc3\x84rzte", "\xc3\xa4rzte", true},                                  // Ä ä
         {"\xc5\x81\xc3\xb3\x64\xc5\xba", "\xc5\x82\xc3\x93\x44\xc5\xb9", true},  // Łódź łÓDŹ
         {"\xce\x91\xce\xb8\xce\xae\xce\xbd\xce\xb1", "\xce\xb1\xce\xb8\xce\xae\xce\xbd\xce\xb1", true},  // Αθήνα
         {"\xd0\x81\xd0\xbb\xd0\xba\xd0\xb0", "\xd1\x91\xd0\xbb\xd0\xba\xd0\xb0", true},                  // Ёлка

@@ -78,7 +78,10 @@ TEST(ThemeStrings, CountsTakeEachLanguagesPluralForms) {
         {"en", {"0 photos", "1 photo", "2 photos", "5 photos", "21 photos", "1,000,000 photos"}},
         {"de", {"0 Fotos", "1 Foto", "2 Fotos", "5 Fotos", "21 Fotos", "1.000.000 Fotos"}},
         {"fr",
-         {"0 photo", "1 photo", "2 photos", "5 photos", "21 photos", "1\xe2\x80\xaf" "000\xe2\x80\xaf" "000 de photos"}},
+         {"0 photo", "1 photo", "2 photos", "5 photos", "21 photos",
+          "1\xe2\x80\xaf"
+          "000\xe2\x80\xaf"
+          "000 de photos"}},
         {"es", {"0 fotos", "1 foto", "2 fotos", "5 fotos", "21 fotos", "1.000.000 de fotos"}},
         {"it", {"0 foto", "1 foto", "2 foto", "5 foto", "21 foto", "1.000.000 di foto"}},
         {"nl", {"0 foto’s", "1 foto", "2 foto’s", "5 foto’s", "21 foto’s", "1.000.000 foto’s"}},
@@ -93,9 +96,9 @@ TEST(ThemeStrings, CountsTakeEachLanguagesPluralForms) {
         std::int64_t count;
         PluralForm form;
     } forms[] = {
-        {"en", 0, PluralForm::other},  {"en", 1, PluralForm::one},         {"en", -1, PluralForm::one},
-        {"fr", 0, PluralForm::one},    {"fr", 2, PluralForm::other},       {"fr", 2000000, PluralForm::many},
-        {"es", 0, PluralForm::other},  {"es", 1000001, PluralForm::other}, {"it", 3000000, PluralForm::many},
+        {"en", 0, PluralForm::other},       {"en", 1, PluralForm::one},         {"en", -1, PluralForm::one},
+        {"fr", 0, PluralForm::one},         {"fr", 2, PluralForm::other},       {"fr", 2000000, PluralForm::many},
+        {"es", 0, PluralForm::other},       {"es", 1000001, PluralForm::other}, {"it", 3000000, PluralForm::many},
         {"de", 1000000, PluralForm::other}, {"nl", 21, PluralForm::other},
     };
     for (const auto& f : forms)
@@ -107,9 +110,9 @@ TEST(ThemeStrings, CountsTakeEachLanguagesPluralForms) {
         const char* both;
         const char* clip;
     } holdings[] = {
-        {"en", "2 photos and 1 clip", "1 clip"},   {"de", "2 Fotos und 1 Video", "1 Video"},
-        {"fr", "2 photos et 1 vidéo", "1 vidéo"},  {"es", "2 fotos y 1 vídeo", "1 vídeo"},
-        {"it", "2 foto e 1 video", "1 video"},     {"nl", "2 foto’s en 1 video", "1 video"},
+        {"en", "2 photos and 1 clip", "1 clip"},  {"de", "2 Fotos und 1 Video", "1 Video"},
+        {"fr", "2 photos et 1 vidéo", "1 vidéo"}, {"es", "2 fotos y 1 vídeo", "1 vídeo"},
+        {"it", "2 foto e 1 video", "1 video"},    {"nl", "2 foto’s en 1 video", "1 video"},
     };
     for (const auto& h : holdings) {
         const ThemeStrings strings = loaded(h.language);
@@ -137,14 +140,24 @@ TEST(ThemeStrings, DatesNumbersAndQuotesAsEachLanguageWritesThem) {
          "December 21, 2024, 09:05", "12,345.7", "“Harbour”"},
         {"de", "21. Dezember 2024", "1. Mai 2024", "1.–5. Mai 2024", "5. Mai 2024 – 21. Dezember 2024",
          "21. Dezember 2024, 09:05", "12.345,7", "„Harbour“"},
-        {"fr", "21\xc2\xa0" "décembre 2024", "1er\xc2\xa0mai 2024", "du 1er au 5\xc2\xa0mai 2024",
-         "du 5\xc2\xa0mai 2024 au 21\xc2\xa0" "décembre 2024", "21\xc2\xa0" "décembre 2024 à 09\xc2\xa0h\xc2\xa0" "05",
-         "12\xe2\x80\xaf" "345,7", "«\xe2\x80\xaf" "Harbour\xe2\x80\xaf»"},
+        {"fr",
+         "21\xc2\xa0"
+         "décembre 2024",
+         "1er\xc2\xa0mai 2024", "du 1er au 5\xc2\xa0mai 2024",
+         "du 5\xc2\xa0mai 2024 au 21\xc2\xa0"
+         "décembre 2024",
+         "21\xc2\xa0"
+         "décembre 2024 à 09\xc2\xa0h\xc2\xa0"
+         "05",
+         "12\xe2\x80\xaf"
+         "345,7",
+         "«\xe2\x80\xaf"
+         "Harbour\xe2\x80\xaf»"},
         {"es", "21 de diciembre de 2024", "1 de mayo de 2024", "del 1 al 5 de mayo de 2024",
          "del 5 de mayo de 2024 al 21 de diciembre de 2024", "21 de diciembre de 2024, 09:05", "12.345,7",
          "«Harbour»"},
-        {"it", "21 dicembre 2024", "1º maggio 2024", "dal 1º al 5 maggio 2024", "dal 5 maggio 2024 al 21 dicembre 2024",
-         "21 dicembre 2024, 09:05", "12.345,7", "«Harbour»"},
+        {"it", "21 dicembre 2024", "1º maggio 2024", "dal 1º al 5 maggio 2024",
+         "dal 5 maggio 2024 al 21 dicembre 2024", "21 dicembre 2024, 09:05", "12.345,7", "«Harbour»"},
         {"nl", "21 december 2024", "1 mei 2024", "1–5 mei 2024", "5 mei 2024 – 21 december 2024",
          "21 december 2024 om 09:05", "12.345,7", "“Harbour”"},
     };
@@ -190,8 +203,9 @@ TEST(ThemeStrings, AMissingStringFallsBackToEnglishAndWarns) {
               "count.photos.one = @n@ photo\n"
               "count.photos.other = @n@ photos\n");
     dir.write("strings/de.txt", "trail.home = Start\r\ncount.photos.other = @n@ Fotos\r\ntrail.hom = Start\r\n");
-    dir.write("strings/fr.txt", "trail.home = Accueil\ntrail.up = Remonter à @album@\nquote.open = «\\u202F\n"
-                                "count.photos.one = @n@ photo\ncount.photos.other = @n@ photos\n");
+    dir.write("strings/fr.txt",
+              "trail.home = Accueil\ntrail.up = Remonter à @album@\nquote.open = «\\u202F\n"
+              "count.photos.one = @n@ photo\ncount.photos.other = @n@ photos\n");
 
     ThemeStrings strings;
     std::vector<std::string> warnings;

@@ -96,8 +96,8 @@ protected:
 
 TEST_F(ZipWriter, OneEntryIsReadByUnzipAndPython) {
     constexpr char bytes[] = "\xff\xd8\xff\xe0 a photo's bytes \x00\x01\x02";  // 24 bytes, a zero among them
-    const std::vector<ZipEntry> entries{photo("harbour.jpg", std::string(bytes, sizeof bytes - 1),
-                                              utc(2024, 5, 1, 10, 2, 31))};
+    const std::vector<ZipEntry> entries{
+        photo("harbour.jpg", std::string(bytes, sizeof bytes - 1), utc(2024, 5, 1, 10, 2, 31))};
     const std::string zip = dir.path("album.zip");
     ASSERT_EQ(writeZip(zip, entries), "");
     EXPECT_FALSE(dir.exists(".album.zip.part"));
@@ -124,7 +124,7 @@ TEST_F(ZipWriter, NamesOutsideAsciiAndFoldersKeepTheirBytes) {
     const std::vector<ZipEntry> entries{
         photo("Zürich/Straße am See.jpg", "first photo", utc(2023, 12, 31, 23, 59, 59)),
         photo("日本/写真 1.jpg", std::string(3 << 20, 'x'), utc(2020, 2, 29, 0, 0, 0)),  // past the copy buffer
-        photo("Rock & Roll/a'b\"c.jpg", "", utc(2001, 1, 1, 12, 0, 0)),                 // an empty photo
+        photo("Rock & Roll/a'b\"c.jpg", "", utc(2001, 1, 1, 12, 0, 0)),                  // an empty photo
     };
     const std::string zip = dir.path("album.zip");
     ASSERT_EQ(writeZip(zip, entries), "");
@@ -141,7 +141,8 @@ TEST_F(ZipWriter, NamesOutsideAsciiAndFoldersKeepTheirBytes) {
         << listing;
 
     // unzip puts the bytes back under the names given.
-    const CommandRun extract = runCommand("cd " + quoted(dir.path()) + " && mkdir out && cd out && unzip -q ../album.zip");
+    const CommandRun extract =
+        runCommand("cd " + quoted(dir.path()) + " && mkdir out && cd out && unzip -q ../album.zip");
     ASSERT_EQ(extract.status, 0) << extract.out;
     EXPECT_EQ(dir.read("out/Zürich/Straße am See.jpg"), "first photo");
     EXPECT_EQ(dir.read("out/日本/写真 1.jpg"), std::string(3 << 20, 'x'));
@@ -224,7 +225,8 @@ TEST_F(ZipWriter, AnArchiveHoldsExactlyItsSet) {
     std::vector<Case> cases{
         {"a byte changed, same size and time", {entries[0], {"b.jpg", sameSize, entries[1].modified}, entries[2]}},
         {"a size changed", {entries[0], {"b.jpg", longer, entries[1].modified}, entries[2]}},
-        {"a time changed by a second", {entries[0], {"b.jpg", entries[1].source, entries[1].modified + 1}, entries[2]}},
+        {"a time changed by a second",
+         {entries[0], {"b.jpg", entries[1].source, entries[1].modified + 1}, entries[2]}},
         {"an entry removed", {entries[0], entries[2]}},
         {"an entry added", {entries[0], entries[1], entries[2], extra}},
         {"an entry renamed", {entries[0], {"B.jpg", entries[1].source, entries[1].modified}, entries[2]}},
