@@ -152,7 +152,10 @@ std::string atomFeed(const FeedHead& head, std::vector<FeedEntry> entries) {
     }
 
     std::string out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
-    out += "<feed xmlns=\"http://www.w3.org/2005/Atom\" xmlns:media=\"http://search.yahoo.com/mrss/\">\n";
+    out += "<feed xmlns=\"http://www.w3.org/2005/Atom\" xmlns:media=\"http://search.yahoo.com/mrss/\"";
+    if (!head.language.empty())
+        out += " xml:lang=\"" + xmlText(head.language) + "\"";
+    out += ">\n";
     element(&out, "id", head.id);
     out += "<title type=\"text\">" + xmlText(head.title) + "</title>\n";
     element(&out, "updated", rfc3339(updated));

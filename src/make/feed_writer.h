@@ -28,9 +28,10 @@ struct FeedEntry {
 struct FeedHead {
     std::string id;  // a tag: URI or the collection's URL
     std::string title;
-    std::string author;   // the owner's name
-    std::string selfUrl;  // where the feed itself is served
-    std::string pageUrl;  // the collection's first page; "" for none
+    std::string author;    // the owner's name
+    std::string selfUrl;   // where the feed itself is served
+    std::string pageUrl;   // the collection's first page; "" for none
+    std::string language;  // of its texts, "en", as the pages' strings; "" for none
     // The feed's time when it holds no photo; with photos it is the newest
     // entry's.
     std::int64_t updated = 0;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 
 #include "check/text_file.h"
@@ -71,9 +72,28 @@ bool pluralKey(std::string_view key, std::string_view* noun, std::string_view* f
     return *form == "one" || *form == "many" || *form == "other";
 }
 
+// Each language's rule for its plural forms; a language not listed counts as English does.
+struct PluralRule {
+    std::string_view language;
+    bool zeroIsOne;        // "0 photo"
+    bool manyForMillions;  // "1 000 000 de photos"
+};
+constexpr PluralRule pluralRules[] = {
+    {"en", false, false}, {"de", false, false}, {"fr", true, true},
+    {"es", false, true},  {"it", false, true},  {"nl", false, false},
+};
+static_assert(std::size(pluralRules) == std::size(themeLanguages), "a rule for every language of the theme");
+
+PluralRule ruleOf(std::string_view language) {
+    for (const PluralRule& rule : pluralRules)
+        if (rule.language == language)
+            return rule;
+    return pluralRules[0];
+}
+
 // The forms a language's rule can choose.
 std::vector<PluralForm> formsOf(std::string_view language) {
-    if (language == "fr" || language == "es" || language == "it")
+    if (ruleOf(language).manyForMillions)
         return {PluralForm::one, PluralForm::many, PluralForm::other};
     return {PluralForm::one, PluralForm::other};
 }
@@ -233,14 +253,11 @@ std::string fillWords(std::string_view text, const std::vector<std::pair<std::st
 }
 
 PluralForm pluralForm(std::string_view language, std::int64_t count) {
-    const std::int64_t n = count < 0 ? -count : count;
-    if (language == "fr") {
-        if (n == 0 || n == 1)
-            return PluralForm::one;
-    } else if (n == 1) {
+    const PluralRule rule = ruleOf(language);
+    const std::uint64_t n = count < 0 ? 0 - static_cast<std::uint64_t>(count) : static_cast<std::uint64_t>(count);
+    if (n == 1 || (n == 0 && rule.zeroIsOne))
         return PluralForm::one;
-    }
-    if ((language == "fr" || language == "es" || language == "it") && n != 0 && n % 1000000 == 0)
+    if (rule.manyForMillions && n != 0 && n % 1000000 == 0)
         return PluralForm::many;
     return PluralForm::other;
 }

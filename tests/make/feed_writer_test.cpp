@@ -40,7 +40,7 @@ def links(x): return [{"rel": l.get("rel", ""), "type": l.get("type", ""), "href
 print(json.dumps({
     "bozo": bool(d.bozo), "problem": str(d.get("bozo_exception", "")), "version": d.version,
     "id": d.feed.get("id", ""), "title": d.feed.get("title", ""), "updated": d.feed.get("updated", ""),
-    "author": d.feed.get("author", ""), "links": links(d.feed),
+    "author": d.feed.get("author", ""), "language": d.feed.get("language", ""), "links": links(d.feed),
     "entries": [{"id": e.get("id", ""), "title": e.get("title", ""), "published": e.get("published", ""),
                  "updated": e.get("updated", ""), "link": e.get("link", ""), "summary": e.get("summary", ""),
                  "links": links(e), "thumbnail": [t.get("url", "") for t in e.get("media_thumbnail", [])],
@@ -66,6 +66,7 @@ FeedHead collectionHead() {
                     "Ann Owner",
                     "https://photos.example.org/feed.atom",
                     "https://photos.example.org/",
+                    "en",
                     utc(2020, 1, 1, 0, 0, 0)};
 }
 
@@ -97,6 +98,7 @@ TEST(Feed, HoldsWhatAtomRequiresAndReadersShow) {
     EXPECT_EQ(parsed["id"].str(), "tag:photos.example.org,2020-01-01:/");
     EXPECT_EQ(parsed["title"].str(), "Harbour photos");
     EXPECT_EQ(parsed["author"].str(), "Ann Owner");
+    EXPECT_EQ(parsed["language"].str(), "en");
     EXPECT_EQ(parsed["updated"].str(), "2024-07-02T12:00:00Z");
     ASSERT_EQ(parsed["links"].items.size(), 2U);
     EXPECT_EQ(parsed["links"].items[0]["rel"].str(), "self");

@@ -188,6 +188,33 @@ TEST_F(ZipWriter, ForcedZip64RecordsAreRead) {
     EXPECT_FALSE(zipHolds(zip, entries));
 }
 
+TEST_F(ZipWriter, MoreEntriesThanThePlainRecordsCountTakeZip64) {
+    // 65,536 entries, one past what the end record counts; one small photo under every name.
+    const ZipEntry one = photo("x.jpg", "x", utc(2024, 2, 2, 2, 2, 2));
+    std::vector<ZipEntry> entries;
+    for (int i = 0; i < 65536; ++i)
+        entries.push_back(ZipEntry{"p/" + std::to_string(i) + ".jpg", one.source, one.modified});
+    const std::string zip = dir.path("many.zip");
+    ASSERT_EQ(writeZip(zip, entries), "");
+    const std::string bytes = *dir.read("many.zip");
+    EXPECT_NE(bytes.find(std::string("PK\x06\x06", 4)), std::string::npos) << "the ZIP64 end record";
+    EXPECT_EQ(bytes.substr(bytes.size() - 22 + 8, 4), std::string(4, '\xff')) << "the plain counts left to it";
+
+    const CommandRun test = runCommand("unzip -tq " + quoted(zip));
+    EXPECT_EQ(test.status, 0) << test.out;
+    const std::string script = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    names = z.namelist()
+    print(len(names), names[0], names[-1], z.testzip(), z.read(names[-1]))
+)";
+    EXPECT_EQ(runCommand("/usr/bin/python3 -c " + quoted(script) + " " + quoted(zip)).out,
+              "65536 p/0.jpg p/65535.jpg None b'x'\n");
+    EXPECT_TRUE(zipHolds(zip, entries));
+    entries.pop_back();
+    EXPECT_FALSE(zipHolds(zip, entries)) << "one entry fewer";
+}
+
 TEST_F(ZipWriter, TheSameInputsGiveTheSameBytes) {
     const std::vector<ZipEntry> entries{photo("a.jpg", "one", utc(2024, 6, 1, 8, 0, 1)),
                                         photo("sub/é.jpg", std::string(70000, 'e'), utc(2024, 6, 2, 9, 0, 0))};
