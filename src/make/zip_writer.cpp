@@ -489,23 +489,31 @@ std::optional<std::vector<ZipMember>> readZipDirectory(const fs::path& zip) {
     return members;
 }
 
-std::optional<std::uint32_t> fileCrc32(const fs::path& file) {
+namespace {
+
+std::optional<std::uint32_t> crcOfFile(const fs::path& file, char* buffer) {
     const Descriptor in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.fd < 0)
         return std::nullopt;
     ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    const std::unique_ptr<char[]> buffer(new char[copyBufferSize]);
     std::uint32_t sum = 0;
     for (;;) {
-        const ssize_t got = ::read(in.fd, buffer.get(), copyBufferSize);
+        const ssize_t got = ::read(in.fd, buffer, copyBufferSize);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             return std::nullopt;
         if (got == 0)
             return sum;
-        sum = static_cast<std::uint32_t>(libdeflate_crc32(sum, buffer.get(), static_cast<std::size_t>(got)));
+        sum = static_cast<std::uint32_t>(libdeflate_crc32(sum, buffer, static_cast<std::size_t>(got)));
     }
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> fileCrc32(const fs::path& file) {
+    const std::unique_ptr<char[]> buffer(new char[copyBufferSize]);
+    return crcOfFile(file, buffer.get());
 }
 
 bool zipHolds(const fs::path& zip, const std::vector<ZipEntry>& entries) {
@@ -526,8 +534,9 @@ bool zipHolds(const fs::path& zip, const std::vector<ZipEntry>& entries) {
     std::error_code error;
     if (fs::file_size(zip, error) != archiveLength(entries, sizes, false) || error)
         return false;
+    const std::unique_ptr<char[]> buffer(new char[copyBufferSize]);
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const std::optional<std::uint32_t> crc = fileCrc32(entries[i].source);
+        const std::optional<std::uint32_t> crc = crcOfFile(entries[i].source, buffer.get());
         if (!crc || *crc != (*members)[i].crc)
             return false;
     }
