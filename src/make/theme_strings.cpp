@@ -262,6 +262,54 @@ PluralForm pluralForm(std::string_view language, std::int64_t count) {
     return PluralForm::other;
 }
 
+std::string fillThemeTexts(std::string_view theme, const ThemeStrings& strings, TextPlace place) {
+    constexpr std::string_view textWord = "@text:";
+    const auto placed = [&](const std::string& text) {
+        if (place == TextPlace::html)
+            return text;
+        std::string escaped;
+        for (const char c : text) {
+            if (c == '\\' || c == '\'' || c == '"') {
+                escaped.push_back('\\');
+                escaped.push_back(c);
+            } else if (c == '<') {
+                escaped += "\\x3c";  // so that no text can end the script element
+            } else {
+                escaped.push_back(c);
+            }
+        }
+        return escaped;
+    };
+    std::string out;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t lang = theme.find("@lang@", at);
+        const std::size_t text = theme.find(textWord, at);
+        const std::size_t next = std::min(lang, text);
+        if (next == std::string_view::npos)
+            break;
+        out.append(theme.substr(at, next - at));
+        if (next == lang) {
+            out += placed(strings.language);
+            at = next + 6;
+            continue;
+        }
+        const std::size_t close = theme.find('@', next + textWord.size());
+        const std::string_view key = close == std::string_view::npos
+                                         ? std::string_view()
+                                         : theme.substr(next + textWord.size(), close - next - textWord.size());
+        if (key.empty() || !std::all_of(key.begin(), key.end(), isKeyCharacter)) {
+            out.append(textWord);  // no key follows: not a word of ours
+            at = next + textWord.size();
+            continue;
+        }
+        out += placed(themeText(strings, key));
+        at = close + 1;
+    }
+    out.append(theme.substr(at));
+    return out;
+}
+
 std::string_view pluralFormName(PluralForm form) {
     switch (form) {
     case PluralForm::one: return "one";

@@ -47,6 +47,18 @@ std::string themeText(const ThemeStrings& strings, std::string_view key);
 // templates fill in later, @title@, @n+1@) left as it is.
 std::string fillWords(std::string_view text, const std::vector<std::pair<std::string_view, std::string>>& words);
 
+// Where a template writes a text: as it stands in HTML (a strings file is
+// the theme's own, as its templates are), or inside a script's quoted
+// string, where quotes, backslashes and "<" are escaped.
+enum class TextPlace : std::int8_t { html, script };
+
+// A theme file with each @text:KEY@ replaced by the language's text of KEY
+// and @lang@ by the language's code, so that the templates name their words
+// instead of holding them in English. Run before fillTemplate, which then
+// fills the words the texts hold (@title@, @n+1@); {tags} are left to
+// gallery.cgi.
+std::string fillThemeTexts(std::string_view theme, const ThemeStrings& strings, TextPlace place);
+
 // The grammatical number a count takes, by each language's rule: English,
 // German and Dutch "one" for 1; French "one" for 0 and 1; Spanish, Italian
 // "one" for 1; French, Spanish and Italian "many" for whole millions

@@ -238,6 +238,22 @@ TEST(ThemeStrings, AMissingStringFallsBackToEnglishAndWarns) {
               std::string::npos);
 }
 
+TEST(ThemeStrings, TemplatesNameTheirWords) {
+    const ThemeStrings german = loaded("de");
+    EXPECT_EQ(fillThemeTexts("<html lang=@lang@><title>@title@ – @text:photos.title@</title>\n"
+                             "<a>@text:trail.up@</a> <b title=\"@text:photo.title@\">@text:no.such@</b> @text: @n@",
+                             german, TextPlace::html),
+              "<html lang=de><title>@title@ – Fotos {first}–{last} von {count}</title>\n"
+              "<a>Zurück zu @album@</a> <b title=\"Foto @n+1@\">no.such</b> @text: @n@");
+
+    // In a script's quoted string nothing a text holds can end the string or the script.
+    ThemeStrings strings;
+    strings.language = "en";
+    strings.texts["viewer.full-screen"] = "It's \"full\" </script> \\";
+    EXPECT_EQ(fillThemeTexts("b.textContent = on ? '@text:viewer.full-screen@' : 'x';", strings, TextPlace::script),
+              "b.textContent = on ? 'It\\'s \\\"full\\\" \\x3c/script> \\\\' : 'x';");
+}
+
 TEST(ThemeStrings, LinesNotUnderstoodAreNamedWithTheirNumber) {
     const struct {
         const char* text;
