@@ -114,9 +114,14 @@ struct EntryLayout {
     bool offsetInCentral;
 };
 
-EntryLayout layoutOf(std::uint64_t size, std::uint64_t offset, bool force) {
-    const bool large = force || size >= max32;
-    return EntryLayout{size, offset, large, large, force || offset >= max32};
+// Whether a size or an offset takes the ZIP64 records.
+bool beyond32(std::uint64_t value, const ZipWriteOptions& options) {
+    return options.forceZip64 || value >= options.zip64From;
+}
+
+EntryLayout layoutOf(std::uint64_t size, std::uint64_t offset, const ZipWriteOptions& options) {
+    const bool large = beyond32(size, options);
+    return EntryLayout{size, offset, large, large, beyond32(offset, options)};
 }
 
 std::uint16_t versionNeeded(const EntryLayout& entry) {
@@ -204,13 +209,16 @@ void putCentralHeader(std::string* out, const std::string& name, const EntryLayo
     }
 }
 
-bool needsZip64End(std::uint64_t count, std::uint64_t directorySize, std::uint64_t directoryOffset, bool force) {
-    return force || count >= max16 || directorySize >= max32 || directoryOffset >= max32;
+bool needsZip64End(std::uint64_t count, std::uint64_t directorySize, std::uint64_t directoryOffset,
+                   const ZipWriteOptions& options) {
+    return options.forceZip64 || count >= max16 || beyond32(directorySize, options) ||
+           beyond32(directoryOffset, options);
 }
 
-std::string endRecords(std::uint64_t count, std::uint64_t directorySize, std::uint64_t directoryOffset, bool force) {
+std::string endRecords(std::uint64_t count, std::uint64_t directorySize, std::uint64_t directoryOffset,
+                       const ZipWriteOptions& options) {
     std::string out;
-    if (needsZip64End(count, directorySize, directoryOffset, force)) {
+    if (needsZip64End(count, directorySize, directoryOffset, options)) {
         const std::uint64_t recordOffset = directoryOffset + directorySize;
         put32(&out, zip64EndSignature);
         put64(&out, zip64EndSize - 12);
@@ -227,29 +235,29 @@ std::string endRecords(std::uint64_t count, std::uint64_t directorySize, std::ui
         put64(&out, recordOffset);
         put32(&out, 1);
     }
-    const std::uint32_t count16 = force || count >= max16 ? max16 : static_cast<std::uint32_t>(count);
+    const std::uint32_t count16 = options.forceZip64 || count >= max16 ? max16 : static_cast<std::uint32_t>(count);
     put32(&out, endSignature);
     put16(&out, 0);
     put16(&out, 0);
     put16(&out, count16);
     put16(&out, count16);
-    put32(&out, force || directorySize >= max32 ? max32 : static_cast<std::uint32_t>(directorySize));
-    put32(&out, force || directoryOffset >= max32 ? max32 : static_cast<std::uint32_t>(directoryOffset));
+    put32(&out, beyond32(directorySize, options) ? max32 : static_cast<std::uint32_t>(directorySize));
+    put32(&out, beyond32(directoryOffset, options) ? max32 : static_cast<std::uint32_t>(directoryOffset));
     put16(&out, 0);
     return out;
 }
 
 // The length of the archive writeZip makes of entries of these names and sizes.
 std::uint64_t archiveLength(const std::vector<ZipEntry>& entries, const std::vector<std::uint64_t>& sizes,
-                            bool force) {
+                            const ZipWriteOptions& options) {
     std::uint64_t offset = 0;
     std::uint64_t directorySize = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const EntryLayout entry = layoutOf(sizes[i], offset, force);
+        const EntryLayout entry = layoutOf(sizes[i], offset, options);
         offset += localRecordSize(entries[i].name, entry) + sizes[i];
         directorySize += centralRecordSize(entries[i].name, entry);
     }
-    const bool zip64 = needsZip64End(entries.size(), directorySize, offset, force);
+    const bool zip64 = needsZip64End(entries.size(), directorySize, offset, options);
     return offset + directorySize + (zip64 ? zip64EndSize + zip64LocatorSize : 0) + endSize;
 }
 
@@ -357,7 +365,7 @@ std::string writeZip(const fs::path& target, const std::vector<ZipEntry>& entrie
             return "cannot put " + entry.source.string() + " in " + target.string() + ": it is no file";
         ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         const std::uint64_t size = static_cast<std::uint64_t>(facts.st_size);
-        const EntryLayout layout = layoutOf(size, offset, options.forceZip64);
+        const EntryLayout layout = layoutOf(size, offset, options);
         const std::int64_t stored = storedTime(entry.modified);
         // The CRC is known once the bytes are copied: the header is written
         // first and its CRC put in after.
@@ -377,7 +385,7 @@ std::string writeZip(const fs::path& target, const std::vector<ZipEntry>& entrie
         offset += header.size() + size;
     }
     const std::uint64_t directorySize = directory.size();
-    directory += endRecords(entries.size(), directorySize, offset, options.forceZip64);
+    directory += endRecords(entries.size(), directorySize, offset, options);
     if (!writeAll(out.fd, directory.data(), directory.size()))
         return "cannot write " + part.part.string() + ": " + errnoText();
     const int written = out.fd;
@@ -532,7 +540,7 @@ bool zipHolds(const fs::path& zip, const std::vector<ZipEntry>& entries) {
         sizes.push_back(size);
     }
     std::error_code error;
-    if (fs::file_size(zip, error) != archiveLength(entries, sizes, false) || error)
+    if (fs::file_size(zip, error) != archiveLength(entries, sizes, ZipWriteOptions{}) || error)
         return false;
     const std::unique_ptr<char[]> buffer(new char[copyBufferSize]);
     for (std::size_t i = 0; i < entries.size(); ++i) {

@@ -16,10 +16,14 @@ struct ZipEntry {
     std::int64_t modified = 0;  // seconds since 1970 (UTC)
 };
 
+// Switches for the tests, which reach the ZIP64 records without writing
+// gigabytes.
 struct ZipWriteOptions {
-    // The records of archives past 4 GB or 65,535 entries on any archive,
-    // so that the tests reach them without writing gigabytes.
+    // The records of archives past 4 GB or 65,535 entries on any archive.
     bool forceZip64 = false;
+    // Sizes and offsets from this one on take the ZIP64 records, as those
+    // past 4 GB do; each field only where its own value reaches it.
+    std::uint64_t zip64From = 0xffffffff;
 };
 
 // Writes the entries, in their order, as the zip `target` (through a part

@@ -215,6 +215,47 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     EXPECT_FALSE(zipHolds(zip, entries)) << "one entry fewer";
 }
 
+TEST_F(ZipWriter, EachFieldPastTheLimitTakesZip64AndNoOther) {
+    // The limit lowered from 4 GB to 1 MiB: an entry past it, one whose header lies past
+    // it, and a directory that starts past it, each with the ZIP64 fields it needs alone.
+    const std::vector<ZipEntry> entries{photo("small.jpg", "first", utc(2024, 7, 1, 0, 0, 0)),
+                                        photo("large.jpg", std::string(1200000, 'L'), utc(2024, 7, 2, 0, 0, 0)),
+                                        photo("after.jpg", "tail", utc(2024, 7, 3, 0, 0, 0))};
+    const std::string zip = dir.path("limit.zip");
+    ASSERT_EQ(writeZip(zip, entries, ZipWriteOptions{false, 1 << 20}), "");
+    const std::string bytes = *dir.read("limit.zip");
+    EXPECT_NE(bytes.find(std::string("PK\x06\x06", 4)), std::string::npos) << "the ZIP64 end record";
+    // The plain end record: three entries counted, the directory's size plain, its offset left to ZIP64.
+    EXPECT_EQ(bytes.substr(bytes.size() - 22 + 8, 4), std::string("\x03\x00\x03\x00", 4));
+    EXPECT_EQ(bytes.substr(bytes.size() - 22 + 16, 4), std::string(4, '\xff'));
+
+    const CommandRun test = runCommand("unzip -t " + quoted(zip));
+    EXPECT_EQ(test.status, 0) << test.out;
+    const std::string script = R"(
+import struct, sys, zipfile
+def zip64(extra):
+    at = 0
+    while at + 4 <= len(extra):
+        tag, size = struct.unpack("<HH", extra[at:at + 4])
+        if tag == 1: return size
+        at += 4 + size
+    return 0
+with zipfile.ZipFile(sys.argv[1]) as z:
+    print(z.testzip(), [(i.filename, zip64(i.extra), i.file_size, i.header_offset > 1 << 20) for i in z.infolist()],
+          z.read("after.jpg"))
+)";
+    // small.jpg none; large.jpg its two sizes (16 bytes); after.jpg its header's offset (8).
+    EXPECT_EQ(runCommand("/usr/bin/python3 -c " + quoted(script) + " " + quoted(zip)).out,
+              "None [('small.jpg', 0, 5, False), ('large.jpg', 16, 1200000, False), ('after.jpg', 8, 4, True)] "
+              "b'tail'\n");
+    const auto members = readZipDirectory(zip);
+    ASSERT_TRUE(members.has_value());
+    ASSERT_EQ(members->size(), 3U);
+    EXPECT_EQ((*members)[1].size, 1200000U);
+    EXPECT_EQ((*members)[2].crc, fileCrc32(entries[2].source));
+    EXPECT_FALSE(zipHolds(zip, entries)) << "not the bytes writeZip writes without the switch";
+}
+
 TEST_F(ZipWriter, TheSameInputsGiveTheSameBytes) {
     const std::vector<ZipEntry> entries{photo("a.jpg", "one", utc(2024, 6, 1, 8, 0, 1)),
                                         photo("sub/é.jpg", std::string(70000, 'e'), utc(2024, 6, 2, 9, 0, 0))};
