@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 
 #include "common/scratch_dir.h"
+#include "common/time_zone.h"
 #include "make/json_value.h"
 
 namespace {
@@ -224,12 +225,10 @@ TEST(Feed, TextsAndIdsByTheirRules) {
     for (const auto& i : ids)
         EXPECT_EQ(feedEntryId(i.host, i.path, lateEvening), i.id) << i.path;
     // The day is the UTC one, whatever the machine's zone.
-    ::setenv("TZ", "Pacific/Auckland", 1);
-    ::tzset();
+    const LocalTimeZone ahead("XST-12");
+    ASSERT_EQ(LocalTimeZone::hoursAhead(lateEvening), 12) << "the local day is the next one";
     EXPECT_EQ(feedEntryId("example.org", "a.jpg", lateEvening), "tag:example.org,2024-05-01:/a.jpg");
     EXPECT_EQ(rfc3339(lateEvening), "2024-05-01T23:30:00Z");
-    ::unsetenv("TZ");
-    ::tzset();
 }
 
 }  // namespace

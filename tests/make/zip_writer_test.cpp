@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 
 #include "common/scratch_dir.h"
+#include "common/time_zone.h"
 
 namespace {
 
@@ -260,12 +261,12 @@ TEST_F(ZipWriter, TheSameInputsGiveTheSameBytes) {
     const std::vector<ZipEntry> entries{photo("a.jpg", "one", utc(2024, 6, 1, 8, 0, 1)),
                                         photo("sub/é.jpg", std::string(70000, 'e'), utc(2024, 6, 2, 9, 0, 0))};
     ASSERT_EQ(writeZip(dir.path("first.zip"), entries), "");
-    // Another moment, another working folder's files, another time zone: the same bytes.
-    ::setenv("TZ", "Pacific/Auckland", 1);
-    ::tzset();
-    ASSERT_EQ(writeZip(dir.path("second.zip"), entries), "");
-    ::unsetenv("TZ");
-    ::tzset();
+    // Written again where the local clock is twelve hours ahead: the same bytes.
+    {
+        const LocalTimeZone ahead("XST-12");
+        ASSERT_EQ(LocalTimeZone::hoursAhead(entries[0].modified), 12);
+        ASSERT_EQ(writeZip(dir.path("second.zip"), entries), "");
+    }
     EXPECT_EQ(dir.read("first.zip"), dir.read("second.zip"));
 
     // A time before DOS times begin is kept at their start.
