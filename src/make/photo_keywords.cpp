@@ -182,7 +182,7 @@ bool excluded(const std::string& path, const std::vector<std::string>& excludes)
 
 // The node as handed out, or false when nothing of it is left.
 bool finish(const Builder& built, std::size_t index, const std::vector<KeywordedPhoto>& photos,
-            const std::vector<std::string>& excludes, TagNode* out) {
+            const std::vector<std::string>& excludes, KeywordNode* out) {
     const Node& node = built.nodes[index];
     if (index != 0 && excluded(node.path, excludes))
         return false;
@@ -192,7 +192,7 @@ bool finish(const Builder& built, std::size_t index, const std::vector<Keyworded
     for (const std::size_t photo : order)
         out->photos.push_back(photos[photo].photo);
     for (const auto& [key, child] : node.children) {  // the map sorts them by folded name
-        TagNode kept;
+        KeywordNode kept;
         if (finish(built, child, photos, excludes, &kept))
             out->children.push_back(std::move(kept));
     }
@@ -201,7 +201,7 @@ bool finish(const Builder& built, std::size_t index, const std::vector<Keyworded
 
 }  // namespace
 
-TagNode buildTagTree(const std::vector<KeywordedPhoto>& photos, const std::vector<std::string>& excludes) {
+KeywordNode buildKeywordTree(const std::vector<KeywordedPhoto>& photos, const std::vector<std::string>& excludes) {
     Builder built;
     const auto cleanPath = [](const KeywordPath& path) {
         KeywordPath clean;
@@ -250,7 +250,7 @@ TagNode buildTagTree(const std::vector<KeywordedPhoto>& photos, const std::vecto
             }
         }
     }
-    TagNode root;
+    KeywordNode root;
     finish(built, 0, photos, excludes, &root);
     return root;
 }

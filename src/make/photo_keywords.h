@@ -33,10 +33,10 @@ struct KeywordedPhoto {
 
 // A keyword's album: the photos that carry it (in the order given, each
 // once) and the keywords below it, sorted by name without letter case.
-struct TagNode {
+struct KeywordNode {
     std::string name;  // the first spelling met; "" for the root
     std::vector<std::string> photos;
-    std::vector<TagNode> children;
+    std::vector<KeywordNode> children;
 };
 
 // The collection's tree. Keywords are merged without letter case, the
@@ -48,7 +48,7 @@ struct TagNode {
 // `excludes` (fnmatch, without letter case) is left out with all below it,
 // and a flat keyword naming such a node with it; nodes left without photos
 // or children go too.
-TagNode buildTagTree(const std::vector<KeywordedPhoto>& photos, const std::vector<std::string>& excludes);
+KeywordNode buildKeywordTree(const std::vector<KeywordedPhoto>& photos, const std::vector<std::string>& excludes);
 
 // Two keyword texts the same but for letter case: ASCII and the Latin,
 // Greek and Cyrillic letters that have a case.

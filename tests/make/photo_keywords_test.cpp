@@ -91,8 +91,8 @@ TEST_F(PhotoKeywords, AreReadFromEveryPlaceEditorsWriteThem) {
 }
 
 // The tree as indented lines: "name: photo photo".
-void showNode(const TagNode& node, int depth, std::string* out) {
-    for (const TagNode& child : node.children) {
+void showNode(const KeywordNode& node, int depth, std::string* out) {
+    for (const KeywordNode& child : node.children) {
         *out += std::string(static_cast<std::size_t>(depth) * 2, ' ') + child.name + ":";
         for (const std::string& photo : child.photos)
             *out += " " + photo;
@@ -104,7 +104,7 @@ void showNode(const TagNode& node, int depth, std::string* out) {
 std::string shownTree(const std::vector<KeywordedPhoto>& photos,
                       const std::vector<std::string>& excludes = defaultKeywordExcludes()) {
     std::string out;
-    showNode(buildTagTree(photos, excludes), 0, &out);
+    showNode(buildKeywordTree(photos, excludes), 0, &out);
     return out;
 }
 
@@ -147,7 +147,8 @@ TEST(KeywordTree, NestsHierarchiesAndMergesFlatKeywordsIntoThem) {
         EXPECT_EQ(shownTree(c.photos), c.tree) << c.what;
 
     // The photos of a node keep the order the caller gave, whichever way each came in.
-    const TagNode root = buildTagTree({{"1", {{"heron"}}}, {"2", {{"Animals", "Heron"}}}, {"3", {{"Heron"}}}}, {});
+    const KeywordNode root =
+        buildKeywordTree({{"1", {{"heron"}}}, {"2", {{"Animals", "Heron"}}}, {"3", {{"Heron"}}}}, {});
     ASSERT_EQ(root.children.size(), 1U);
     ASSERT_EQ(root.children[0].children.size(), 1U);
     EXPECT_EQ(root.children[0].children[0].photos, (std::vector<std::string>{"1", "2", "3"}));
