@@ -70,6 +70,10 @@ std::optional<std::size_t> walkFolder(Walk* walk, const fs::path& folder, const 
             !(isPhotoName(entry.path().filename()) || isClipName(entry.path().filename())))
             continue;
         const std::string relative = path.empty() ? name : path + "/" + name;
+        if (entry.is_symlink(error) && !linksInside(entry.path(), walk->top)) {
+            walk->notes->push_back(relative + ": a link to a file outside the photo folder; not taken");
+            continue;
+        }
         (*walk->folders)[self].media.push_back(mediaFileFor(entry.path(), relative));
     }
     markPhotosBeside(&(*walk->folders)[self].media);

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "make/beneath_open.h"
 #include "make/file_view.h"
 #include "check/text_file.h"
 
@@ -20,7 +21,14 @@ constexpr std::uintmax_t sidecarLimit = std::uintmax_t{64} * 1024;  // far more 
 void takeSidecar(const MediaFile& source, MediaFacts* facts, const char* own) {
     if (source.sidecar.empty())
         return;
-    const std::optional<std::string> sidecar = readWholeFile(source.sidecar, sidecarLimit);
+    // Read beneath the photo folder as the photo is: a sidecar that is a
+    // link out of it is no description to publish.
+    std::string failure;
+    const std::string relative =
+        fs::path(source.relative).replace_extension(source.sidecar.extension()).generic_string();
+    const std::optional<FileDescriptor> file = openInPhotoFolder(source.photoFolder, relative, &failure);
+    const std::optional<std::string> sidecar =
+        file ? readDescriptor(file->get(), sidecarLimit) : std::optional<std::string>();
     if (sidecar) {
         facts->description = *sidecar;
         facts->descriptionIsHtml = source.sidecarIsHtml;
@@ -32,13 +40,22 @@ void takeSidecar(const MediaFile& source, MediaFacts* facts, const char* own) {
 MediaFacts readPhoto(const MediaFile& source) {
     MediaFacts facts;
     PhotoHeader header;
-    facts.failure = readPhotoHeader(source.file, &header);
+    facts.failure = readPhotoHeader(source, &header);
     if (!facts.failure.empty()) {
         facts.failedAt = FailedAt::Header;
         return facts;
     }
     facts.full = header.full;
-    facts.metadata = readPhotoMetadata(source.file);
+    std::string failure;
+    const std::optional<FileDescriptor> file = openInPhotoFolder(source.photoFolder, source.relative, &failure);
+    const std::optional<std::string> bytes =
+        file ? readDescriptor(file->get(), static_cast<std::size_t>(-1)) : std::optional<std::string>();
+    if (!bytes) {
+        facts.failure = failure.empty() ? "cannot read it" : failure;
+        facts.failedAt = FailedAt::Header;
+        return facts;
+    }
+    facts.metadata = readPhotoMetadata(*bytes);
     // A location either library sees is one to remove.
     facts.metadata.hasLocation = facts.metadata.hasLocation || header.hasLocation;
     facts.description = facts.metadata.description;
@@ -90,21 +107,25 @@ void forEachInParallel(std::size_t count, int workers, const std::function<void(
 std::string readTree(const MakeOptions& options, const fs::path& photos, MakeTree* tree) {
     tree->photos = photos;
     if (options.flat) {
-        std::string failure = findMediaFiles(photos, &tree->flat);
+        std::string failure = findMediaFiles(photos, &tree->flat, &tree->notes);
         if (!failure.empty())
             return failure;
-        for (const MediaFile& file : tree->flat)
+        for (MediaFile& file : tree->flat) {
+            file.photoFolder = photos;
             tree->media.push_back(TreeMedia{&file, ""});
+        }
         return "";
     }
     std::string failure = walkCollection(photos, &tree->folders, &tree->notes);
     if (!failure.empty())
         return failure;
-    for (const AlbumFolder& folder : tree->folders) {
+    for (AlbumFolder& folder : tree->folders) {
         tree->places.push_back(placeAlbum(folder.path, !folder.media.empty(), !folder.children.empty(),
                                           options.controlName, withTrailingSlash(options.urlPrefix)));
-        for (const MediaFile& file : folder.media)
+        for (MediaFile& file : folder.media) {
+            file.photoFolder = photos;
             tree->media.push_back(TreeMedia{&file, tree->places.back().pictures});
+        }
     }
     return "";
 }

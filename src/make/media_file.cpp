@@ -44,6 +44,15 @@ bool isClipName(const fs::path& name) {
     return std::find(std::begin(clipExtensions), std::end(clipExtensions), extension) != std::end(clipExtensions);
 }
 
+bool linksInside(const fs::path& file, const fs::path& top) {
+    std::error_code error;
+    const fs::path real = fs::canonical(file, error);
+    if (error)
+        return false;
+    const fs::path inside = real.lexically_relative(top);
+    return !inside.empty() && *inside.begin() != ".." && inside != ".";
+}
+
 std::string clipWebNameFor(const std::string& relative) {
     if (lowerCase(fs::path(relative).extension().string()) == ".mp4")
         return relative;
@@ -88,7 +97,7 @@ MediaFile mediaFileFor(const fs::path& file, const std::string& relative) {
     return media;
 }
 
-std::string findMediaFiles(const fs::path& folder, std::vector<MediaFile>* files) {
+std::string findMediaFiles(const fs::path& folder, std::vector<MediaFile>* files, std::vector<std::string>* notes) {
     std::error_code error;
     fs::recursive_directory_iterator walk(folder, fs::directory_options::none, error);
     if (error)
@@ -104,7 +113,12 @@ std::string findMediaFiles(const fs::path& folder, std::vector<MediaFile>* files
         }
         if (!walk->is_regular_file(error) || !(isPhotoName(name) || isClipName(name)))
             continue;
-        files->push_back(mediaFileFor(walk->path(), walk->path().lexically_relative(folder).generic_string()));
+        const std::string relative = walk->path().lexically_relative(folder).generic_string();
+        if (walk->is_symlink(error) && !linksInside(walk->path(), folder)) {
+            notes->push_back(relative + ": a link to a file outside the photo folder; not taken");
+            continue;
+        }
+        files->push_back(mediaFileFor(walk->path(), relative));
     }
     std::sort(files->begin(), files->end(),
               [](const MediaFile& a, const MediaFile& b) { return a.relative < b.relative; });

@@ -25,15 +25,13 @@ bool originalIsCurrent(const FileView& files, const fs::path& original, const Me
     return files.sameFile(original, source.file) || isNewerOrSame(files, original, source.modified);
 }
 
-// Why the photo's original cannot be offered for download; "" when it can.
-std::string originalProblem(const PhotoMetadata& metadata, bool keepLocation) {
-    if (keepLocation)
-        return "";
-    if (!metadata.readable)
-        return "its metadata cannot be read, so a location in it could not be removed";
-    if (metadata.hasLocation && !metadata.writable)
-        return "the location cannot be removed from a file of its format";
-    return "";
+// A photo's original is a copy, newer than the photo; a link to it only
+// with --link-originals (an earlier run's link is replaced by a copy).
+bool photoOriginalIsCurrent(const FileView& files, const fs::path& original, const MediaFile& source,
+                            bool linkOriginals) {
+    if (files.sameFile(original, source.file))
+        return linkOriginals;
+    return isNewerOrSame(files, original, source.modified);
 }
 
 // Where the job's outputs go: the tree's own path inside each output folder,
@@ -55,6 +53,10 @@ void placeTargets(MediaJob* job, const std::string& pictures, bool flat, const f
         out / thumbsFolder / job->pictureName,
         out / thumbsFolder / smallThumbFolder / job->pictureName,
     };
+    if (source.kind == MediaKind::Photo && fullSizeIsJpeg(source.relative)) {
+        job->originalAsJpeg = true;
+        job->originalName += ".jpg";
+    }
     job->original = out / originalsFolder / job->originalName;
     if (source.kind == MediaKind::Clip) {
         job->clipWebName = clipWebNameFor(job->originalName);
@@ -69,15 +71,13 @@ void planPhoto(MediaJob* job, const MakeOptions& options, const FileView& files)
     const MediaFile& source = *job->source;
     const MediaFacts& facts = job->facts;
     job->sizes.full = facts.full;
-    job->originalIsCopy = !options.keepLocation && facts.metadata.hasLocation;
-    job->noOriginal = originalProblem(facts.metadata, options.keepLocation);
-    job->hasOriginal = job->noOriginal.empty();
+    job->originalIsCopy = !options.linkOriginals || job->originalAsJpeg;
+    job->hasOriginal = true;
     const auto targets = pictureFiles(*job);
     const bool picturesCurrent = std::all_of(targets.begin(), targets.end(), [&](const fs::path* file) {
         return isNewerOrSame(files, *file, source.modified);
     });
-    const bool originalDone = job->noOriginal.empty() ? originalIsCurrent(files, job->original, source)
-                                                      : files.kind(job->original) == FileKind::None;
+    const bool originalDone = photoOriginalIsCurrent(files, job->original, source, options.linkOriginals);
     if (picturesCurrent && originalDone) {
         const std::optional<ImageSize> web = files.imageSize(job->pictures.web);
         const std::optional<ImageSize> small = web ? files.imageSize(job->pictures.small) : std::nullopt;

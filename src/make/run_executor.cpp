@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -14,10 +15,12 @@
 
 #include "check/gallery_check.h"
 #include "check/report_writer.h"
+#include "make/beneath_open.h"
 #include "make/gallery_output.h"
 #include "make/make_executor.h"
 #include "make/part_file.h"
 #include "make/photo_metadata.h"
+#include "make/published_original.h"
 #include "make/video_clip.h"
 
 namespace fs = std::filesystem;
@@ -49,37 +52,72 @@ std::string lockOutput(const fs::path& out, OutputLock* lock) {
     return "";
 }
 
-// The published original: a hard link to the photo when nothing needs
-// removing (no second copy on disk), else a copy without its location.
-std::string publishOriginal(const MediaJob& job) {
+// A hard link to the media file, or a plain copy where links cannot be made.
+std::string linkOriginal(const MediaJob& job) {
     PartFile file(job.original);
-    if (!job.originalIsCopy) {
-        std::error_code error;
-        fs::create_hard_link(job.source->file, file.part, error);
-        if (error) {
-            // Another file system, or links not allowed: a copy serves as well.
-            fs::copy_file(job.source->file, file.part, fs::copy_options::overwrite_existing, error);
-            if (error)
-                return "cannot copy it to " + job.original.string() + ": " + error.message();
-        }
-    } else {
-        std::string failure = copyWithoutLocation(job.source->file, file.part);
-        if (!failure.empty())
-            return failure;
-        // The copy is published only when neither library finds a location in it.
-        PhotoHeader copy;
-        if (!readPhotoHeader(file.part, &copy).empty() || copy.hasLocation ||
-            readPhotoMetadata(file.part).hasLocation)
-            return "its location data could not be removed";
+    std::error_code error;
+    fs::create_hard_link(job.source->file, file.part, error);
+    if (error) {
+        // Another file system, or links not allowed: a copy serves as well.
+        fs::copy_file(job.source->file, file.part, fs::copy_options::overwrite_existing, error);
+        if (error)
+            return "cannot copy it to " + job.original.string() + ": " + error.message();
     }
     return commitPart(&file);
+}
+
+// The hard link of --link-originals, made to the very file that was read
+// and found to hold nothing off the list, through its descriptor.
+bool linkedAsRead(int fd, const fs::path& target) {
+    PartFile file(target);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, file.part.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        return false;
+    return commitPart(&file).empty();
+}
+
+// A photo's published original: written anew with only the kept metadata
+// (a HEIF or AVIF photo's as a JPEG made from it), so that nothing off the
+// list is published and a later edit of the photo changes nothing
+// published; with --link-originals, a hard link to a photo that has nothing
+// to leave out.
+std::string publishPhotoOriginal(MediaJob* job, const MakeOptions& options) {
+    const MediaFile& source = *job->source;
+    std::string failure;
+    const std::optional<FileDescriptor> file = openInPhotoFolder(source.photoFolder, source.relative, &failure);
+    if (!file)
+        return failure;
+    const std::optional<std::string> bytes = readDescriptor(file->get(), static_cast<std::size_t>(-1));
+    if (!bytes)
+        return "cannot read it: " + std::string(std::strerror(errno));
+    std::string published;
+    if (job->originalAsJpeg) {
+        std::string jpeg;
+        std::string icc;
+        failure = fullSizeJpeg(source, &jpeg, &icc);
+        if (failure.empty())
+            failure = jpegWithKeptMetadata(jpeg, *bytes, icc, options.keepLocation, &published);
+    } else {
+        PublishedOriginal original;
+        failure = publishedOriginal(*bytes, lowerCase(source.file.extension().string()), options.keepLocation,
+                                    &original);
+        if (failure.empty() && options.linkOriginals && !original.leftOut && linkedAsRead(file->get(), job->original)) {
+            job->originalIsCopy = false;
+            return "";
+        }
+        published = std::move(original.bytes);
+    }
+    if (!failure.empty())
+        return failure;
+    job->originalIsCopy = true;
+    return writeFileAtomically(job->original, published);
 }
 
 // The clip's original as published: a hard link when it has no location
 // to remove, else a copy without it, written as a part and renamed.
 std::string publishClipOriginal(const MediaJob& job) {
     if (!job.originalIsCopy)
-        return publishOriginal(job);
+        return linkOriginal(job);
     PartFile file(job.original);
     std::string failure = copyClipWithoutLocation(job.source->file, job.facts.clip, file.part);
     if (!failure.empty())
@@ -87,15 +125,19 @@ std::string publishClipOriginal(const MediaJob& job) {
     return commitPart(&file);
 }
 
-void publish(MediaJob* job) {
+void publish(MediaJob* job, const MakeOptions& options) {
     const bool clip = job->source->kind == MediaKind::Clip;
     if (job->noOriginal.empty())
-        job->noOriginal = clip ? publishClipOriginal(*job) : publishOriginal(*job);
+        job->noOriginal = clip ? publishClipOriginal(*job) : publishPhotoOriginal(job, options);
     job->hasOriginal = job->noOriginal.empty();
     std::error_code error;
     if (job->hasOriginal) {
         if (clip)
             job->originalBytes = fs::file_size(job->original, error);
+        // A HEIF or AVIF photo's original of an earlier run stood under its
+        // own name, as a link to it.
+        if (job->originalAsJpeg)
+            fs::remove(fs::path(job->original).replace_extension(), error);
         return;
     }
     // An original left from an earlier run may be the file as it was.
@@ -106,7 +148,7 @@ void publish(MediaJob* job) {
 }
 
 void render(MediaJob* job) {
-    job->failure = renderPhoto(job->source->file, job->pictures, &job->sizes);
+    job->failure = renderPhoto(*job->source, job->pictures, &job->sizes);
     if (!job->failure.empty())
         job->failedAt = FailedAt::Render;
 }
@@ -183,7 +225,7 @@ MakeExecutor runExecutor(const MakeOptions& options) {
                                                  const std::function<void(double)>& onSeconds) {
         encode(job, videoSize, threads, onSeconds);
     };
-    run.publish = publish;
+    run.publish = [options](MediaJob* job) { publish(job, options); };
     run.settle = [](const MediaJob& job, bool leftOut) {
         if (!job.failure.empty())
             complain(job.source->relative + ": " + job.failure + "; skipped");

@@ -11,27 +11,34 @@ namespace {
 
 using vips::VImage;
 
+// A photo of the folder, as a run reads it: beneath the folder.
+MediaFile photoFile(const std::string& folder, const std::string& name) {
+    MediaFile file = mediaFileFor(fs::path(folder) / name, name);
+    file.photoFolder = folder;
+    return file;
+}
+
 // What keeps a photo from being made is known from its header, in words
 // that tell a file that is no image from a format this build lacks.
 TEST_F(MakeTest, ReadPhotoHeaderTellsNoImageFromAFormatThisBuildCannotRead) {
     drawPhoto(photo("a.png"), 60, 40);
     scratch.write("photos/notes.jpg", "Shopping list\n");
     PhotoHeader header;
-    EXPECT_EQ(readPhotoHeader(photo("a.png"), &header), "");
+    EXPECT_EQ(readPhotoHeader(photoFile(scratch.path("photos"), "a.png"), &header), "");
     EXPECT_EQ(header.full.width, 60);
     EXPECT_EQ(header.full.height, 40);
-    EXPECT_EQ(readPhotoHeader(photo("notes.jpg"), &header),
+    EXPECT_EQ(readPhotoHeader(photoFile(scratch.path("photos"), "notes.jpg"), &header),
               "not an image: its contents are in no format the image library reads");
 
     // The library's own blocking stands in for a build without the loaders
     // (the general one as well, which would otherwise take the file).
     vips_operation_block_set("VipsForeignLoadPng", TRUE);
     vips_operation_block_set("VipsForeignLoadMagick", TRUE);
-    const std::string blocked = readPhotoHeader(photo("a.png"), &header);
+    const std::string blocked = readPhotoHeader(photoFile(scratch.path("photos"), "a.png"), &header);
     vips_operation_block_set("VipsForeignLoadPng", FALSE);
     vips_operation_block_set("VipsForeignLoadMagick", FALSE);
     EXPECT_EQ(blocked, "this build's image library cannot read PNG files");
-    EXPECT_EQ(readPhotoHeader(photo("a.png"), &header), "");
+    EXPECT_EQ(readPhotoHeader(photoFile(scratch.path("photos"), "a.png"), &header), "");
 }
 
 // The image library's trace of errors is the whole process's: a failure's
@@ -85,12 +92,12 @@ TEST_F(MakeTest, PlannedSizesAreTheSizesRenderPhotoMakes) {
         if (c.orientation != 0)
             writeMetadata(photo(c.name), Metadata{.orientation = c.orientation});
         PhotoSizes planned;
-        ASSERT_EQ(plannedSizes(photo(c.name), &planned), "");
+        ASSERT_EQ(plannedSizes(photoFile(scratch.path("photos"), c.name), &planned), "");
         const auto target = [&](const char* what) { return fs::path(site(std::string(what) + c.name + ".jpg")); };
         const PictureTargets targets{target("web-"), target("small-"), target("large-"), target("thumb-"),
                                      target("thumb1x-")};
         PhotoSizes made;
-        ASSERT_EQ(renderPhoto(photo(c.name), targets, &made), "");
+        ASSERT_EQ(renderPhoto(photoFile(scratch.path("photos"), c.name), targets, &made), "");
         const int longSide = std::max(c.width, c.height);
         const struct {
             const fs::path& file;

@@ -1,0 +1,38 @@
+// A photo's original as it is published: its picture as the file holds it,
+// and of its metadata only what is on the list below, whatever block it came
+// in. The file is rebuilt from the parts that are kept (a JPEG's segments, a
+// PNG's or WebP's chunks), so that a block this tool does not know cannot
+// pass; TIFF, whose metadata shares the image's own directory, is rewritten
+// by the metadata library with everything off the list cleared.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The list: date and time, camera and lens, exposure, orientation, the
+// caption and title, copyright and artist, and how the picture is stored
+// (its resolution, colour space); with `keepLocation` also GPS and the
+// place names. An EXIF, IPTC or XMP key as the metadata library names it.
+bool isKeptKey(std::string_view key, bool keepLocation);
+
+struct PublishedOriginal {
+    std::string bytes;
+    // Something off the list was left out (metadata, a block this tool
+    // does not know, data after the picture): the source itself could not
+    // be published as it stands.
+    bool leftOut = false;
+};
+
+// The original of a photo whose bytes are `source`, in the format its file
+// name's `extension` says (".jpg", ".png", ".webp", ".tif", ".gif", in
+// lower case). "" or why it cannot be published.
+[[nodiscard]] std::string publishedOriginal(std::string_view source, std::string_view extension, bool keepLocation,
+                                            PublishedOriginal* original);
+
+// A JPEG the image library wrote without metadata (`jpeg`), given the kept
+// metadata of the photo it was decoded from (`photo`, its bytes) and its ICC
+// profile (`icc`, empty for none): the full-size download of a photo whose
+// own file cannot be rebuilt (HEIF, AVIF). The pixels are upright already,
+// so no orientation is kept. "" or what went wrong.
+[[nodiscard]] std::string jpegWithKeptMetadata(std::string_view jpeg, std::string_view photo, std::string_view icc,
+                                               bool keepLocation, std::string* out);
