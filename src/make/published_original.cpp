@@ -81,6 +81,8 @@ constexpr std::string_view tiffLayoutKeys[] = {
     "Exif.Image.JPEGTables",      "Exif.Image.InterColorProfile",
 };
 
+constexpr std::string_view tiffCarrierKeys[] = {"Exif.Image.IPTCNAA", "Exif.Image.XMLPacket"};
+
 bool listedIn(std::string_view key, const auto& list) {
     return std::find(std::begin(list), std::end(list), key) != std::end(list);
 }
@@ -100,6 +102,10 @@ KeptMetadata keptMetadata(std::string_view bytes, bool keepLocation, bool tiff) 
                                                static_cast<long>(bytes.size()));
         image->readMetadata();
         for (const Exiv2::Exifdatum& datum : image->exifData()) {
+            // A TIFF's tags that carry its IPTC and XMP: what they hold is
+            // judged below, and written again from what is kept.
+            if (tiff && listedIn(datum.key(), tiffCarrierKeys))
+                continue;
             if (isKeptKey(datum.key(), keepLocation) || (tiff && listedIn(datum.key(), tiffLayoutKeys)))
                 kept.exif.add(datum);
             else
