@@ -128,7 +128,7 @@ std::string photoSource(const MediaFile& photo, std::optional<vips::VSource>* so
             return "not an image: its contents are in no format the image library reads";
         if (vips_type_find("VipsOperation", found) != vips_type_find("VipsOperation", expected->loader))
             return "its contents are " + formatOfLoader(found) + ", not the " + expected->format +
-                   " its name says; it is not read";
+                   " its name says";
         source->emplace(opened);
     } catch (const vips::VError& error) {
         return errorText(error, {photo.file.string()});

@@ -41,6 +41,38 @@ TEST_F(MakeTest, ReadPhotoHeaderTellsNoImageFromAFormatThisBuildCannotRead) {
     EXPECT_EQ(readPhotoHeader(photoFile(scratch.path("photos"), "a.png"), &header), "");
 }
 
+// A photo is read only by the loader its extension names: contents of
+// another format under a photo's name are never handed to theirs.
+TEST_F(MakeTest, APhotoWhoseContentsAreAnotherFormatThanItsNameIsNotRead) {
+    drawPhoto(photo("good.jpg"), 60, 40);
+    drawPhoto(photo("drawn.png"), 60, 40);
+    fs::rename(photo("drawn.png"), photo("png.jpg"));
+    scratch.write("photos/vector.jpg",
+                  "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"30\"><rect width=\"40\" "
+                  "height=\"30\" fill=\"red\"/></svg>\n");
+    const bool svg = vips_type_find("VipsOperation", "svgload_source") != 0;
+    const struct {
+        const char* name;
+        std::string reason;
+    } cases[] = {
+        {"png.jpg", "its contents are PNG, not the JPEG its name says"},
+        {"vector.jpg", svg ? "its contents are SVG, not the JPEG its name says"
+                           : "not an image: its contents are in no format the image library reads"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PhotoHeader header;
+        EXPECT_EQ(readPhotoHeader(photoFile(scratch.path("photos"), c.name), &header), c.reason);
+        PhotoSizes sizes;
+        EXPECT_EQ(plannedSizes(photoFile(scratch.path("photos"), c.name), &sizes), c.reason);
+    }
+    const ToolRun run = make();
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("gallery make: vector.jpg: " + cases[1].reason + "; skipped"), std::string::npos)
+        << run.err;
+    EXPECT_FALSE(fs::exists(site("photos/vector.jpg")));
+}
+
 // The image library's trace of errors is the whole process's: a failure's
 // reason is its first line that names no file but the photo's own.
 TEST(ReasonFromTrace, TakesTheFirstLineThatNamesNoOtherPhoto) {
