@@ -302,20 +302,16 @@ bool fullSizeIsJpeg(const fs::path& name) {
     return loader != nullptr && std::string_view(loader->loader) == "heifload_source";
 }
 
-std::string fullSizeJpeg(const MediaFile& source, std::string* jpeg, std::string* icc) {
+std::string fullSizeJpeg(const MediaFile& source, std::string* jpeg) {
     std::optional<vips::VSource> opened;
     std::string failure = photoSource(source, &opened);
     if (!failure.empty())
         return failure;
     try {
-        // The HEIF decoder turns the picture upright by the file's own transforms.
-        VImage image = VImage::new_from_source(*opened, "");
-        icc->clear();
-        if (image.get_typeof(VIPS_META_ICC_NAME) != 0) {
-            std::size_t length = 0;
-            const void* profile = image.get_blob(VIPS_META_ICC_NAME, &length);
-            icc->assign(static_cast<const char*>(profile), length);
-        }
+        // The HEIF decoder turns the picture upright by the file's own
+        // transforms: no orientation may turn it again.
+        VImage image = VImage::new_from_source(*opened, "").copy();
+        image.remove(VIPS_META_ORIENTATION);
         if (image.has_alpha())
             image = image.flatten(VImage::option()->set("background", std::vector<double>{255.0}));
         // Deeper than 8 bits: brought down without touching its colours.
@@ -323,8 +319,8 @@ std::string fullSizeJpeg(const MediaFile& source, std::string* jpeg, std::string
             image = image.colourspace(image.bands() < 3 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB);
         void* buffer = nullptr;
         std::size_t length = 0;
-        if (vips_jpegsave_buffer(image.get_image(), &buffer, &length, "Q", fullSizeJpegQuality, "strip", TRUE,
-                                 "optimize_coding", TRUE, nullptr) != 0)
+        if (vips_jpegsave_buffer(image.get_image(), &buffer, &length, "Q", fullSizeJpegQuality, "optimize_coding",
+                                 TRUE, nullptr) != 0)
             throw vips::VError();
         jpeg->assign(static_cast<const char*>(buffer), length);
         g_free(buffer);

@@ -82,10 +82,11 @@ struct PhotoHeader {
 bool fullSizeIsJpeg(const std::filesystem::path& name);
 
 // The whole photo decoded, upright, and written as a JPEG of quality 92
-// without metadata (`jpeg`), with its ICC profile apart (`icc`, empty when it
-// has none): the full-size download of a photo whose file cannot be
-// published. "" or what went wrong.
-[[nodiscard]] std::string fullSizeJpeg(const MediaFile& source, std::string* jpeg, std::string* icc);
+// with the metadata the image library read from it (EXIF, XMP, IPTC, the
+// ICC profile) but its orientation, to be cut down to the list before it
+// is published (jpegWithKeptMetadata): the full-size download of a photo
+// whose own file cannot be. "" or what went wrong.
+[[nodiscard]] std::string fullSizeJpeg(const MediaFile& source, std::string* jpeg);
 
 // The image library keeps one trace of errors for the whole process, which
 // workers never clear: one worker's clearing would take another's reason

@@ -321,8 +321,7 @@ void appendSegment(std::string* out, unsigned marker, std::string_view id, std::
     out->append(payload);
 }
 
-std::string jpegFrom(const JpegParts& parts, const EncodedMetadata& blocks, std::string_view icc,
-                     PublishedOriginal* original) {
+std::string jpegFrom(const JpegParts& parts, const EncodedMetadata& blocks, PublishedOriginal* original) {
     std::string out = "\xff\xd8";
     const auto block = [&](unsigned marker, std::string_view id, const std::string& payload) {
         if (payload.empty())
@@ -337,18 +336,6 @@ std::string jpegFrom(const JpegParts& parts, const EncodedMetadata& blocks, std:
     block(0xe1, xmpId, blocks.xmp);
     for (const std::string_view segment : parts.icc)
         out.append(segment);
-    // A profile of the image library's, in numbered pieces.
-    constexpr std::size_t iccPiece = segmentRoom - iccId.size() - 2;
-    const std::size_t pieces = (icc.size() + iccPiece - 1) / iccPiece;
-    if (pieces > 0 && pieces < 256) {
-        for (std::size_t i = 0; i < pieces; ++i) {
-            std::string payload;
-            payload.push_back(static_cast<char>(i + 1));
-            payload.push_back(static_cast<char>(pieces));
-            payload.append(icc.substr(i * iccPiece, iccPiece));
-            appendSegment(&out, 0xe2, iccId, payload);
-        }
-    }
     block(0xed, photoshopId, blocks.iptc);
     out.append(parts.adobe);
     out.append(parts.frame);
@@ -361,7 +348,7 @@ std::string jpegOriginal(std::string_view source, const KeptMetadata& kept, Publ
     if (!failure.empty())
         return failure;
     original->leftOut = parts.leftOut || kept.leftOut;
-    original->bytes = jpegFrom(parts, encoded(kept), "", original);
+    original->bytes = jpegFrom(parts, encoded(kept), original);
     return "";
 }
 
@@ -642,9 +629,8 @@ std::string publishedOriginal(std::string_view source, std::string_view extensio
     return "";
 }
 
-std::string jpegWithKeptMetadata(std::string_view jpeg, std::string_view photo, std::string_view icc,
-                                 bool keepLocation, std::string* out) {
-    KeptMetadata kept = keptMetadata(photo, keepLocation, false);
+std::string jpegWithKeptMetadata(std::string_view jpeg, bool keepLocation, std::string* out) {
+    KeptMetadata kept = keptMetadata(jpeg, keepLocation, false);
     const auto orientation = kept.exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
     if (orientation != kept.exif.end())
         kept.exif.erase(orientation);
@@ -656,7 +642,7 @@ std::string jpegWithKeptMetadata(std::string_view jpeg, std::string_view photo, 
     if (!failure.empty())
         return failure;
     PublishedOriginal original;
-    *out = jpegFrom(parts, encoded(kept), icc, &original);
+    *out = jpegFrom(parts, encoded(kept), &original);
     PublishedOriginal again;
     if (!rebuilt(*out, ".jpg", keepLocation, &again).empty() || again.leftOut)
         return "its metadata could not be cut down to what is kept";

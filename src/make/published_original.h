@@ -29,10 +29,8 @@ struct PublishedOriginal {
 [[nodiscard]] std::string publishedOriginal(std::string_view source, std::string_view extension, bool keepLocation,
                                             PublishedOriginal* original);
 
-// A JPEG the image library wrote without metadata (`jpeg`), given the kept
-// metadata of the photo it was decoded from (`photo`, its bytes) and its ICC
-// profile (`icc`, empty for none): the full-size download of a photo whose
-// own file cannot be rebuilt (HEIF, AVIF). The pixels are upright already,
-// so no orientation is kept. "" or what went wrong.
-[[nodiscard]] std::string jpegWithKeptMetadata(std::string_view jpeg, std::string_view photo, std::string_view icc,
-                                               bool keepLocation, std::string* out);
+// A JPEG the image library made of a photo whose own file cannot be
+// rebuilt (HEIF, AVIF), with the metadata it read from it: cut down to the
+// list, as publishedOriginal does. Its pixels are upright already, so no
+// orientation is kept. "" or what went wrong.
+[[nodiscard]] std::string jpegWithKeptMetadata(std::string_view jpeg, bool keepLocation, std::string* out);

@@ -84,20 +84,19 @@ bool linkedAsRead(int fd, const fs::path& target) {
 std::string publishPhotoOriginal(MediaJob* job, const MakeOptions& options) {
     const MediaFile& source = *job->source;
     std::string failure;
-    const std::optional<FileDescriptor> file = openInPhotoFolder(source.photoFolder, source.relative, &failure);
-    if (!file)
-        return failure;
-    const std::optional<std::string> bytes = readDescriptor(file->get(), static_cast<std::size_t>(-1));
-    if (!bytes)
-        return "cannot read it: " + std::string(std::strerror(errno));
     std::string published;
     if (job->originalAsJpeg) {
         std::string jpeg;
-        std::string icc;
-        failure = fullSizeJpeg(source, &jpeg, &icc);
+        failure = fullSizeJpeg(source, &jpeg);
         if (failure.empty())
-            failure = jpegWithKeptMetadata(jpeg, *bytes, icc, options.keepLocation, &published);
+            failure = jpegWithKeptMetadata(jpeg, options.keepLocation, &published);
     } else {
+        const std::optional<FileDescriptor> file = openInPhotoFolder(source.photoFolder, source.relative, &failure);
+        if (!file)
+            return failure;
+        const std::optional<std::string> bytes = readDescriptor(file->get(), static_cast<std::size_t>(-1));
+        if (!bytes)
+            return "cannot read it: " + std::string(std::strerror(errno));
         PublishedOriginal original;
         failure = publishedOriginal(*bytes, lowerCase(source.file.extension().string()), options.keepLocation,
                                     &original);

@@ -190,17 +190,24 @@ TEST_F(MakeTest, PublishedOriginalsHoldOnlyTheKeptMetadataWhateverBlockTheRestCa
          withMetadata({.exif = {{"Exif.GPSInfo.GPSLatitude", "47/1 23/1 4211/100"}},
                        .iptc = {{"Iptc.Application2.City", "Tiffiptccity"}}})},
     };
-    // Each photo is rewritten under its name: none may be read from the cache.
-    vips_cache_set_max(0);
+    const std::string heic = "phone.heic";
+    const bool heif = vips_type_find("VipsOperation", "heifsave") != 0;
+    std::string heicProfile;
     // An ICC profile of its own in each JPEG, which the original keeps.
+    fs::create_directories(photo(""));
     for (const Carrier& carrier : carriers) {
         SCOPED_TRACE(carrier.what);
-        drawPhoto(photo(carrier.name), 64, 48);
+        // Drawn under names of their own: the image library's cache in this
+        // process knows a file by its name, and the photo's is read only
+        // once it is done.
         if (fs::path(carrier.name).extension() == ".jpg") {
-            const VImage plain = VImage::new_from_file(photo(carrier.name).c_str());
-            plain.icc_export(VImage::option()->set("output_profile", "srgb"))
-                .jpegsave((photo(carrier.name) + ".tmp.jpg").c_str());
-            fs::rename(photo(carrier.name) + ".tmp.jpg", photo(carrier.name));
+            const std::string drawn = scratch.path(std::string("drawn-") + carrier.name);
+            drawPhoto(drawn, 64, 48);
+            VImage::new_from_file(drawn.c_str())
+                .icc_export(VImage::option()->set("output_profile", "srgb"))
+                .jpegsave(photo(carrier.name).c_str());
+        } else {
+            drawPhoto(photo(carrier.name), 64, 48);
         }
         writeMetadata(photo(carrier.name), kept);
         carrier.add(photo(carrier.name));
@@ -209,9 +216,54 @@ TEST_F(MakeTest, PublishedOriginalsHoldOnlyTheKeptMetadataWhateverBlockTheRestCa
             ASSERT_NE(source.find(sentinel), std::string::npos) << "the fixture holds what it is to test: " << sentinel;
     }
 
+    // A phone's HEIC with its location, ICC profile and the kept metadata
+    // (but no orientation, which HEIF keeps as transforms of its own).
+    if (heif) {
+        drawPhoto(scratch.path("drawn-phone.jpg"), 64, 48);
+        VImage::new_from_file(scratch.path("drawn-phone.jpg").c_str())
+            .icc_export(VImage::option()->set("output_profile", "srgb"))
+            .jpegsave(photo("phone.jpg").c_str());
+        Metadata phone = kept;
+        phone.orientation = 0;
+        phone.iptc.clear();
+        phone.exif["Exif.GPSInfo.GPSLatitude"] = "47/1 23/1 4211/100";
+        phone.exif["Exif.GPSInfo.GPSMapDatum"] = "HEIC-GPS-SENTINEL";
+        writeMetadata(photo("phone.jpg"), phone);
+        const VImage drawn = VImage::new_from_file(photo("phone.jpg").c_str());
+        std::size_t length = 0;
+        const void* profile = drawn.get_blob(VIPS_META_ICC_NAME, &length);
+        heicProfile.assign(static_cast<const char*>(profile), length);
+        drawn.heifsave(photo(heic).c_str());
+        fs::remove(photo("phone.jpg"));
+        ASSERT_NE(readText(photo(heic)).find("HEIC-GPS-SENTINEL"), std::string::npos);
+    }
+
     const ToolRun run = make();
     ASSERT_EQ(run.status, 0) << run.err;
     const auto published = everyFile(site());
+    if (heif) {
+        SCOPED_TRACE(heic);
+        for (const auto& [file, bytes] : published) {
+            EXPECT_EQ(bytes.find("HEIC-GPS-SENTINEL"), std::string::npos) << file;
+            EXPECT_EQ(bytes.find(coordinates), std::string::npos) << file;
+        }
+        const std::string original = site("originals/" + heic + ".jpg");
+        const VImage full = VImage::new_from_file(original.c_str());
+        EXPECT_EQ(vips_foreign_find_load(original.c_str()), std::string("VipsForeignLoadJpegFile"));
+        EXPECT_EQ(full.width(), 64);
+        EXPECT_EQ(full.height(), 48);
+        ASSERT_NE(full.get_typeof(VIPS_META_ICC_NAME), 0u) << "the ICC profile is kept";
+        std::size_t length = 0;
+        const void* profile = full.get_blob(VIPS_META_ICC_NAME, &length);
+        EXPECT_EQ(std::string(static_cast<const char*>(profile), length), heicProfile);
+        auto metadata = Exiv2::ImageFactory::open(original);
+        metadata->readMetadata();
+        for (const char* key : {"Exif.Photo.DateTimeOriginal", "Exif.Image.Make", "Exif.Image.Copyright"})
+            EXPECT_NE(metadata->exifData().findKey(Exiv2::ExifKey(key)), metadata->exifData().end()) << key;
+        EXPECT_NE(control().find("\"Full size (JPEG, 64 \xc3\x97 48)\" /originals/" + heic + ".jpg"),
+                  std::string::npos)
+            << control();
+    }
     for (const Carrier& carrier : carriers) {
         SCOPED_TRACE(carrier.what);
         const std::string original = site("originals/") + carrier.name;
