@@ -41,7 +41,8 @@ int openWithoutLinks(int folder, const std::string& relative, int flags) {
     std::size_t start = 0;
     while (true) {
         const std::size_t slash = relative.find('/', start);
-        const std::string part = relative.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        const std::string part =
+            relative.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         if (part == "..") {
             errno = EXDEV;
             return -1;
@@ -49,8 +50,7 @@ int openWithoutLinks(int folder, const std::string& relative, int flags) {
         if (slash == std::string::npos)
             return ::openat(at.get(), part.c_str(), flags | O_NOFOLLOW);
         if (!part.empty() && part != ".") {
-            FileDescriptor next(
-                ::openat(at.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            FileDescriptor next(::openat(at.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (next.get() < 0)
                 return -1;
             at = std::move(next);
@@ -112,7 +112,8 @@ std::optional<FileDescriptor> openInPhotoFolder(const std::filesystem::path& fol
                                                 std::string* failure) {
     std::error_code error;
     const std::filesystem::path top = std::filesystem::canonical(folder, error);
-    const std::filesystem::path real = error ? std::filesystem::path() : std::filesystem::canonical(folder / relative, error);
+    const std::filesystem::path real =
+        error ? std::filesystem::path() : std::filesystem::canonical(folder / relative, error);
     if (error) {
         *failure = "cannot open it: " + error.message();
         return std::nullopt;

@@ -27,7 +27,7 @@ struct MakeOptions {
     bool flat = false;            // one gallery of every photo, subfolders included
     int jobs = 0;                 // 0: one worker per core
     int videoSize = 1280;         // long side of a clip's web copy
-    bool keepLocation = false;  // published originals keep GPS and place names
+    bool keepLocation = false;    // published originals keep GPS and place names
     // A photo's original is a hard link to it when its metadata holds nothing
     // off the list, and so follows later edits of the photo.
     bool linkOriginals = false;

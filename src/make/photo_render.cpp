@@ -127,8 +127,7 @@ std::string photoSource(const MediaFile& photo, std::optional<vips::VSource>* so
         if (found == nullptr)
             return "not an image: its contents are in no format the image library reads";
         if (vips_type_find("VipsOperation", found) != vips_type_find("VipsOperation", expected->loader))
-            return "its contents are " + formatOfLoader(found) + ", not the " + expected->format +
-                   " its name says";
+            return "its contents are " + formatOfLoader(found) + ", not the " + expected->format + " its name says";
         source->emplace(opened);
     } catch (const vips::VError& error) {
         return errorText(error, {photo.file.string()});

@@ -98,9 +98,10 @@ std::string publishPhotoOriginal(MediaJob* job, const MakeOptions& options) {
         if (!bytes)
             return "cannot read it: " + std::string(std::strerror(errno));
         PublishedOriginal original;
-        failure = publishedOriginal(*bytes, lowerCase(source.file.extension().string()), options.keepLocation,
-                                    &original);
-        if (failure.empty() && options.linkOriginals && !original.leftOut && linkedAsRead(file->get(), job->original)) {
+        failure =
+            publishedOriginal(*bytes, lowerCase(source.file.extension().string()), options.keepLocation, &original);
+        if (failure.empty() && options.linkOriginals && !original.leftOut &&
+            linkedAsRead(file->get(), job->original)) {
             job->originalIsCopy = false;
             return "";
         }

@@ -48,7 +48,8 @@ TEST(OpenBeneath, FollowsNoLinkOutOfTheFolderAndOpensOnlyRegularFiles) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.relative);
-        for (const auto& [mode, expected] : {std::pair{BeneathMode::Best, c.best}, {BeneathMode::NoLinks, c.noLinks}}) {
+        for (const auto& [mode, expected] :
+             {std::pair{BeneathMode::Best, c.best}, {BeneathMode::NoLinks, c.noLinks}}) {
             std::string failure;
             const std::optional<FileDescriptor> file = openBeneath(folder, c.relative, &failure, mode);
             if (expected == nullptr) {
@@ -133,8 +134,7 @@ TEST_F(MakeTest, NothingPublishedIsALinkOrLeadsOutOfThePhotoFolder) {
             EXPECT_NE(text.find("/" + name), std::string::npos) << text;
         } else {
             EXPECT_EQ(text.find(name), std::string::npos) << text;
-            EXPECT_NE(run.err.find(name + ": a link to a file outside the photo folder; not taken"),
-                      std::string::npos)
+            EXPECT_NE(run.err.find(name + ": a link to a file outside the photo folder; not taken"), std::string::npos)
                 << run.err;
         }
     }

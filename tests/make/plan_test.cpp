@@ -228,10 +228,9 @@ TEST(MakePlan, EachPhotoAndClipIsMadeOnlyWhenAnOutputIsMissingOrOlder) {
              disk->files[out / "photos/a.jpg"].image.reset();
          },
          MediaStep::Make},
-        {"an earlier run's hard-linked original is replaced by a copy", "a.jpg", none, linkedBefore,
-         MediaStep::Make},
-        {"with --link-originals a hard-linked original is the photo itself, never older", "a.jpg", none,
-         linkedBefore, MediaStep::Current, true},
+        {"an earlier run's hard-linked original is replaced by a copy", "a.jpg", none, linkedBefore, MediaStep::Make},
+        {"with --link-originals a hard-linked original is the photo itself, never older", "a.jpg", none, linkedBefore,
+         MediaStep::Current, true},
         {"a photo without its original is made again", "a.jpg", none,
          [&](FakeDisk* disk) {
              madeBefore(disk);

@@ -130,24 +130,45 @@ TEST_F(MakeTest, PublishedOriginalsHoldOnlyTheKeptMetadataWhateverBlockTheRestCa
         return [metadata](const std::string& file) { writeMetadata(file, metadata); };
     };
     const std::vector<Carrier> carriers = {
-        {"IPTC City", "iptc-city.jpg", {"Zanzibarcity"},
-         withMetadata({.iptc = {{"Iptc.Application2.City", "Zanzibarcity"}}}), true},
-        {"IPTC Sub-location", "iptc-sublocation.jpg", {"Quayside-Sublocation"},
-         withMetadata({.iptc = {{"Iptc.Application2.SubLocation", "Quayside-Sublocation"}}}), true},
-        {"IPTC Province-State", "iptc-state.jpg", {"Provinstate-XYZ"},
-         withMetadata({.iptc = {{"Iptc.Application2.ProvinceState", "Provinstate-XYZ"}}}), true},
-        {"XMP photoshop:City", "xmp-city.jpg", {"Xmpcityname"},
-         withMetadata({.xmp = {{"Xmp.photoshop.City", "Xmpcityname"}}}), true},
-        {"XMP Iptc4xmpCore:Location", "xmp-location.jpg", {"Xmplocationname"},
-         withMetadata({.xmp = {{"Xmp.iptc.Location", "Xmplocationname"}}}), true},
-        {"EXIF GPS", "exif-gps.jpg", {coordinates, "GPS-AREA-SENTINEL"},
+        {"IPTC City",
+         "iptc-city.jpg",
+         {"Zanzibarcity"},
+         withMetadata({.iptc = {{"Iptc.Application2.City", "Zanzibarcity"}}}),
+         true},
+        {"IPTC Sub-location",
+         "iptc-sublocation.jpg",
+         {"Quayside-Sublocation"},
+         withMetadata({.iptc = {{"Iptc.Application2.SubLocation", "Quayside-Sublocation"}}}),
+         true},
+        {"IPTC Province-State",
+         "iptc-state.jpg",
+         {"Provinstate-XYZ"},
+         withMetadata({.iptc = {{"Iptc.Application2.ProvinceState", "Provinstate-XYZ"}}}),
+         true},
+        {"XMP photoshop:City",
+         "xmp-city.jpg",
+         {"Xmpcityname"},
+         withMetadata({.xmp = {{"Xmp.photoshop.City", "Xmpcityname"}}}),
+         true},
+        {"XMP Iptc4xmpCore:Location",
+         "xmp-location.jpg",
+         {"Xmplocationname"},
+         withMetadata({.xmp = {{"Xmp.iptc.Location", "Xmplocationname"}}}),
+         true},
+        {"EXIF GPS",
+         "exif-gps.jpg",
+         {coordinates, "GPS-AREA-SENTINEL"},
          withMetadata({.exif = {{"Exif.GPSInfo.GPSLatitudeRef", "N"},
                                 {"Exif.GPSInfo.GPSLatitude", "47/1 23/1 4211/100"},
                                 {"Exif.GPSInfo.GPSMapDatum", "GPS-AREA-SENTINEL"}}}),
          true},
-        {"XMP GPS", "xmp-gps.jpg", {"47,23.7018N", "GPSLatitude"},
-         withMetadata({.xmp = {{"Xmp.exif.GPSLatitude", "47,23.7018N"}}}), true},
-        {"a second EXIF APP1 segment with GPS", "second-exif.jpg",
+        {"XMP GPS",
+         "xmp-gps.jpg",
+         {"47,23.7018N", "GPSLatitude"},
+         withMetadata({.xmp = {{"Xmp.exif.GPSLatitude", "47,23.7018N"}}}),
+         true},
+        {"a second EXIF APP1 segment with GPS",
+         "second-exif.jpg",
          {secondCoordinates, "SECOND-EXIF-SENTINEL"},
          [](const std::string& file) {
              Exiv2::ExifData gps;
@@ -155,13 +176,21 @@ TEST_F(MakeTest, PublishedOriginalsHoldOnlyTheKeptMetadataWhateverBlockTheRestCa
              gps["Exif.GPSInfo.GPSMapDatum"] = "SECOND-EXIF-SENTINEL";
              insertBeforeScan(file, exifSegment(gps));
          }},
-        {"an unknown APP9 segment", "app9.jpg", {"APP9-SENTINEL-PLACE"},
+        {"an unknown APP9 segment",
+         "app9.jpg",
+         {"APP9-SENTINEL-PLACE"},
          [](const std::string& file) { insertBeforeScan(file, segment(0xe9, "APP9-SENTINEL-PLACE")); }},
-        {"a comment segment", "comment.jpg", {"COMMENT-SENTINEL"},
+        {"a comment segment",
+         "comment.jpg",
+         {"COMMENT-SENTINEL"},
          [](const std::string& file) { insertBeforeScan(file, segment(0xfe, "COMMENT-SENTINEL")); }},
-        {"data after the picture", "trailer.jpg", {"TRAILER-SENTINEL"},
+        {"data after the picture",
+         "trailer.jpg",
+         {"TRAILER-SENTINEL"},
          [](const std::string& file) { insertBeforeScan(file, "", "TRAILER-SENTINEL"); }},
-        {"a MakerNote", "makernote.jpg", {"MAKERNOTE-SENTINEL"},
+        {"a MakerNote",
+         "makernote.jpg",
+         {"MAKERNOTE-SENTINEL"},
          [](const std::string& file) {
              auto image = Exiv2::ImageFactory::open(file);
              image->readMetadata();
@@ -172,7 +201,9 @@ TEST_F(MakeTest, PublishedOriginalsHoldOnlyTheKeptMetadataWhateverBlockTheRestCa
              image->writeMetadata();
              ASSERT_NE(readText(file).find(text), std::string::npos);
          }},
-        {"a PNG's text chunk and its XMP city", "city.png", {"PNG-COMMENT-SENTINEL", "Pngxmpcity"},
+        {"a PNG's text chunk and its XMP city",
+         "city.png",
+         {"PNG-COMMENT-SENTINEL", "Pngxmpcity"},
          [](const std::string& file) {
              writeMetadata(file, {.xmp = {{"Xmp.photoshop.City", "Pngxmpcity"}}});
              // A text chunk right after the header (8 bytes of signature, 25 of IHDR).
@@ -183,10 +214,14 @@ TEST_F(MakeTest, PublishedOriginalsHoldOnlyTheKeptMetadataWhateverBlockTheRestCa
              std::fwrite(bytes.data(), 1, bytes.size(), stream);
              std::fclose(stream);
          }},
-        {"a WebP's XMP city and GPS", "city.webp", {"Webpxmpcity", coordinates},
+        {"a WebP's XMP city and GPS",
+         "city.webp",
+         {"Webpxmpcity", coordinates},
          withMetadata({.exif = {{"Exif.GPSInfo.GPSLatitude", "47/1 23/1 4211/100"}},
                        .xmp = {{"Xmp.photoshop.City", "Webpxmpcity"}}})},
-        {"a TIFF's IPTC city and GPS", "city.tif", {"Tiffiptccity", coordinates},
+        {"a TIFF's IPTC city and GPS",
+         "city.tif",
+         {"Tiffiptccity", coordinates},
          withMetadata({.exif = {{"Exif.GPSInfo.GPSLatitude", "47/1 23/1 4211/100"}},
                        .iptc = {{"Iptc.Application2.City", "Tiffiptccity"}}})},
     };
@@ -213,7 +248,8 @@ TEST_F(MakeTest, PublishedOriginalsHoldOnlyTheKeptMetadataWhateverBlockTheRestCa
         carrier.add(photo(carrier.name));
         const std::string source = readText(photo(carrier.name));
         for (const std::string& sentinel : carrier.sentinels)
-            ASSERT_NE(source.find(sentinel), std::string::npos) << "the fixture holds what it is to test: " << sentinel;
+            ASSERT_NE(source.find(sentinel), std::string::npos)
+                << "the fixture holds what it is to test: " << sentinel;
     }
 
     // A phone's HEIC with its location, ICC profile and the kept metadata
@@ -270,13 +306,14 @@ TEST_F(MakeTest, PublishedOriginalsHoldOnlyTheKeptMetadataWhateverBlockTheRestCa
         ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(original))) << run.err;
         for (const auto& [file, bytes] : published)
             for (const std::string& sentinel : carrier.sentinels)
-                EXPECT_EQ(bytes.find(sentinel), std::string::npos) << file << " holds what " << carrier.name << " hid";
+                EXPECT_EQ(bytes.find(sentinel), std::string::npos)
+                    << file << " holds what " << carrier.name << " hid";
         const VImage image = VImage::new_from_file(original.c_str());
         EXPECT_EQ(image.width(), 64) << "the picture is the photo's own";
         const bool isJpeg = fs::path(carrier.name).extension() == ".jpg";
         if (isJpeg) {
-            EXPECT_EQ(image.get_typeof(VIPS_META_ICC_NAME), VImage::new_from_file(photo(carrier.name).c_str())
-                                                               .get_typeof(VIPS_META_ICC_NAME));
+            EXPECT_EQ(image.get_typeof(VIPS_META_ICC_NAME),
+                      VImage::new_from_file(photo(carrier.name).c_str()).get_typeof(VIPS_META_ICC_NAME));
             std::size_t length = 0;
             const void* profile = image.get_blob(VIPS_META_ICC_NAME, &length);
             std::size_t sourceLength = 0;
@@ -317,20 +354,13 @@ TEST(PublishedOriginal, TheListKeepsLocationOnlyWhenAskedAndNothingUnknown) {
         bool kept;
         bool keptWithLocation;
     } cases[] = {
-        {"Exif.Photo.DateTimeOriginal", true, true},
-        {"Exif.Image.Orientation", true, true},
-        {"Exif.Image.Copyright", true, true},
-        {"Xmp.dc.title", true, true},
-        {"Iptc.Application2.Byline", true, true},
-        {"Exif.GPSInfo.GPSLatitude", false, true},
-        {"Iptc.Application2.City", false, true},
-        {"Xmp.iptcExt.LocationShown[1]/Iptc4xmpExt:City", false, true},
-        {"Exif.Photo.MakerNote", false, false},
-        {"Exif.Canon.SerialNumber", false, false},
-        {"Exif.Photo.BodySerialNumber", false, false},
-        {"Exif.Thumbnail.JPEGInterchangeFormat", false, false},
-        {"Xmp.xmpMM.History", false, false},
-        {"Exif.GPSInfoX", false, false},
+        {"Exif.Photo.DateTimeOriginal", true, true},   {"Exif.Image.Orientation", true, true},
+        {"Exif.Image.Copyright", true, true},          {"Xmp.dc.title", true, true},
+        {"Iptc.Application2.Byline", true, true},      {"Exif.GPSInfo.GPSLatitude", false, true},
+        {"Iptc.Application2.City", false, true},       {"Xmp.iptcExt.LocationShown[1]/Iptc4xmpExt:City", false, true},
+        {"Exif.Photo.MakerNote", false, false},        {"Exif.Canon.SerialNumber", false, false},
+        {"Exif.Photo.BodySerialNumber", false, false}, {"Exif.Thumbnail.JPEGInterchangeFormat", false, false},
+        {"Xmp.xmpMM.History", false, false},           {"Exif.GPSInfoX", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
