@@ -62,7 +62,9 @@ std::optional<std::size_t> walkFolder(Walk* walk, const fs::path& folder, const 
             subfolders.push_back(entry);
             continue;
         }
-        if (name == albumTextName && entry.is_regular_file(error)) {
+        // An album.txt that links out of the photo folder is no title of the owner's.
+        if (name == albumTextName && entry.is_regular_file(error) &&
+            (!entry.is_symlink(error) || linksInside(entry.path(), walk->top))) {
             (*walk->folders)[self].text = parseAlbumText(readWholeFile(entry.path(), albumTextLimit).value_or(""));
             continue;
         }

@@ -116,7 +116,9 @@ TEST_F(MakeTest, NothingPublishedIsALinkOrLeadsOutOfThePhotoFolder) {
         {"a relative link that leads elsewhere once published", "deep/er/b/x.jpg", "../../../access.log", true},
         {"a link to a photo inside", "in.jpg", "real.jpg", true},
         {"a sidecar that links to a file outside", "real.txt", "../elsewhere/secret.txt", false},
+        {"an album's text that links to a file outside", "sub/album.txt", "../../elsewhere/secret.txt", false},
     };
+    drawPhoto(photo("sub/s.jpg"), 20, 20);
     fs::create_directories(photo("deep/er/b"));
     fs::create_symlink("deep/er", photo("a"));
     for (const auto& row : rows)

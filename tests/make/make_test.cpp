@@ -35,12 +35,13 @@ TEST(GalleryProgram, VersionAndHelpOnTheProgramAndTheSubcommand) {
     EXPECT_NE(help.out.find("make"), std::string::npos) << help.out;
     const ToolRun makeHelp = runGallery(scratch, {"make", "--help"});
     EXPECT_EQ(makeHelp.status, 0);
-    for (const char* option :
-         {"--out", "--url", "--name", "--order", "--jobs", "--keep-location", "--prune", "--force", "--dry-run"})
+    for (const char* option : {"--out", "--url", "--name", "--order", "--jobs", "--keep-location", "--link-originals",
+                               "--prune", "--force", "--dry-run"})
         EXPECT_NE(makeHelp.out.find(option), std::string::npos) << option;
     // What a photographer needs to know beyond the options: which files are
     // photos, where descriptions come from, what the exit status says.
-    for (const char* point : {".avif .gif", "a.html (HTML, taken as written)", "a.txt (plain text", "Exit status"})
+    for (const char* point : {".avif .gif", "a.html (HTML, taken as written)", "a.txt (plain text", "Exit status",
+                              "takes as much disk as its photo", "follows later edits of its photo"})
         EXPECT_NE(makeHelp.out.find(point), std::string::npos) << point;
 }
 
