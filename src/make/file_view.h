@@ -32,6 +32,9 @@ struct FileView {
     std::function<std::optional<std::uintmax_t>(const std::filesystem::path&)> byteSize;
     // A picture's size from its header; none when it cannot be read.
     std::function<std::optional<ImageSize>(const std::filesystem::path&)> imageSize;
+    // A JPEG's blocks before its first scan (its metadata and tables),
+    // read block by block; none when it is no JPEG or cannot be read.
+    std::function<std::optional<std::string>(const std::filesystem::path&)> jpegHead;
     // Everything under the folder at any depth, folders before what they
     // hold; the folders named in `passOver` directly under it not entered.
     // Empty when the folder is not there.

@@ -9,6 +9,7 @@
 #include "make/control_writer.h"
 #include "make/gallery_output.h"
 #include "make/make_plan.h"
+#include "make/published_original.h"
 #include "make/video_clip.h"
 
 namespace fs = std::filesystem;
@@ -77,7 +78,15 @@ void planPhoto(MediaJob* job, const MakeOptions& options, const FileView& files)
     const bool picturesCurrent = std::all_of(targets.begin(), targets.end(), [&](const fs::path* file) {
         return isNewerOrSame(files, *file, source.modified);
     });
-    const bool originalDone = photoOriginalIsCurrent(files, job->original, source, options.linkOriginals);
+    bool originalDone = photoOriginalIsCurrent(files, job->original, source, options.linkOriginals);
+    // A JPEG original an earlier version published with more than the list
+    // keeps (a place name, say) is written again.
+    const std::string extension = lowerCase(job->original.extension().string());
+    if (originalDone && (extension == ".jpg" || extension == ".jpeg") &&
+        !files.sameFile(job->original, source.file)) {
+        const std::optional<std::string> head = files.jpegHead(job->original);
+        originalDone = head && headHoldsOnlyKept(*head, options.keepLocation);
+    }
     if (picturesCurrent && originalDone) {
         const std::optional<ImageSize> web = files.imageSize(job->pictures.web);
         const std::optional<ImageSize> small = web ? files.imageSize(job->pictures.small) : std::nullopt;

@@ -327,7 +327,9 @@ std::size_t scanEnd(std::string_view jpeg, std::size_t at) {
     return jpeg.size();
 }
 
-std::string splitJpeg(std::string_view jpeg, JpegParts* parts) {
+// A JPEG's parts; `head` stops at the first scan's header, as a head read
+// for the planner ends.
+std::string splitJpeg(std::string_view jpeg, JpegParts* parts, bool head = false) {
     if (jpeg.size() < 4 || bigEndian(jpeg, 0, 2) != 0xffd8)
         return "its contents are no JPEG";
     bool exifSeen = false;
@@ -363,6 +365,8 @@ std::string splitJpeg(std::string_view jpeg, JpegParts* parts) {
         const std::string_view segment = jpeg.substr(start, length + 2);
         const std::string_view payload = jpeg.substr(at + 2, length - 2);
         at += length;
+        if (marker == 0xda && head)
+            return "";
         if (marker == 0xda) {
             const std::size_t end = scanEnd(jpeg, at);
             parts->frame.append(segment);
@@ -705,6 +709,12 @@ std::string publishedOriginal(std::string_view source, std::string_view extensio
     if (!rebuilt(original->bytes, extension, keepLocation, &again).empty() || again.leftOut)
         return "its metadata could not be cut down to what is kept";
     return "";
+}
+
+bool headHoldsOnlyKept(std::string_view head, bool keepLocation) {
+    JpegParts parts;
+    return splitJpeg(head, &parts, true).empty() && !parts.leftOut &&
+           !keptMetadata(head, keepLocation, false).leftOut;
 }
 
 std::string jpegWithKeptMetadata(std::string_view jpeg, bool keepLocation, std::string* out) {

@@ -29,6 +29,11 @@ struct PublishedOriginal {
 [[nodiscard]] std::string publishedOriginal(std::string_view source, std::string_view extension, bool keepLocation,
                                             PublishedOriginal* original);
 
+// Whether the blocks before a JPEG original's first scan (`head`, as a
+// FileView's jpegHead reads them) hold nothing off the list: an original an
+// earlier version of the tool published with more is written again.
+bool headHoldsOnlyKept(std::string_view head, bool keepLocation);
+
 // A JPEG the image library made of a photo whose own file cannot be
 // rebuilt (HEIF, AVIF), with the metadata it read from it: cut down to the
 // list, as publishedOriginal does. Its pixels are upright already, so no

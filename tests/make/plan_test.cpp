@@ -75,7 +75,8 @@ struct FakeDisk {
     void putMade(const std::string& name, Time modified = newer) {
         for (const char* folder : {"photos/", "photos/~800/", "photos/~2400/", "thumbs/", "thumbs/~200/"})
             putPicture(out / (std::string(folder) + name), modified);
-        put(out / "originals" / name, textFile("", modified));
+        // A JPEG original of nothing but its start and a scan's header.
+        put(out / "originals" / name, textFile(std::string("\xff\xd8\xff\xda\x00\x02", 6), modified));
     }
 
     FileView view() const {
@@ -107,6 +108,13 @@ struct FakeDisk {
         view.imageSize = [find](const fs::path& path) -> std::optional<ImageSize> {
             const FakeFile* file = find(path);
             return file ? file->image : std::nullopt;
+        };
+        view.jpegHead = [find](const fs::path& path) -> std::optional<std::string> {
+            const FakeFile* file = find(path);
+            const std::size_t scan = file ? file->bytes.find("\xff\xda") : std::string::npos;
+            if (scan == std::string::npos || !file->bytes.starts_with("\xff\xd8"))
+                return std::nullopt;
+            return file->bytes.substr(0, scan + 4);
         };
         view.list = [this](const fs::path& folder, const std::vector<std::string>& passOver) {
             std::vector<ListedFile> listed;
@@ -231,6 +239,13 @@ TEST(MakePlan, EachPhotoAndClipIsMadeOnlyWhenAnOutputIsMissingOrOlder) {
         {"an earlier run's hard-linked original is replaced by a copy", "a.jpg", none, linkedBefore, MediaStep::Make},
         {"with --link-originals a hard-linked original is the photo itself, never older", "a.jpg", none, linkedBefore,
          MediaStep::Current, true},
+        {"an original published with a block off the list is made again", "a.jpg", none,
+         [&](FakeDisk* disk) {
+             madeBefore(disk);
+             disk->files[out / "originals/a.jpg"].bytes =
+                 std::string("\xff\xd8\xff\xfe\x00\x05abc\xff\xda\x00\x02", 13);
+         },
+         MediaStep::Make},
         {"a photo without its original is made again", "a.jpg", none,
          [&](FakeDisk* disk) {
              madeBefore(disk);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -345,6 +346,16 @@ TEST_F(MakeTest, PublishedOriginalsHoldOnlyTheKeptMetadataWhateverBlockTheRestCa
     ASSERT_NE(latitude, gps->exifData().end());
     EXPECT_EQ(latitude->toString(), "47/1 23/1 4211/100");
     expectKept(other.path("site/originals/exif-gps.jpg"), true);
+
+    // An original that an earlier version published with a place name in
+    // it, newer than its photo: the next run writes it again without.
+    fs::copy_file(photo("iptc-city.jpg"), site("originals/iptc-city.jpg"), fs::copy_options::overwrite_existing);
+    fs::last_write_time(site("originals/iptc-city.jpg"),
+                        fs::last_write_time(photo("iptc-city.jpg")) + std::chrono::hours(1));
+    const ToolRun again = make();
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.err.find(": 1 made, "), std::string::npos) << again.err;
+    EXPECT_EQ(readText(site("originals/iptc-city.jpg")).find("Zanzibarcity"), std::string::npos);
 }
 
 // The list itself, key by key: what a location is kept with alone.
