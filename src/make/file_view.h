@@ -1,6 +1,7 @@
 // What a make run's planner asks of the file system, and all that it asks:
 // whether a file is there, its time, size and bytes, the size of a picture
-// already made, and what a folder holds. A run hands it the disk's answers;
+// already made, a JPEG original's blocks before its picture, and what a
+// folder holds. A run hands it the disk's answers;
 // a test hands it a tree of its own, and sees every decision without a disk.
 #pragma once
 
