@@ -280,6 +280,7 @@ struct JpegParts {
     std::vector<std::string_view> icc;  // the ICC profile's APP2 segments, whole
     std::string_view adobe;             // the APP14 that says how its colours are coded, whole
     std::string frame;                  // tables, frame, scans and their data, EOI
+    std::size_t headSize = 0;           // the bytes up to the first scan's data: all the metadata it keeps
     bool leftOut = false;
 };
 
@@ -365,6 +366,8 @@ std::string splitJpeg(std::string_view jpeg, JpegParts* parts, bool head = false
         const std::string_view segment = jpeg.substr(start, length + 2);
         const std::string_view payload = jpeg.substr(at + 2, length - 2);
         at += length;
+        if (marker == 0xda && parts->headSize == 0)
+            parts->headSize = at;
         if (marker == 0xda && head)
             return "";
         if (marker == 0xda) {
@@ -424,11 +427,14 @@ std::string jpegFrom(const JpegParts& parts, const EncodedMetadata& blocks, Publ
     return out;
 }
 
-std::string jpegOriginal(std::string_view source, const KeptMetadata& kept, PublishedOriginal* original) {
+std::string jpegOriginal(std::string_view source, bool keepLocation, PublishedOriginal* original) {
     JpegParts parts;
     std::string failure = splitJpeg(source, &parts);
     if (!failure.empty())
         return failure;
+    // The metadata library is handed the blocks before the picture alone,
+    // where all it reads of a JPEG lies: no copy of the whole photo.
+    const KeptMetadata kept = keptMetadata(source.substr(0, parts.headSize), keepLocation, false);
     original->leftOut = parts.leftOut || kept.leftOut;
     original->bytes = jpegFrom(parts, encoded(kept), original);
     return "";
@@ -672,9 +678,9 @@ std::string rebuilt(std::string_view source, std::string_view extension, bool ke
                     PublishedOriginal* original) {
     const bool tiff = extension == ".tif" || extension == ".tiff";
     const bool gif = extension == ".gif";
-    const KeptMetadata kept = gif ? KeptMetadata{} : keptMetadata(source, keepLocation, tiff);
     if (extension == ".jpg" || extension == ".jpeg")
-        return jpegOriginal(source, kept, original);
+        return jpegOriginal(source, keepLocation, original);
+    const KeptMetadata kept = gif ? KeptMetadata{} : keptMetadata(source, keepLocation, tiff);
     if (extension == ".png")
         return pngOriginal(source, kept, original);
     if (extension == ".webp")
@@ -718,17 +724,17 @@ bool headHoldsOnlyKept(std::string_view head, bool keepLocation) {
 }
 
 std::string jpegWithKeptMetadata(std::string_view jpeg, bool keepLocation, std::string* out) {
-    KeptMetadata kept = keptMetadata(jpeg, keepLocation, false);
+    JpegParts parts;
+    std::string failure = splitJpeg(jpeg, &parts);
+    if (!failure.empty())
+        return failure;
+    KeptMetadata kept = keptMetadata(jpeg.substr(0, parts.headSize), keepLocation, false);
     const auto orientation = kept.exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
     if (orientation != kept.exif.end())
         kept.exif.erase(orientation);
     const auto xmpOrientation = kept.xmp.findKey(Exiv2::XmpKey("Xmp.tiff.Orientation"));
     if (xmpOrientation != kept.xmp.end())
         kept.xmp.erase(xmpOrientation);
-    JpegParts parts;
-    std::string failure = splitJpeg(jpeg, &parts);
-    if (!failure.empty())
-        return failure;
     PublishedOriginal original;
     *out = jpegFrom(parts, encoded(kept), &original);
     PublishedOriginal again;
