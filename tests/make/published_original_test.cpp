@@ -220,6 +220,20 @@ TEST_F(MakeTest, PublishedOriginalsHoldOnlyTheKeptMetadataWhateverBlockTheRestCa
          {"Webpxmpcity", coordinates},
          withMetadata({.exif = {{"Exif.GPSInfo.GPSLatitude", "47/1 23/1 4211/100"}},
                        .xmp = {{"Xmp.photoshop.City", "Webpxmpcity"}}})},
+        {"a GIF's comment",
+         "comment.gif",
+         {"GIF-COMMENT-SENT"},
+         [](const std::string& file) {
+             // After the screen descriptor and its colour table.
+             std::string bytes = readText(file);
+             const unsigned flags = static_cast<unsigned char>(bytes.at(10));
+             const std::size_t at = 13 + ((flags & 0x80) != 0 ? std::size_t{3} << ((flags & 0x07) + 1) : 0);
+             bytes.insert(at, std::string("\x21\xfe\x10GIF-COMMENT-SENT\x00", 20));
+             std::FILE* stream = std::fopen(file.c_str(), "wb");
+             ASSERT_NE(stream, nullptr);
+             std::fwrite(bytes.data(), 1, bytes.size(), stream);
+             std::fclose(stream);
+         }},
         {"a TIFF's IPTC city and GPS",
          "city.tif",
          {"Tiffiptccity", coordinates},
@@ -245,7 +259,10 @@ TEST_F(MakeTest, PublishedOriginalsHoldOnlyTheKeptMetadataWhateverBlockTheRestCa
         } else {
             drawPhoto(photo(carrier.name), 64, 48);
         }
-        writeMetadata(photo(carrier.name), kept);
+        // GIF has no place for the list's metadata.
+        const bool gif = fs::path(carrier.name).extension() == ".gif";
+        if (!gif)
+            writeMetadata(photo(carrier.name), kept);
         carrier.add(photo(carrier.name));
         const std::string source = readText(photo(carrier.name));
         for (const std::string& sentinel : carrier.sentinels)
@@ -324,7 +341,8 @@ TEST_F(MakeTest, PublishedOriginalsHoldOnlyTheKeptMetadataWhateverBlockTheRestCa
                       std::string(static_cast<const char*>(sourceProfile), sourceLength))
                 << "the ICC profile is kept";
         }
-        if (fs::path(carrier.name).extension() != ".png")
+        const std::string extension = fs::path(carrier.name).extension().string();
+        if (extension != ".gif")
             expectKept(original, isJpeg);
     }
 
