@@ -8,6 +8,7 @@
 
 #include "make/beneath_open.h"
 #include "make/file_view.h"
+#include "make/published_original.h"
 #include "check/text_file.h"
 
 namespace fs = std::filesystem;
@@ -15,6 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uintmax_t sidecarLimit = std::uintmax_t{64} * 1024;  // far more than a description keeps
+constexpr std::size_t metadataReadAhead = std::size_t{1024} * 1024;
 
 // The description written beside a photo or clip, in place of its own; one
 // that cannot be read leaves `own` (what the file itself says) in place.
@@ -48,14 +50,17 @@ MediaFacts readPhoto(const MediaFile& source) {
     facts.full = header.full;
     std::string failure;
     const std::optional<FileDescriptor> file = openInPhotoFolder(source.photoFolder, source.relative, &failure);
-    const std::optional<std::string> bytes =
-        file ? readDescriptor(file->get(), static_cast<std::size_t>(-1)) : std::optional<std::string>();
+    // A JPEG's metadata lies before its picture, nearly always in its first
+    // megabyte; any other photo, or a JPEG whose blocks run on, is read whole.
+    std::optional<std::string> bytes = file ? readDescriptor(file->get(), metadataReadAhead) : std::nullopt;
+    if (bytes && bytes->size() == metadataReadAhead && metadataPart(*bytes).size() == bytes->size())
+        bytes = readDescriptor(file->get(), static_cast<std::size_t>(-1));
     if (!bytes) {
         facts.failure = failure.empty() ? "cannot read it" : failure;
         facts.failedAt = FailedAt::Header;
         return facts;
     }
-    facts.metadata = readPhotoMetadata(*bytes);
+    facts.metadata = readPhotoMetadata(metadataPart(*bytes));
     // A location either library sees is one to remove.
     facts.metadata.hasLocation = facts.metadata.hasLocation || header.hasLocation;
     facts.description = facts.metadata.description;

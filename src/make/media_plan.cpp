@@ -82,7 +82,7 @@ void planPhoto(MediaJob* job, const MakeOptions& options, const FileView& files)
     // A JPEG original an earlier version published with more than the list
     // keeps (a place name, say) is written again.
     const std::string extension = lowerCase(job->original.extension().string());
-    if (originalDone && (extension == ".jpg" || extension == ".jpeg") &&
+    if (picturesCurrent && originalDone && (extension == ".jpg" || extension == ".jpeg") &&
         !files.sameFile(job->original, source.file)) {
         const std::optional<std::string> head = files.jpegHead(job->original);
         originalDone = head && headHoldsOnlyKept(*head, options.keepLocation);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -279,8 +280,10 @@ constexpr std::string_view adobeId = "Adobe";
 struct JpegParts {
     std::vector<std::string_view> icc;  // the ICC profile's APP2 segments, whole
     std::string_view adobe;             // the APP14 that says how its colours are coded, whole
-    std::string frame;                  // tables, frame, scans and their data, EOI
-    std::size_t headSize = 0;           // the bytes up to the first scan's data: all the metadata it keeps
+    // Tables, frame, scans and their data, EOI: views of the photo's own
+    // bytes, so that no second copy of the picture is held.
+    std::vector<std::string_view> frame;
+    std::size_t headSize = 0;  // the bytes up to the first scan's data: all the metadata it keeps
     bool leftOut = false;
 };
 
@@ -348,14 +351,14 @@ std::string splitJpeg(std::string_view jpeg, JpegParts* parts, bool head = false
         const std::size_t start = at - 1;
         ++at;
         if (marker == 0xd9) {
-            parts->frame += "\xff\xd9";
+            parts->frame.push_back(jpeg.substr(start, 2));
             // Data after the picture (a second picture, a maker's trailer) is not published.
             if (at < jpeg.size())
                 parts->leftOut = true;
             return "";
         }
         if ((marker >= 0xd0 && marker <= 0xd7) || marker == 0x01) {
-            parts->frame.append(jpeg.substr(start, 2));
+            parts->frame.push_back(jpeg.substr(start, 2));
             continue;
         }
         if (at + 2 > jpeg.size())
@@ -372,11 +375,11 @@ std::string splitJpeg(std::string_view jpeg, JpegParts* parts, bool head = false
             return "";
         if (marker == 0xda) {
             const std::size_t end = scanEnd(jpeg, at);
-            parts->frame.append(segment);
-            parts->frame.append(jpeg.substr(at, end - at));
+            parts->frame.push_back(segment);
+            parts->frame.push_back(jpeg.substr(at, end - at));
             at = end;
         } else if (isFrameMarker(marker)) {
-            parts->frame.append(segment);
+            parts->frame.push_back(segment);
         } else if (marker == 0xe2 && payload.starts_with(iccId)) {
             parts->icc.push_back(segment);
         } else if (marker == 0xee && payload.starts_with(adobeId) && payload.size() == 12 && parts->adobe.empty()) {
@@ -408,6 +411,12 @@ void appendSegment(std::string* out, unsigned marker, std::string_view id, std::
 
 std::string jpegFrom(const JpegParts& parts, const EncodedMetadata& blocks, PublishedOriginal* original) {
     std::string out = "\xff\xd8";
+    std::size_t size = 2 + blocks.exif.size() + blocks.xmp.size() + blocks.iptc.size() + parts.adobe.size() + 64;
+    for (const std::string_view piece : parts.icc)
+        size += piece.size();
+    for (const std::string_view piece : parts.frame)
+        size += piece.size();
+    out.reserve(size);
     const auto block = [&](unsigned marker, std::string_view id, const std::string& payload) {
         if (payload.empty())
             return;
@@ -423,7 +432,8 @@ std::string jpegFrom(const JpegParts& parts, const EncodedMetadata& blocks, Publ
         out.append(segment);
     block(0xed, photoshopId, blocks.iptc);
     out.append(parts.adobe);
-    out.append(parts.frame);
+    for (const std::string_view piece : parts.frame)
+        out.append(piece);
     return out;
 }
 
@@ -715,6 +725,13 @@ std::string publishedOriginal(std::string_view source, std::string_view extensio
     if (!rebuilt(original->bytes, extension, keepLocation, &again).empty() || again.leftOut)
         return "its metadata could not be cut down to what is kept";
     return "";
+}
+
+std::string_view metadataPart(std::string_view photo) {
+    JpegParts parts;
+    if (!splitJpeg(photo, &parts, true).empty() || parts.headSize == 0)
+        return photo;
+    return photo.substr(0, parts.headSize);
 }
 
 bool headHoldsOnlyKept(std::string_view head, bool keepLocation) {

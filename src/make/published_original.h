@@ -29,6 +29,11 @@ struct PublishedOriginal {
 [[nodiscard]] std::string publishedOriginal(std::string_view source, std::string_view extension, bool keepLocation,
                                             PublishedOriginal* original);
 
+// The part of a photo's bytes that holds all the metadata the metadata
+// library reads of it: a JPEG's blocks before its picture, any other
+// format whole.
+std::string_view metadataPart(std::string_view photo);
+
 // Whether the blocks before a JPEG original's first scan (`head`, as a
 // FileView's jpegHead reads them) hold nothing off the list: an original an
 // earlier version of the tool published with more is written again.
