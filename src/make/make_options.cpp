@@ -25,7 +25,8 @@ CLI::App* addMakeCommand(CLI::App* parent, MakeOptions* options) {
     make->footer(
         "Photos are the files named .jpg .jpeg .png .webp .tif .tiff .heic .heif .avif .gif, in any case; one that "
         "cannot be made is named with the reason and skipped. A link to a file or folder is taken only when it leads "
-        "inside PHOTOS, and nothing published is a link.\n"
+        "inside PHOTOS; no published file is a symbolic link, nor a photo's original a hard link to it unless "
+        "--link-originals.\n"
         "Clips are the files named .mp4 .mov .m4v .3gp .mkv .webm .avi that hold video, made with ffmpeg into a "
         "poster, a thumbnail and an MP4 web copy; a clip under 4 s beside a photo of the same name is a live "
         "photo's motion and left out.\n"
