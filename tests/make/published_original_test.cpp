@@ -422,5 +422,39 @@ TEST_F(MakeTest, APublishedOriginalIsRebuiltOrRefused) {
     EXPECT_NE(publishedOriginal(plain, ".png", false, &original), "");
 }
 
+// A photo cut short at every length, or with a byte changed anywhere: the
+// original is rebuilt or refused with a reason, and never read outside the
+// photo's bytes (run under the sanitizers, this is where that shows).
+TEST_F(MakeTest, ADamagedPhotoIsRebuiltOrRefusedNeverMisread) {
+    fs::create_directories(photo(""));
+    std::vector<std::pair<std::string, std::string>> samples;
+    for (const char* name : {"s.jpg", "s.png", "s.webp", "s.gif", "s.tif"}) {
+        drawPhoto(photo(name), 12, 8);
+        if (fs::path(name).extension() != ".gif")
+            writeMetadata(photo(name), kept);
+        samples.emplace_back(fs::path(name).extension().string(), readText(photo(name)));
+    }
+    for (const auto& [extension, bytes] : samples) {
+        SCOPED_TRACE(extension);
+        PublishedOriginal whole;
+        ASSERT_EQ(publishedOriginal(bytes, extension, false, &whole), "");
+        int refused = 0;
+        for (std::size_t length = 0; length < bytes.size(); length += 1 + length / 64) {
+            PublishedOriginal original;
+            if (!publishedOriginal(std::string_view(bytes).substr(0, length), extension, false, &original).empty())
+                ++refused;
+        }
+        EXPECT_GT(refused, 0) << "a file cut short is refused";
+        for (std::size_t at = 0; at < bytes.size(); at += 1 + at / 32) {
+            std::string changed = bytes;
+            changed[at] = static_cast<char>(changed[at] ^ 0x5a);
+            PublishedOriginal original;
+            const std::string failure = publishedOriginal(changed, extension, false, &original);
+            if (failure.empty())
+                EXPECT_FALSE(original.bytes.empty());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace maketest
