@@ -264,7 +264,11 @@ std::string renderPhoto(const MediaFile& source, const PictureTargets& targets, 
         // it reads; every smaller one then comes from a larger one held in
         // memory. A truncated or damaged photo fails here rather than coming
         // out grey.
-        const VImage large = asWebColour(largeFromSource(*opened, false)).copy_memory();
+        // The copies carry no profile, and the one a HEIF loader attaches
+        // does not outlive the loader, which copy_memory lets go.
+        VImage loaded = largeFromSource(*opened, false).copy();
+        loaded.remove(VIPS_META_ICC_NAME);
+        const VImage large = asWebColour(loaded).copy_memory();
         const VImage web = shrunk(large, webSize).copy_memory();
         const VImage small = shrunk(web, smallWebSize);
         const VImage thumb = shrunk(web, thumbSize).copy_memory();

@@ -243,7 +243,7 @@ TEST(MakePlan, EachPhotoAndClipIsMadeOnlyWhenAnOutputIsMissingOrOlder) {
          [&](FakeDisk* disk) {
              madeBefore(disk);
              disk->files[out / "originals/a.jpg"].bytes =
-                 std::string("\xff\xd8\xff\xfe\x00\x05abc\xff\xda\x00\x02", 13);
+                 std::string("\xff\xd8\xff\xfe\x00\x05" "abc\xff\xda\x00\x02", 13);
          },
          MediaStep::Make},
         {"a photo without its original is made again", "a.jpg", none,

@@ -108,6 +108,19 @@ void expectKept(const std::string& file, bool iptc) {
     }
 }
 
+// The picture `from` written as the JPEG `to` with the image library's own
+// sRGB profile embedded.
+void withProfile(const std::string& from, const std::string& to) {
+    VipsBlob* profile = nullptr;
+    ASSERT_EQ(vips_profile_load("srgb", &profile, nullptr), 0);
+    std::size_t length = 0;
+    const void* data = vips_blob_get(profile, &length);
+    VImage image = VImage::new_from_file(from.c_str()).copy();
+    vips_image_set_blob_copy(image.get_image(), VIPS_META_ICC_NAME, data, length);
+    vips_area_unref(VIPS_AREA(profile));
+    image.jpegsave(to.c_str());
+}
+
 // Every file under a folder, with its bytes.
 std::vector<std::pair<std::string, std::string>> everyFile(const std::string& folder) {
     std::vector<std::pair<std::string, std::string>> files;
@@ -253,9 +266,7 @@ TEST_F(MakeTest, PublishedOriginalsHoldOnlyTheKeptMetadataWhateverBlockTheRestCa
         if (fs::path(carrier.name).extension() == ".jpg") {
             const std::string drawn = scratch.path(std::string("drawn-") + carrier.name);
             drawPhoto(drawn, 64, 48);
-            VImage::new_from_file(drawn.c_str())
-                .icc_export(VImage::option()->set("output_profile", "srgb"))
-                .jpegsave(photo(carrier.name).c_str());
+            withProfile(drawn, photo(carrier.name));
         } else {
             drawPhoto(photo(carrier.name), 64, 48);
         }
@@ -274,9 +285,7 @@ TEST_F(MakeTest, PublishedOriginalsHoldOnlyTheKeptMetadataWhateverBlockTheRestCa
     // (but no orientation, which HEIF keeps as transforms of its own).
     if (heif) {
         drawPhoto(scratch.path("drawn-phone.jpg"), 64, 48);
-        VImage::new_from_file(scratch.path("drawn-phone.jpg").c_str())
-            .icc_export(VImage::option()->set("output_profile", "srgb"))
-            .jpegsave(photo("phone.jpg").c_str());
+        withProfile(scratch.path("drawn-phone.jpg"), photo("phone.jpg"));
         Metadata phone = kept;
         phone.orientation = 0;
         phone.iptc.clear();
