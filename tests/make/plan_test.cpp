@@ -242,8 +242,10 @@ TEST(MakePlan, EachPhotoAndClipIsMadeOnlyWhenAnOutputIsMissingOrOlder) {
         {"an original published with a block off the list is made again", "a.jpg", none,
          [&](FakeDisk* disk) {
              madeBefore(disk);
-             disk->files[out / "originals/a.jpg"].bytes =
-                 std::string("\xff\xd8\xff\xfe\x00\x05" "abc\xff\xda\x00\x02", 13);
+             disk->files[out / "originals/a.jpg"].bytes = std::string(
+                 "\xff\xd8\xff\xfe\x00\x05"
+                 "abc\xff\xda\x00\x02",
+                 13);
          },
          MediaStep::Make},
         {"a photo without its original is made again", "a.jpg", none,
