@@ -46,6 +46,7 @@ GalleryMedia galleryMediaOf(const MediaJob& job, const std::string& prefix, bool
         photo.facts = job.facts.metadata.facts;
     if (job.hasOriginal)
         photo.originalReference = photoReference(prefix, originalsFolder, job.originalName);
+    photo.originalAsJpeg = job.originalAsJpeg;
     photo.sizes = job.sizes;
     photo.description = job.facts.description;
     photo.descriptionIsHtml = job.facts.descriptionIsHtml;

@@ -76,7 +76,9 @@ std::optional<std::size_t> walkFolder(Walk* walk, const fs::path& folder, const 
             subfolders.push_back(entry);
             continue;
         }
-        if (name == albumTextName && entry.is_regular_file(error)) {
+        // An album.txt that links out of the photo folder is no title of the owner's.
+        if (name == albumTextName && entry.is_regular_file(error) &&
+            (!entry.is_symlink(error) || linksInside(entry.path(), walk->top))) {
             (*walk->folders)[self].text = parseAlbumText(readWholeFile(entry.path(), albumTextLimit).value_or(""));
             continue;
         }
@@ -84,6 +86,10 @@ std::optional<std::size_t> walkFolder(Walk* walk, const fs::path& folder, const 
             !(isPhotoName(entry.path().filename()) || isClipName(entry.path().filename())))
             continue;
         const std::string relative = path.empty() ? name : path + "/" + name;
+        if (entry.is_symlink(error) && !linksInside(entry.path(), walk->top)) {
+            walk->notes->push_back(relative + ": a link to a file outside the photo folder; not taken");
+            continue;
+        }
         MediaFile media = mediaFileFor(entry.path(), relative);
         if (!media.sidecar.empty() && isIgnored(walk->ignore, pathOf(media.sidecar.filename().string()), false))
             media.sidecar.clear();

@@ -34,7 +34,10 @@ void settle(const MediaJob& job, bool leftOut) {
             std::printf("would publish no full-size download of %s: %s\n", name, job.noOriginal.c_str());
         else
             std::printf("would write %s (%s)\n", job.original.c_str(),
-                        job.originalIsCopy ? "a copy without its location" : "a link to the photo");
+                        job.originalAsJpeg   ? "a JPEG made from it, with only the kept metadata"
+                        : job.originalIsCopy ? "a copy with only the kept metadata"
+                                             : "a link to the photo when its metadata holds nothing off the list, "
+                                               "else a copy with only the kept metadata");
     }
 }
 
@@ -74,7 +77,7 @@ MakeExecutor dryRunExecutor() {
     dry.record = [](MediaJob*) {};
     // The sizes the run's decode would give, worked out from the header.
     dry.render = [](MediaJob* job) {
-        job->failure = plannedSizes(job->source->file, &job->sizes);
+        job->failure = plannedSizes(*job->source, &job->sizes);
         if (!job->failure.empty())
             job->failedAt = FailedAt::Plan;
     };

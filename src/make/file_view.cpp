@@ -1,6 +1,7 @@
 #include "make/file_view.h"
 
 #include <algorithm>
+#include <fstream>
 #include <system_error>
 
 #include "check/text_file.h"
@@ -15,6 +16,31 @@ FileKind kindOf(const fs::file_status& status) {
     if (fs::is_directory(status))
         return FileKind::Folder;
     return fs::is_regular_file(status) ? FileKind::Regular : FileKind::Other;
+}
+
+// Each block's marker and length, then the block, up to the first scan's
+// header: a few small reads, whatever the size of the picture after it.
+std::optional<std::string> readJpegHead(const fs::path& file) {
+    std::ifstream stream(file, std::ios::binary);
+    std::string head(2, '\0');
+    if (!stream.read(head.data(), 2) || head != "\xff\xd8")
+        return std::nullopt;
+    while (true) {
+        char marker[4];
+        if (!stream.read(marker, 4) || static_cast<unsigned char>(marker[0]) != 0xff)
+            return std::nullopt;
+        const std::size_t length = static_cast<std::size_t>(static_cast<unsigned char>(marker[2])) << 8 |
+                                   static_cast<unsigned char>(marker[3]);
+        if (length < 2)
+            return std::nullopt;
+        std::string block(length - 2, '\0');
+        if (!stream.read(block.data(), static_cast<std::streamsize>(block.size())))
+            return std::nullopt;
+        head.append(marker, 4);
+        head += block;
+        if (static_cast<unsigned char>(marker[1]) == 0xda)
+            return head;
+    }
 }
 
 }  // namespace
@@ -56,6 +82,7 @@ FileView diskView() {
             return std::nullopt;
         return size;
     };
+    view.jpegHead = readJpegHead;
     view.list = [](const fs::path& folder, const std::vector<std::string>& passOver) {
         std::vector<ListedFile> files;
         std::error_code error;

@@ -1,6 +1,7 @@
 // What a make run's planner asks of the file system, and all that it asks:
 // whether a file is there, its time, size and bytes, the size of a picture
-// already made, and what a folder holds. A run hands it the disk's answers;
+// already made, a JPEG original's blocks before its picture, and what a
+// folder holds. A run hands it the disk's answers;
 // a test hands it a tree of its own, and sees every decision without a disk.
 #pragma once
 
@@ -32,6 +33,9 @@ struct FileView {
     std::function<std::optional<std::uintmax_t>(const std::filesystem::path&)> byteSize;
     // A picture's size from its header; none when it cannot be read.
     std::function<std::optional<ImageSize>(const std::filesystem::path&)> imageSize;
+    // A JPEG's blocks before its first scan (its metadata and tables),
+    // read block by block; none when it is no JPEG or cannot be read.
+    std::function<std::optional<std::string>(const std::filesystem::path&)> jpegHead;
     // Everything under the folder at any depth, folders before what they
     // hold; the folders named in `passOver` directly under it not entered.
     // Empty when the folder is not there.

@@ -244,7 +244,10 @@ ControlFileText composeControlFile(const std::string& name, const std::vector<Ga
     std::string lines;
     for (const GalleryMedia& photo : photos) {
         const std::string web = sizeLabel("Web size", photo.sizes.web);
-        const std::string full = sizeLabel("Full size", photo.sizes.full);
+        std::string full = sizeLabel("Full size", photo.sizes.full);
+        // A JPEG made from the photo says so: "Full size (JPEG, W × H)".
+        if (photo.originalAsJpeg)
+            full.insert(full.find('(') + 1, "JPEG, ");
         PhotoTexts texts{};
         texts.thumbnail = photo.thumbReference;
         texts.image = photo.webReference;

@@ -23,6 +23,7 @@ struct GalleryMedia {
     std::string largeReference;
     std::string smallThumbReference;
     std::string originalReference;  // empty when no original is published
+    bool originalAsJpeg = false;    // the original is a JPEG made from the photo (HEIF, AVIF)
     std::string facts;              // the camera's settings as one line, plain text; empty for none
     PhotoSizes sizes;
     std::string description;         // as found, not yet cleaned
@@ -38,7 +39,8 @@ struct GalleryMedia {
 // The download slots of a photo line, as the theme reads them.
 enum DownloadSlot : std::int8_t {
     webSlot = 0,         // "Web size (W × H)": a link on the page
-    fullSlot = 1,        // "Full size (W × H)": a link on the page; the placeholder without an original
+    fullSlot = 1,        // "Full size (W × H)", "Full size (JPEG, W × H)" for a JPEG made from the photo:
+                         // a link on the page; the placeholder without an original
     smallSlot = 2,       // the narrow copy: its width as a srcset descriptor ("800w")
     middleSlot = 3,      // the web size again, as a srcset candidate
     largeSlot = 4,       // the wide copy

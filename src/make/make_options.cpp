@@ -24,10 +24,16 @@ CLI::App* addMakeCommand(CLI::App* parent, MakeOptions* options) {
     make->set_version_flag("--version", std::string("gallery ") + versionText);
     make->footer(
         "Photos are the files named .jpg .jpeg .png .webp .tif .tiff .heic .heif .avif .gif, in any case; one that "
-        "cannot be made is named with the reason and skipped.\n"
+        "cannot be made is named with the reason and skipped. A link to a file or folder is taken only when it leads "
+        "inside PHOTOS; no published file is a symbolic link, nor a photo's original a hard link to it unless "
+        "--link-originals.\n"
         "Clips are the files named .mp4 .mov .m4v .3gp .mkv .webm .avi that hold video, made with ffmpeg into a "
         "poster, a thumbnail and an MP4 web copy; a clip under 4 s beside a photo of the same name is a live "
         "photo's motion and left out.\n"
+        "A photo's original (its full-size download) is a copy that keeps only the date and time, camera and lens, "
+        "exposure, orientation, ICC profile, caption and title, copyright and artist: the rest of its metadata, "
+        "location and place names among it, is left out. Each copy takes as much disk as its photo; a HEIF or "
+        "AVIF photo's is a JPEG made from it.\n"
         "A photo's description is the sidecar beside it: a.html (HTML, taken as written), else a.txt (plain "
         "text, escaped for the page); else the photo's own caption (XMP, IPTC, EXIF), unless that is camera "
         "boilerplate such as OLYMPUS DIGITAL CAMERA.\n"
@@ -83,8 +89,12 @@ CLI::App* addMakeCommand(CLI::App* parent, MakeOptions* options) {
         ->check(CLI::Range(160, 8192))
         ->capture_default_str();
     make->add_flag("--keep-location", options->keepLocation,
-                   "Publish originals of photos and clips with their location (GPS) data. A clip's original is "
-                   "always a copy of its streams, never a link, so it takes as much disk again as the clip");
+                   "Publish originals of photos and clips with their location (GPS data and place names). "
+                   "A clip's original is always a copy of its streams, never a link, so it takes as much disk "
+                   "again as the clip");
+    make->add_flag("--link-originals", options->linkOriginals,
+                   "Publish a photo's original as a hard link to it when its metadata holds nothing off the list, "
+                   "to save the disk a copy; a linked original follows later edits of its photo until the next run");
     CLI::Option* keepRemoved =
         make->add_flag("--keep-removed", options->keepRemoved,
                        "Keep what was published of photos and clips that are gone from the photo folder (a run "

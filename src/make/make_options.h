@@ -27,7 +27,10 @@ struct MakeOptions {
     bool flat = false;            // one gallery of every photo, subfolders included
     int jobs = 0;                 // 0: one worker per core
     int videoSize = 1280;         // long side of a clip's web copy
-    bool keepLocation = false;
+    bool keepLocation = false;    // published originals keep GPS and place names
+    // A photo's original is a hard link to it when its metadata holds nothing
+    // off the list, and so follows later edits of the photo.
+    bool linkOriginals = false;
     bool prune = false;
     bool keepRemoved = false;  // the outputs of photos and clips that are gone stay
     bool force = false;

@@ -45,7 +45,10 @@ struct MediaJob {
     std::string clipWebName;  // a clip's web copy inside photos/
     std::filesystem::path clipWeb;
     // What it publishes.
-    bool originalIsCopy = false;  // a copy without the location, not a link
+    // A copy with only the kept metadata, not a link to the photo (a
+    // photo's is one unless --link-originals finds nothing to leave out).
+    bool originalIsCopy = false;
+    bool originalAsJpeg = false;  // a HEIF or AVIF photo: its full size is a JPEG made from it
     std::string noOriginal;       // why there is no full-size download; "" when there is one
     bool remux = false;           // a clip's web copy is its own streams
     ImageSize clipSize;           // the web copy's frame

@@ -6,7 +6,9 @@
 #include <system_error>
 #include <thread>
 
+#include "make/beneath_open.h"
 #include "make/file_view.h"
+#include "make/published_original.h"
 #include "check/text_file.h"
 
 namespace fs = std::filesystem;
@@ -14,13 +16,21 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uintmax_t sidecarLimit = std::uintmax_t{64} * 1024;  // far more than a description keeps
+constexpr std::size_t metadataReadAhead = std::size_t{1024} * 1024;
 
 // The description written beside a photo or clip, in place of its own; one
 // that cannot be read leaves `own` (what the file itself says) in place.
 void takeSidecar(const MediaFile& source, MediaFacts* facts, const char* own) {
     if (source.sidecar.empty())
         return;
-    const std::optional<std::string> sidecar = readWholeFile(source.sidecar, sidecarLimit);
+    // Read beneath the photo folder as the photo is: a sidecar that is a
+    // link out of it is no description to publish.
+    std::string failure;
+    const std::string relative =
+        fs::path(source.relative).replace_extension(source.sidecar.extension()).generic_string();
+    const std::optional<FileDescriptor> file = openInPhotoFolder(source.photoFolder, relative, &failure);
+    const std::optional<std::string> sidecar =
+        file ? readDescriptor(file->get(), sidecarLimit) : std::optional<std::string>();
     if (sidecar) {
         facts->description = *sidecar;
         facts->descriptionIsHtml = source.sidecarIsHtml;
@@ -32,13 +42,25 @@ void takeSidecar(const MediaFile& source, MediaFacts* facts, const char* own) {
 MediaFacts readPhoto(const MediaFile& source) {
     MediaFacts facts;
     PhotoHeader header;
-    facts.failure = readPhotoHeader(source.file, &header);
+    facts.failure = readPhotoHeader(source, &header);
     if (!facts.failure.empty()) {
         facts.failedAt = FailedAt::Header;
         return facts;
     }
     facts.full = header.full;
-    facts.metadata = readPhotoMetadata(source.file);
+    std::string failure;
+    const std::optional<FileDescriptor> file = openInPhotoFolder(source.photoFolder, source.relative, &failure);
+    // A JPEG's metadata lies before its picture, nearly always in its first
+    // megabyte; any other photo, or a JPEG whose blocks run on, is read whole.
+    std::optional<std::string> bytes = file ? readDescriptor(file->get(), metadataReadAhead) : std::nullopt;
+    if (bytes && bytes->size() == metadataReadAhead && metadataPart(*bytes).size() == bytes->size())
+        bytes = readDescriptor(file->get(), static_cast<std::size_t>(-1));
+    if (!bytes) {
+        facts.failure = failure.empty() ? "cannot read it" : failure;
+        facts.failedAt = FailedAt::Header;
+        return facts;
+    }
+    facts.metadata = readPhotoMetadata(metadataPart(*bytes));
     // A location either library sees is one to remove.
     facts.metadata.hasLocation = facts.metadata.hasLocation || header.hasLocation;
     facts.description = facts.metadata.description;
@@ -93,18 +115,22 @@ std::string readTree(const MakeOptions& options, const fs::path& photos, MakeTre
         std::string failure = findMediaFiles(photos, &tree->flat, &tree->ignored, &tree->notes);
         if (!failure.empty())
             return failure;
-        for (const MediaFile& file : tree->flat)
+        for (MediaFile& file : tree->flat) {
+            file.photoFolder = photos;
             tree->media.push_back(TreeMedia{&file, ""});
+        }
         return "";
     }
     std::string failure = walkCollection(photos, &tree->folders, &tree->notes, &tree->ignored);
     if (!failure.empty())
         return failure;
-    for (const AlbumFolder& folder : tree->folders) {
+    for (AlbumFolder& folder : tree->folders) {
         tree->places.push_back(placeAlbum(folder.path, !folder.media.empty(), !folder.children.empty(),
                                           options.controlName, withTrailingSlash(options.urlPrefix)));
-        for (const MediaFile& file : folder.media)
+        for (MediaFile& file : folder.media) {
+            file.photoFolder = photos;
             tree->media.push_back(TreeMedia{&file, tree->places.back().pictures});
+        }
     }
     return "";
 }

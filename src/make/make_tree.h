@@ -37,7 +37,7 @@ struct MakeTree {
     std::vector<AlbumPlace> places;    // where each album's pages and pictures go
     std::vector<MediaFile> flat;       // with --flat, every photo and clip
     std::vector<TreeMedia> media;      // album by album, each by name
-    std::vector<std::string> notes;    // links to folders that were not followed
+    std::vector<std::string> notes;    // links to folders not followed, and to files not taken
     int ignored = 0;                   // files and folders a .galleryignore names
     // The log every control file names: log/access.log, or the access.log
     // of a collection made before the log had a folder of its own.

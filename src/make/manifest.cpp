@@ -75,7 +75,7 @@ void readFacts(const std::map<std::string_view, std::string_view>& fields, Manif
         return at == fields.end() ? std::optional<std::string_view>() : at->second;
     };
     const char* names[] = {"size",  "mtime", "ctime",   "inode", "shape",    "full",     "web",     "small",
-                           "large", "taken", "caption", "exif",  "location", "readable", "writable"};
+                           "large", "taken", "caption", "exif",  "location", "readable"};
     for (const char* name : names)
         if (!field(name))
             return;
@@ -92,7 +92,6 @@ void readFacts(const std::map<std::string_view, std::string_view>& fields, Manif
     metadata.facts = decodeManifestName(*field("exif"));
     metadata.hasLocation = *field("location") == "1";
     metadata.readable = *field("readable") == "1";
-    metadata.writable = *field("writable") == "1";
     entry->shape = std::string(*field("shape"));
     stamp.known = true;
     entry->stamp = stamp;
@@ -144,7 +143,7 @@ std::string sourceRecord(const ManifestEntry& entry) {
                 "\tlarge=" + sizeText(entry.sizes.large) + "\ttaken=" + encodeManifestName(metadata.dateTaken) +
                 "\tcaption=" + encodeManifestName(metadata.description) +
                 "\texif=" + encodeManifestName(metadata.facts) + "\tlocation=" + (metadata.hasLocation ? "1" : "0") +
-                "\treadable=" + (metadata.readable ? "1" : "0") + "\twritable=" + (metadata.writable ? "1" : "0");
+                "\treadable=" + (metadata.readable ? "1" : "0");
     }
     for (const std::string& output : entry.outputs)
         line += "\tout=" + encodeManifestName(output);

@@ -46,6 +46,15 @@ bool isClipName(const fs::path& name) {
     return std::find(std::begin(clipExtensions), std::end(clipExtensions), extension) != std::end(clipExtensions);
 }
 
+bool linksInside(const fs::path& file, const fs::path& top) {
+    std::error_code error;
+    const fs::path real = fs::canonical(file, error);
+    if (error)
+        return false;
+    const fs::path inside = real.lexically_relative(top);
+    return !inside.empty() && *inside.begin() != ".." && inside != ".";
+}
+
 std::string clipWebNameFor(const std::string& relative) {
     if (lowerCase(fs::path(relative).extension().string()) == ".mp4")
         return relative;
@@ -124,6 +133,11 @@ std::string findMediaFiles(const fs::path& folder, std::vector<MediaFile>* files
             readRules(walk->path(), relative);
         if (!walk->is_regular_file(error) || !(isPhotoName(name) || isClipName(name)))
             continue;
+        if (walk->is_symlink(error) && !linksInside(walk->path(), folder)) {
+            if (notes != nullptr)
+                notes->push_back(relative + ": a link to a file outside the photo folder; not taken");
+            continue;
+        }
         MediaFile media = mediaFileFor(walk->path(), relative);
         if (!media.sidecar.empty() &&
             isIgnored(rules, media.sidecar.lexically_relative(folder).generic_string(), false))

@@ -14,6 +14,9 @@ enum class MediaKind : std::int8_t { Photo, Clip };
 struct MediaFile {
     std::string relative;  // path inside the photo folder, '/' between folders
     std::filesystem::path file;
+    // The photo folder that `relative` is opened beneath (openInPhotoFolder):
+    // a run reads the file only through it.
+    std::filesystem::path photoFolder;
     MediaKind kind = MediaKind::Photo;
     // The description written beside the file: "a.html" (HTML, taken as it
     // stands), else "a.txt" (plain text) beside "a.jpg"; empty when neither.
@@ -35,6 +38,10 @@ bool isPhotoName(const std::filesystem::path& name);
 // Whether a file name is a clip's: a video extension, in any case.
 bool isClipName(const std::filesystem::path& name);
 
+// Whether the link `file` leads to a file inside `top` (the photo folder,
+// as its real path); a link that leads nowhere does not.
+bool linksInside(const std::filesystem::path& file, const std::filesystem::path& top);
+
 // The web copy's path inside photos/: an .mp4 keeps its name, any other
 // gets ".mp4" added.
 std::string clipWebNameFor(const std::string& relative);
@@ -45,7 +52,8 @@ void markPhotosBeside(std::vector<MediaFile>* files);
 // Every photo and clip under `folder` (subfolders included, hidden names skipped),
 // by relative path, whether or not this build can read it, but those a
 // .galleryignore names (counted in `ignored`, `notes` told of one that
-// cannot be read); "" or what stopped the search.
+// cannot be read); a link to a file outside `folder` is not taken, with a
+// line in `notes`. "" or what stopped the search.
 [[nodiscard]] std::string findMediaFiles(const std::filesystem::path& folder, std::vector<MediaFile>* files,
                                          int* ignored = nullptr, std::vector<std::string>* notes = nullptr);
 

@@ -10,6 +10,7 @@
 #include "make/gallery_output.h"
 #include "make/make_plan.h"
 #include "make/part_file.h"
+#include "make/published_original.h"
 #include "make/video_clip.h"
 
 namespace fs = std::filesystem;
@@ -26,15 +27,13 @@ bool originalIsCurrent(const FileView& files, const fs::path& original, const Me
     return files.sameFile(original, source.file) || isNewerOrSame(files, original, source.modified);
 }
 
-// Why the photo's original cannot be offered for download; "" when it can.
-std::string originalProblem(const PhotoMetadata& metadata, bool keepLocation) {
-    if (keepLocation)
-        return "";
-    if (!metadata.readable)
-        return "its metadata cannot be read, so a location in it could not be removed";
-    if (metadata.hasLocation && !metadata.writable)
-        return "the location cannot be removed from a file of its format";
-    return "";
+// A photo's original is a copy, newer than the photo; a link to it only
+// with --link-originals (an earlier run's link is replaced by a copy).
+bool photoOriginalIsCurrent(const FileView& files, const fs::path& original, const MediaFile& source,
+                            bool linkOriginals) {
+    if (files.sameFile(original, source.file))
+        return linkOriginals;
+    return isNewerOrSame(files, original, source.modified);
 }
 
 // The longest file name a file system takes; an output's part name is the
@@ -124,6 +123,10 @@ void placeTargets(MediaJob* job, const std::string& pictures, bool flat, const s
         out / thumbsFolder / job->pictureName,
         ifWritten(photo, out / thumbsFolder / smallThumbFolder / job->pictureName),
     };
+    if (photo && fullSizeIsJpeg(job->source->relative)) {
+        job->originalAsJpeg = true;
+        job->originalName += ".jpg";
+    }
     job->original = out / originalsFolder / job->originalName;
     if (!job->clipWebName.empty())
         job->clipWeb = out / photosFolder / job->clipWebName;
@@ -136,9 +139,8 @@ void planPhoto(MediaJob* job, const MakeOptions& options, const FileView& files)
     const MediaFile& source = *job->source;
     const MediaFacts& facts = job->facts;
     job->sizes.full = facts.full;
-    job->originalIsCopy = !options.keepLocation && facts.metadata.hasLocation;
-    job->noOriginal = originalProblem(facts.metadata, options.keepLocation);
-    job->hasOriginal = job->noOriginal.empty();
+    job->originalIsCopy = !options.linkOriginals || job->originalAsJpeg;
+    job->hasOriginal = true;
     // Another file in its place (its times set back or not) is made again.
     if (facts.changedSinceRecord) {
         job->step = MediaStep::Make;
@@ -148,8 +150,7 @@ void planPhoto(MediaJob* job, const MakeOptions& options, const FileView& files)
     const bool picturesCurrent = std::all_of(targets.begin(), targets.end(), [&](const fs::path* file) {
         return isNewerOrSame(files, *file, source.modified);
     });
-    const bool originalDone = job->noOriginal.empty() ? originalIsCurrent(files, job->original, source)
-                                                      : files.kind(job->original) == FileKind::None;
+    bool originalDone = photoOriginalIsCurrent(files, job->original, source, options.linkOriginals);
     if (picturesCurrent && originalDone && facts.fromRecord) {
         // The sizes the manifest recorded: no output is opened.
         job->sizes.web = facts.recorded.web;
@@ -157,6 +158,15 @@ void planPhoto(MediaJob* job, const MakeOptions& options, const FileView& files)
         job->sizes.large = facts.recorded.large;
         job->step = MediaStep::Current;
         return;
+    }
+    // A JPEG original an earlier version published with more than the list
+    // keeps (a place name, say) is written again; one this version recorded
+    // is known to hold only the list.
+    const std::string extension = lowerCase(job->original.extension().string());
+    if (picturesCurrent && originalDone && (extension == ".jpg" || extension == ".jpeg") &&
+        !files.sameFile(job->original, source.file)) {
+        const std::optional<std::string> head = files.jpegHead(job->original);
+        originalDone = head && headHoldsOnlyKept(*head, options.keepLocation);
     }
     if (picturesCurrent && originalDone) {
         // A width not written is the web size.

@@ -140,15 +140,15 @@ void confirmReasons(std::vector<MediaJob>* jobs) {
         switch (job.failedAt) {
         case FailedAt::Header: {
             PhotoHeader header;
-            again = readPhotoHeader(job.source->file, &header);
+            again = readPhotoHeader(*job.source, &header);
             break;
         }
         case FailedAt::Plan: {
             PhotoSizes sizes;
-            again = plannedSizes(job.source->file, &sizes);
+            again = plannedSizes(*job.source, &sizes);
             break;
         }
-        case FailedAt::Render: again = decodeFailure(job.source->file); break;
+        case FailedAt::Render: again = decodeFailure(*job.source); break;
         case FailedAt::None: break;
         }
         // A failure that does not come again (writing an output, say) keeps

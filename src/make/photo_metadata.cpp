@@ -9,10 +9,8 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
-#include <system_error>
 #include <vector>
 
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -183,10 +181,11 @@ void startMetadataLibrary() {
 
 void stopMetadataLibrary() { Exiv2::XmpParser::terminate(); }
 
-PhotoMetadata readPhotoMetadata(const fs::path& file) {
+PhotoMetadata readPhotoMetadata(std::string_view bytes) {
     PhotoMetadata metadata;
     try {
-        auto image = Exiv2::ImageFactory::open(file.string());
+        auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes.data()),
+                                               static_cast<long>(bytes.size()));
         image->readMetadata();
         const Exiv2::ExifData& exif = image->exifData();
         const auto taken = exif.findKey(Exiv2::ExifKey("Exif.Photo.DateTimeOriginal"));
@@ -216,44 +215,10 @@ PhotoMetadata readPhotoMetadata(const fs::path& file) {
                 metadata.description = captionOf(described->toString());
         }
         metadata.hasLocation = !locationKeys(*image).empty();
-        const auto writes = [&](Exiv2::MetadataId kind) {
-            return (Exiv2::ImageFactory::checkMode(image->imageType(), kind) & Exiv2::amWrite) != 0;
-        };
-        metadata.writable = writes(Exiv2::mdExif) && writes(Exiv2::mdXmp);
     } catch (const Exiv2::Error&) {
         // Unreadable metadata: the photo goes in without a date or caption.
         metadata = PhotoMetadata{};
         metadata.readable = false;
     }
     return metadata;
-}
-
-std::string copyWithoutLocation(const fs::path& from, const fs::path& to) {
-    std::error_code error;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
-    if (error)
-        return "cannot copy to " + to.string() + ": " + error.message();
-    try {
-        auto image = Exiv2::ImageFactory::open(to.string());
-        image->readMetadata();
-        for (const std::string& key : locationKeys(*image)) {
-            if (key.starts_with("Exif.")) {
-                Exiv2::ExifData& exif = image->exifData();
-                exif.erase(exif.findKey(Exiv2::ExifKey(key)));
-            } else {
-                Exiv2::XmpData& xmp = image->xmpData();
-                xmp.erase(xmp.findKey(Exiv2::XmpKey(key)));
-            }
-        }
-        // The pointer to the GPS directory goes with it.
-        Exiv2::ExifData& exif = image->exifData();
-        const auto pointer = exif.findKey(Exiv2::ExifKey("Exif.Image.GPSTag"));
-        if (pointer != exif.end())
-            exif.erase(pointer);
-        image->writeMetadata();
-    } catch (const Exiv2::Error& failure) {
-        fs::remove(to, error);
-        return std::string("cannot remove its location data: ") + failure.what();
-    }
-    return "";
 }

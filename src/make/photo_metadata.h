@@ -1,5 +1,5 @@
 // What a photo's own metadata says: when it was taken, its caption, and
-// whether it carries a location; and copying it without that location.
+// whether it carries a location.
 #pragma once
 
 #include <filesystem>
@@ -14,10 +14,9 @@ struct PhotoMetadata {
     // the photo has; empty when it has none. Never where it was taken.
     std::string facts;
     bool hasLocation = false;  // GPS data in EXIF or XMP
-    // False when the library could not read the metadata: whether the photo
-    // holds a location is then unknown.
+    // False when the library could not read the metadata: its published
+    // original then holds none at all.
     bool readable = true;
-    bool writable = false;  // the library can write this format's metadata
 };
 
 // What cameras write as a caption by themselves ("OLYMPUS DIGITAL CAMERA"),
@@ -44,11 +43,8 @@ std::string factsLine(const ExifFacts& exif);
 void startMetadataLibrary();
 void stopMetadataLibrary();
 
+// The metadata of a photo's bytes, as read through its descriptor.
 // Metadata the photo does not have (or a file the library cannot read) is
 // left empty: a photo without metadata is an ordinary photo. A caption that
 // is camera boilerplate counts as none, and the next source is asked.
-PhotoMetadata readPhotoMetadata(const std::filesystem::path& file);
-
-// Writes a copy of `from` as `to` with its location data removed; "" or
-// what went wrong.
-[[nodiscard]] std::string copyWithoutLocation(const std::filesystem::path& from, const std::filesystem::path& to);
+PhotoMetadata readPhotoMetadata(std::string_view bytes);

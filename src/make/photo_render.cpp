@@ -3,10 +3,12 @@
 #include <vips/vips8>
 
 #include "check/text_file.h"
+#include "make/beneath_open.h"
 #include "make/part_file.h"
 #include "make/media_file.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -60,15 +62,23 @@ std::string errorText(const vips::VError& error, const std::vector<std::string>&
 // their format is called.
 struct FormatLoader {
     const char* extension;
-    const char* loader;
+    const char* loader;  // the one that reads a photo's source
     const char* format;
 };
 constexpr FormatLoader formatLoaders[] = {
-    {".jpg", "jpegload", "JPEG"},  {".jpeg", "jpegload", "JPEG"}, {".png", "pngload", "PNG"},
-    {".webp", "webpload", "WebP"}, {".tif", "tiffload", "TIFF"},  {".tiff", "tiffload", "TIFF"},
-    {".heic", "heifload", "HEIF"}, {".heif", "heifload", "HEIF"}, {".avif", "heifload", "AVIF"},
-    {".gif", "gifload", "GIF"},
+    {".jpg", "jpegload_source", "JPEG"},  {".jpeg", "jpegload_source", "JPEG"}, {".png", "pngload_source", "PNG"},
+    {".webp", "webpload_source", "WebP"}, {".tif", "tiffload_source", "TIFF"},  {".tiff", "tiffload_source", "TIFF"},
+    {".heic", "heifload_source", "HEIF"}, {".heif", "heifload_source", "HEIF"}, {".avif", "heifload_source", "AVIF"},
+    {".gif", "gifload_source", "GIF"},
 };
+
+const FormatLoader* loaderFor(const fs::path& name) {
+    const std::string extension = lowerCase(name.extension().string());
+    for (const FormatLoader& known : formatLoaders)
+        if (extension == known.extension)
+            return &known;
+    return nullptr;
+}
 
 bool loaderAvailable(const char* loader) {
     const GType type = vips_type_find("VipsOperation", loader);
@@ -80,17 +90,49 @@ bool loaderAvailable(const char* loader) {
     return !blocked;
 }
 
-// Why no loader takes the file: its format is one this build lacks (or
-// whose loader is blocked), or the file is no image at all (a text file
-// named .jpg, say). `found` is the loader its contents call for, if any.
-std::string noLoaderReason(const fs::path& source, const char* found) {
-    const std::string extension = lowerCase(source.extension().string());
+// The format a loader reads, as a reason names it: "SVG" for svgload_source.
+std::string formatOfLoader(const char* loader) {
+    const GType type = vips_type_find("VipsOperation", loader);
     for (const FormatLoader& known : formatLoaders)
-        if (extension == known.extension && !loaderAvailable(known.loader))
-            return std::string("this build's image library cannot read ") + known.format + " files";
-    if (found != nullptr)
-        return std::string("this build's image library cannot read its format (") + found + " is not available)";
-    return "not an image: its contents are in no format the image library reads";
+        if (type != 0 && vips_type_find("VipsOperation", known.loader) == type)
+            return known.format;
+    std::string nickname = type != 0 ? vips_nickname_find(type) : loader;
+    nickname = nickname.substr(0, nickname.find("load"));
+    for (char& c : nickname)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return nickname;
+}
+
+// The photo's bytes as the image library's source, opened beneath the photo
+// folder, once the loader of its extension is the one its contents call
+// for. "" or why it is not read: a link out of the folder, a format this
+// build lacks (or whose loader is blocked), contents of another format than
+// its name says (an SVG named .jpg), or no image at all (a text file named
+// .jpg, say).
+std::string photoSource(const MediaFile& photo, std::optional<vips::VSource>* source) {
+    const FormatLoader* expected = loaderFor(photo.file.filename());
+    if (expected == nullptr)
+        return "its name is no photo's";
+    if (!loaderAvailable(expected->loader))
+        return std::string("this build's image library cannot read ") + expected->format + " files";
+    std::string failure;
+    const std::optional<FileDescriptor> file = openInPhotoFolder(photo.photoFolder, photo.relative, &failure);
+    if (!file)
+        return failure;
+    try {
+        // The library keeps a descriptor of its own.
+        vips::VSource opened = vips::VSource::new_from_descriptor(file->get());
+        const char* found = vips_foreign_find_load_source(opened.get_source());
+        if (found == nullptr)
+            return "not an image: its contents are in no format the image library reads";
+        if (vips_type_find("VipsOperation", found) != vips_type_find("VipsOperation", expected->loader))
+            return "its contents are " + formatOfLoader(found) + ", not the " + expected->format + " its name says";
+        source->emplace(opened);
+    } catch (const vips::VError& error) {
+        return errorText(error, {photo.file.string()});
+    }
+    return "";
 }
 
 bool showsLocation(const VImage& image) {
@@ -148,41 +190,51 @@ std::string reasonFromTrace(std::string_view trace, const std::vector<std::strin
     return "the image library gave no reason";
 }
 
-std::string readPhotoHeader(const fs::path& source, PhotoHeader* header) {
-    const char* loader = vips_foreign_find_load(source.c_str());
-    if (loader == nullptr || !loaderAvailable(loader))
-        return noLoaderReason(source, loader);
+std::string readPhotoHeader(const MediaFile& source, PhotoHeader* header) {
+    std::optional<vips::VSource> opened;
+    std::string failure = photoSource(source, &opened);
+    if (!failure.empty())
+        return failure;
     try {
-        const VImage image = VImage::new_from_file(source.c_str(), VImage::option()->set("access", "sequential"));
+        const VImage image = VImage::new_from_source(*opened, "", VImage::option()->set("access", "sequential"));
         header->full = uprightSize(image);
         header->hasLocation = showsLocation(image);
     } catch (const vips::VError& error) {
-        return errorText(error, {source.string()});
+        return errorText(error, {source.file.string()});
     }
     return "";
 }
 
 namespace {
 
-VImage largeFromFile(const fs::path& source, bool noRotate) {
-    return VImage::thumbnail(source.c_str(), largeWebSize,
-                             VImage::option()
-                                 ->set("height", largeWebSize)
-                                 ->set("size", VIPS_SIZE_DOWN)
-                                 ->set("no_rotate", noRotate)
-                                 ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+VImage largeFromSource(const vips::VSource& source, bool noRotate) {
+    return VImage::thumbnail_source(source, largeWebSize,
+                                    VImage::option()
+                                        ->set("height", largeWebSize)
+                                        ->set("size", VIPS_SIZE_DOWN)
+                                        ->set("no_rotate", noRotate)
+                                        // A source's loader is told this in its options alone.
+                                        ->set("option_string", "fail_on=truncated"));
 }
 
 ImageSize sizeOf(const VImage& image) { return ImageSize{image.width(), image.height()}; }
 
 }  // namespace
 
-std::string plannedSizes(const fs::path& source, PhotoSizes* sizes) {
+std::string plannedSizes(const MediaFile& source, PhotoSizes* sizes) {
+    // Each read has a source of its own, so that neither moves the other's place.
+    std::optional<vips::VSource> forHeader;
+    std::optional<vips::VSource> forLarge;
+    std::string failure = photoSource(source, &forHeader);
+    if (failure.empty())
+        failure = photoSource(source, &forLarge);
+    if (!failure.empty())
+        return failure;
     try {
-        const VImage header = VImage::new_from_file(source.c_str(), VImage::option()->set("access", "sequential"));
+        const VImage header = VImage::new_from_source(*forHeader, "", VImage::option()->set("access", "sequential"));
         // Built but never computed: the pipeline's sizes are known before any
         // pixel is. Turned upright, the copies fit the same squares.
-        const VImage large = largeFromFile(source, true);
+        const VImage large = largeFromSource(*forLarge, true);
         const VImage web = shrunk(large, webSize, true);
         const VImage small = shrunk(web, smallWebSize, true);
         sizes->large = sizeOf(large);
@@ -192,13 +244,17 @@ std::string plannedSizes(const fs::path& source, PhotoSizes* sizes) {
             for (ImageSize* size : {&sizes->large, &sizes->web, &sizes->small})
                 std::swap(size->width, size->height);
     } catch (const vips::VError& error) {
-        return errorText(error, {source.string()});
+        return errorText(error, {source.file.string()});
     }
     return "";
 }
 
-std::string renderPhoto(const fs::path& source, const PictureTargets& targets, PhotoSizes* sizes) {
-    std::vector<std::string> ownFiles{source.string()};
+std::string renderPhoto(const MediaFile& source, const PictureTargets& targets, PhotoSizes* sizes) {
+    std::optional<vips::VSource> opened;
+    std::string failure = photoSource(source, &opened);
+    if (!failure.empty())
+        return failure;
+    std::vector<std::string> ownFiles{source.file.string()};
     for (const fs::path* file : {&targets.web, &targets.small, &targets.large, &targets.thumb, &targets.smallThumb}) {
         if (file->empty())
             continue;
@@ -210,7 +266,11 @@ std::string renderPhoto(const fs::path& source, const PictureTargets& targets, P
         // it reads; every smaller one then comes from a larger one held in
         // memory. A truncated or damaged photo fails here rather than coming
         // out grey.
-        const VImage large = asWebColour(largeFromFile(source, false)).copy_memory();
+        // The copies carry no profile, and the one a HEIF loader attaches
+        // does not outlive the loader, which copy_memory lets go.
+        VImage loaded = largeFromSource(*opened, false).copy();
+        loaded.remove(VIPS_META_ICC_NAME);
+        const VImage large = asWebColour(loaded).copy_memory();
         const VImage web = shrunk(large, webSize).copy_memory();
         const VImage small = shrunk(web, smallWebSize);
         const VImage thumb = shrunk(web, thumbSize).copy_memory();
@@ -229,11 +289,48 @@ std::string renderPhoto(const fs::path& source, const PictureTargets& targets, P
     return "";
 }
 
-std::string decodeFailure(const fs::path& source) {
+std::string decodeFailure(const MediaFile& source) {
+    std::optional<vips::VSource> opened;
+    std::string failure = photoSource(source, &opened);
+    if (!failure.empty())
+        return failure;
     try {
-        asWebColour(largeFromFile(source, false)).copy_memory();
+        asWebColour(largeFromSource(*opened, false)).copy_memory();
     } catch (const vips::VError& error) {
-        return errorText(error, {source.string()});
+        return errorText(error, {source.file.string()});
+    }
+    return "";
+}
+
+bool fullSizeIsJpeg(const fs::path& name) {
+    const FormatLoader* loader = loaderFor(name.filename());
+    return loader != nullptr && std::string_view(loader->loader) == "heifload_source";
+}
+
+std::string fullSizeJpeg(const MediaFile& source, std::string* jpeg) {
+    std::optional<vips::VSource> opened;
+    std::string failure = photoSource(source, &opened);
+    if (!failure.empty())
+        return failure;
+    try {
+        // The HEIF decoder turns the picture upright by the file's own
+        // transforms: no orientation may turn it again.
+        VImage image = VImage::new_from_source(*opened, "").copy();
+        image.remove(VIPS_META_ORIENTATION);
+        if (image.has_alpha())
+            image = image.flatten(VImage::option()->set("background", std::vector<double>{255.0}));
+        // Deeper than 8 bits: brought down without touching its colours.
+        if (image.format() != VIPS_FORMAT_UCHAR)
+            image = image.colourspace(image.bands() < 3 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB);
+        void* buffer = nullptr;
+        std::size_t length = 0;
+        if (vips_jpegsave_buffer(image.get_image(), &buffer, &length, "Q", fullSizeJpegQuality, "optimize_coding",
+                                 TRUE, nullptr) != 0)
+            throw vips::VError();
+        jpeg->assign(static_cast<const char*>(buffer), length);
+        g_free(buffer);
+    } catch (const vips::VError& error) {
+        return errorText(error, {source.file.string()});
     }
     return "";
 }

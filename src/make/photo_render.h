@@ -8,12 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "make/media_file.h"
+
 constexpr int webSize = 1600;        // long side of the web-size copy, the one offered for download
 constexpr int smallWebSize = 800;    // for narrow screens
 constexpr int largeWebSize = 2400;   // for wide or dense screens
 constexpr int thumbSize = 400;       // long side of a thumbnail: sharp at 200 px on dense screens
 constexpr int smallThumbSize = 200;  // the thumbnail for screens of one pixel per CSS pixel
 constexpr int jpegQuality = 80;
+constexpr int fullSizeJpegQuality = 92;  // a HEIF or AVIF photo's full-size download
 
 struct ImageSize {
     std::int32_t width = 0;
@@ -51,15 +54,21 @@ struct PhotoHeader {
     bool hasLocation = false;
 };
 
+// Every photo is read through a descriptor opened beneath the photo folder
+// (openInPhotoFolder), and only by the loader of the format its extension
+// names: a file named .jpg holding another format is not read.
+
 // What a run reads of every photo before it decodes one. "" or why the
-// photo cannot be made: not an image at all, or a format this build cannot
-// read. Damage further into the file shows only when it is decoded.
-[[nodiscard]] std::string readPhotoHeader(const std::filesystem::path& source, PhotoHeader* header);
+// photo cannot be made: not an image at all, contents of another format
+// than its name says, a format this build cannot read, or a file that is
+// reached through a link out of the photo folder. Damage further into the
+// file shows only when it is decoded.
+[[nodiscard]] std::string readPhotoHeader(const MediaFile& source, PhotoHeader* header);
 
 // The sizes renderPhoto will give the copies (web, small and large; the
 // full size is left alone), worked out from the header without decoding
 // the photo. "" or what went wrong.
-[[nodiscard]] std::string plannedSizes(const std::filesystem::path& source, PhotoSizes* sizes);
+[[nodiscard]] std::string plannedSizes(const MediaFile& source, PhotoSizes* sizes);
 
 // Decodes `source` once, shrinking while it loads to the large copy,
 // upright and in sRGB, and makes every other picture from that in memory:
@@ -67,8 +76,18 @@ struct PhotoHeader {
 // progressive, without metadata, never larger than the photo. Each output is
 // written under a temporary name and renamed, so a half-written picture
 // never stands under its own name. "" or what went wrong.
-[[nodiscard]] std::string renderPhoto(const std::filesystem::path& source, const PictureTargets& targets,
-                                      PhotoSizes* sizes);
+[[nodiscard]] std::string renderPhoto(const MediaFile& source, const PictureTargets& targets, PhotoSizes* sizes);
+
+// Whether a photo's full-size download is a JPEG made from it rather than
+// its own file: HEIF and AVIF, whose metadata cannot be cut down in place.
+bool fullSizeIsJpeg(const std::filesystem::path& name);
+
+// The whole photo decoded, upright, and written as a JPEG of quality 92
+// with the metadata the image library read from it (EXIF, XMP, IPTC, the
+// ICC profile) but its orientation, to be cut down to the list before it
+// is published (jpegWithKeptMetadata): the full-size download of a photo
+// whose own file cannot be. "" or what went wrong.
+[[nodiscard]] std::string fullSizeJpeg(const MediaFile& source, std::string* jpeg);
 
 // The image library keeps one trace of errors for the whole process, which
 // workers never clear: one worker's clearing would take another's reason
@@ -82,7 +101,7 @@ void forgetImageErrors();
 
 // What keeps the photo from being decoded as renderPhoto decodes it; ""
 // when it decodes.
-[[nodiscard]] std::string decodeFailure(const std::filesystem::path& source);
+[[nodiscard]] std::string decodeFailure(const MediaFile& source);
 
 // The sizes of the copies already made, from their headers.
 [[nodiscard]] std::string readMadeSizes(const PictureTargets& targets, PhotoSizes* sizes);

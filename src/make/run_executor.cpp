@@ -7,6 +7,7 @@
 #include <string_view>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -17,10 +18,12 @@
 
 #include "check/gallery_check.h"
 #include "check/report_writer.h"
+#include "make/beneath_open.h"
 #include "make/gallery_output.h"
 #include "make/make_executor.h"
 #include "make/part_file.h"
 #include "make/photo_metadata.h"
+#include "make/published_original.h"
 #include "make/video_clip.h"
 
 namespace fs = std::filesystem;
@@ -104,30 +107,51 @@ void appendRecord(Journal* journal, const std::string& record) {
         complain("cannot write " + journal->start.file.string() + ": " + std::strerror(errno));
 }
 
-// The published original: a hard link to the photo when nothing needs
-// removing (no second copy on disk), else a copy without its location.
-std::string publishOriginal(const MediaJob& job) {
-    PartFile file(job.original);
-    if (!job.originalIsCopy) {
-        std::error_code error;
-        fs::create_hard_link(job.source->file, file.part, error);
-        if (error) {
-            // Another file system, or links not allowed: a copy serves as well.
-            fs::copy_file(job.source->file, file.part, fs::copy_options::overwrite_existing, error);
-            if (error)
-                return "cannot copy it to " + job.original.string() + ": " + error.message();
-        }
+// The hard link of --link-originals, made to the very file that was read
+// and found to hold nothing off the list, through its descriptor.
+bool linkedAsRead(int fd, const fs::path& target) {
+    PartFile file(target);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, file.part.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        return false;
+    return commitPart(&file).empty();
+}
+
+// A photo's published original: written anew with only the kept metadata
+// (a HEIF or AVIF photo's as a JPEG made from it), so that nothing off the
+// list is published and a later edit of the photo changes nothing
+// published; with --link-originals, a hard link to a photo that has nothing
+// to leave out.
+std::string publishPhotoOriginal(MediaJob* job, const MakeOptions& options) {
+    const MediaFile& source = *job->source;
+    std::string failure;
+    std::string published;
+    if (job->originalAsJpeg) {
+        std::string jpeg;
+        failure = fullSizeJpeg(source, &jpeg);
+        if (failure.empty())
+            failure = jpegWithKeptMetadata(jpeg, options.keepLocation, &published);
     } else {
-        std::string failure = copyWithoutLocation(job.source->file, file.part);
-        if (!failure.empty())
+        const std::optional<FileDescriptor> file = openInPhotoFolder(source.photoFolder, source.relative, &failure);
+        if (!file)
             return failure;
-        // The copy is published only when neither library finds a location in it.
-        PhotoHeader copy;
-        if (!readPhotoHeader(file.part, &copy).empty() || copy.hasLocation ||
-            readPhotoMetadata(file.part).hasLocation)
-            return "its location data could not be removed";
+        const std::optional<std::string> bytes = readDescriptor(file->get(), static_cast<std::size_t>(-1));
+        if (!bytes)
+            return "cannot read it: " + std::string(std::strerror(errno));
+        PublishedOriginal original;
+        failure =
+            publishedOriginal(*bytes, lowerCase(source.file.extension().string()), options.keepLocation, &original);
+        if (failure.empty() && options.linkOriginals && !original.leftOut &&
+            linkedAsRead(file->get(), job->original)) {
+            job->originalIsCopy = false;
+            return "";
+        }
+        published = std::move(original.bytes);
     }
-    return commitPart(&file);
+    if (!failure.empty())
+        return failure;
+    job->originalIsCopy = true;
+    return writeFileAtomically(job->original, published);
 }
 
 // The clip's original as published: never the clip itself, which may hold
@@ -141,15 +165,19 @@ std::string publishClipOriginal(const MediaJob& job) {
     return commitPart(&file);
 }
 
-void publish(MediaJob* job) {
+void publish(MediaJob* job, const MakeOptions& options) {
     const bool clip = job->source->kind == MediaKind::Clip;
     if (job->noOriginal.empty())
-        job->noOriginal = clip ? publishClipOriginal(*job) : publishOriginal(*job);
+        job->noOriginal = clip ? publishClipOriginal(*job) : publishPhotoOriginal(job, options);
     job->hasOriginal = job->noOriginal.empty();
     std::error_code error;
     if (job->hasOriginal) {
         if (clip)
             job->originalBytes = fs::file_size(job->original, error);
+        // A HEIF or AVIF photo's original of an earlier run stood under its
+        // own name, as a link to it.
+        if (job->originalAsJpeg)
+            fs::remove(fs::path(job->original).replace_extension(), error);
         return;
     }
     // An original left from an earlier run may be the file as it was.
@@ -160,7 +188,7 @@ void publish(MediaJob* job) {
 }
 
 void render(MediaJob* job) {
-    job->failure = renderPhoto(job->source->file, job->pictures, &job->sizes);
+    job->failure = renderPhoto(*job->source, job->pictures, &job->sizes);
     if (!job->failure.empty())
         job->failedAt = FailedAt::Render;
 }
@@ -270,7 +298,7 @@ MakeExecutor runExecutor(const MakeOptions& options) {
                                                  const std::function<void(double)>& onSeconds) {
         encode(job, videoSize, threads, onSeconds);
     };
-    run.publish = publish;
+    run.publish = [options](MediaJob* job) { publish(job, options); };
     run.settle = [](const MediaJob& job, bool leftOut) {
         if (!job.failure.empty())
             complain(job.source->relative + ": " + job.failure + "; skipped");

@@ -35,12 +35,13 @@ TEST(GalleryProgram, VersionAndHelpOnTheProgramAndTheSubcommand) {
     EXPECT_NE(help.out.find("make"), std::string::npos) << help.out;
     const ToolRun makeHelp = runGallery(scratch, {"make", "--help"});
     EXPECT_EQ(makeHelp.status, 0);
-    for (const char* option :
-         {"--out", "--url", "--name", "--order", "--jobs", "--keep-location", "--prune", "--force", "--dry-run"})
+    for (const char* option : {"--out", "--url", "--name", "--order", "--jobs", "--keep-location", "--link-originals",
+                               "--prune", "--force", "--dry-run"})
         EXPECT_NE(makeHelp.out.find(option), std::string::npos) << option;
     // What a photographer needs to know beyond the options: which files are
     // photos, where descriptions come from, what the exit status says.
-    for (const char* point : {".avif .gif", "a.html (HTML, taken as written)", "a.txt (plain text", "Exit status"})
+    for (const char* point : {".avif .gif", "a.html (HTML, taken as written)", "a.txt (plain text", "Exit status",
+                              "takes as much disk as its photo", "follows later edits of its photo"})
         EXPECT_NE(makeHelp.out.find(point), std::string::npos) << point;
 }
 
@@ -93,8 +94,8 @@ TEST_F(MakeTest, SizesOrientationAndOutputEncoding) {
     EXPECT_NE(text.find("\"Web size (1600 \xc3\x97 1000)\" /photos/wide.jpg \"Full size (3200 \xc3\x97 2000)\""),
               std::string::npos)
         << text;
-    // The original of a photo without a location is the photo itself.
-    EXPECT_TRUE(fs::equivalent(photo("wide.jpg"), site("originals/wide.jpg")));
+    // The original is a copy written anew, never the photo itself.
+    EXPECT_FALSE(fs::equivalent(photo("wide.jpg"), site("originals/wide.jpg")));
 }
 
 TEST_F(MakeTest, OrdersByDateTakenThenNameWithUndatedLast) {
@@ -499,18 +500,19 @@ TEST_F(MakeTest, ExitStatusTwoWhenAnErrorStopsTheRunAndWarningsChangeNothing) {
     EXPECT_NE(broken.err.find(": error: "), std::string::npos) << broken.err;
 }
 
-// A photo whose original is a hard link to it, made again (its outputs are
-// older than the photo): rename(2) between two names of one file changes
-// nothing, and the part's name must not stay.
+// A photo whose original is a hard link to it (--link-originals, nothing
+// in it off the list), made again (its outputs are older than the photo):
+// rename(2) between two names of one file changes nothing, and the part's
+// name must not stay.
 TEST_F(MakeTest, RemakingAPhotoWithALinkedOriginalLeavesNoPart) {
     drawPhoto(photo("a.jpg"), 80, 60);
-    ASSERT_EQ(make().status, 0);
+    ASSERT_EQ(make({"--link-originals"}).status, 0);
     ASSERT_TRUE(fs::equivalent(photo("a.jpg"), site("originals/a.jpg")));
     const auto hourAgo = fs::last_write_time(photo("a.jpg")) - std::chrono::hours(1);
     fs::last_write_time(site("thumbs/a.jpg"), hourAgo);
     fs::last_write_time(site("photos/a.jpg"), hourAgo);
 
-    const ToolRun again = make();
+    const ToolRun again = make({"--link-originals"});
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_NE(again.err.find("1 made, 0 up to date"), std::string::npos) << again.err;
     EXPECT_EQ(partFiles(site()), std::vector<std::string>{});
@@ -622,40 +624,42 @@ TEST_F(MakeTest, LocationIsRemovedFromPublishedOriginalsUnlessKept) {
     EXPECT_NE(rest->xmpData().findKey(Exiv2::XmpKey("Xmp.dc.description")), rest->xmpData().end())
         << "the rest of the XMP stays";
 
-    // A format whose metadata cannot be written keeps its location: the
-    // photo goes in without a full-size download, and none is left served.
-    // (This small HEIF's EXIF is one that exiv2 does not find; the image
-    // library does.)
+    // A HEIF photo, whose metadata cannot be cut down in place (this small
+    // one's EXIF is one that exiv2 does not find; the image library does):
+    // its full size is a JPEG made from it, labelled so, and an earlier
+    // run's original under its own name is no longer served.
     if (vips_type_find("VipsOperation", "heifsave") != 0) {
         vips::VImage::new_from_file(photo("here.jpg").c_str()).write_to_file(photo("far.heic").c_str());
         ASSERT_NE(vips::VImage::new_from_file(photo("far.heic").c_str()).get_typeof("exif-ifd3-GPSLatitude"), 0u);
         scratch.write("site/originals/far.heic", "an original from an earlier run");
         const ToolRun run = make();
         EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_NE(run.err.find("far.heic: no full-size download: the location cannot be removed"), std::string::npos)
-            << run.err;
         EXPECT_FALSE(fs::exists(site("originals/far.heic")));
         bool listed = false;
         for (const auto& tokens : photoLines(control())) {
             if (tokens.at(1) != "/photos/far.heic.jpg")
                 continue;
             listed = true;
-            // The full-size slot holds the placeholder, so the slots after it keep their numbers.
-            ASSERT_EQ(tokens.at(2), "6");
-            EXPECT_EQ(tokens.at(5), "<!---->") << "no full-size download";
-            EXPECT_EQ(tokens.at(6), "/photos/far.heic.jpg");
+            ASSERT_GE(tokens.size(), 7u);
+            EXPECT_EQ(tokens.at(5), "Full size (JPEG, 40 \xc3\x97 30)");
+            EXPECT_EQ(tokens.at(6), "/originals/far.heic.jpg");
         }
         EXPECT_TRUE(listed);
+        const VImage full = VImage::new_from_file(site("originals/far.heic.jpg").c_str());
+        EXPECT_EQ(full.width(), 40);
+        EXPECT_EQ(full.height(), 30);
+        EXPECT_EQ(full.get_typeof("exif-ifd3-GPSLatitude"), 0u);
+        EXPECT_EQ(readText(site("originals/far.heic.jpg")).find("48/1 51/1"), std::string::npos);
         const ToolRun again = make();
-        EXPECT_NE(again.err.find("0 made, 3 up to date"), std::string::npos) << "no original, as meant\n"
-                                                                             << again.err;
+        EXPECT_NE(again.err.find("0 made, 3 up to date"), std::string::npos) << again.err;
     }
 
     ScratchDir other;
     const ToolRun kept =
         runGallery(other, {"make", scratch.path("photos"), "--out", other.path("site"), "--keep-location"});
     ASSERT_EQ(kept.status, 0) << kept.err;
-    EXPECT_TRUE(fs::equivalent(photo("here.jpg"), other.path("site/originals/here.jpg")));
+    EXPECT_FALSE(fs::equivalent(photo("here.jpg"), other.path("site/originals/here.jpg")));
+    EXPECT_TRUE(hasLocation(other.path("site/originals/here.jpg"))) << "--keep-location keeps GPS in the copy";
 }
 
 // A dry run reads what the run reads before decoding and says what the run
@@ -680,8 +684,8 @@ TEST_F(MakeTest, DryRunTellsWhatTheRunWouldDoAndChangesNothing) {
         EXPECT_NE(dry.out.find(line), std::string::npos) << line << dry.out;
     for (const std::string& line :
          {"would write " + site("thumbs/a.jpg") + "\n", "would write " + site("photos/a.jpg") + "\n",
-          "would write " + site("originals/a.jpg") + " (a link to the photo)\n",
-          "would write " + site("originals/here.jpg") + " (a copy without its location)\n",
+          "would write " + site("originals/a.jpg") + " (a copy with only the kept metadata)\n",
+          "would write " + site("originals/here.jpg") + " (a copy with only the kept metadata)\n",
           "would write " + site("gallery.ctl") + " (4 photos)\n", "would write " + site("master.html") + "\n"})
         EXPECT_NE(dry.out.find(line), std::string::npos) << line << dry.out;
     EXPECT_NE(dry.out.find("4 to make, 0 up to date, 1 to skip; gallery.ctl would be written\n"), std::string::npos)

@@ -50,8 +50,7 @@ TEST(Manifest, ANameOfAnyByteButNulReadsBackAsWritten) {
                                        .description = name,
                                        .facts = name,
                                        .hasLocation = true,
-                                       .readable = true,
-                                       .writable = false};
+                                       .readable = false};
         Manifest manifest;
         ASSERT_EQ(readManifest(manifestText(Manifest{{name, entry}}), &manifest), "");
         ASSERT_EQ(manifest.size(), 1U);
@@ -60,7 +59,7 @@ TEST(Manifest, ANameOfAnyByteButNulReadsBackAsWritten) {
         EXPECT_EQ(read.stamp, entry.stamp);
         EXPECT_EQ(read.metadata.description, name);
         EXPECT_EQ(read.sizes.full.width, 4000);
-        EXPECT_FALSE(read.metadata.writable);
+        EXPECT_FALSE(read.metadata.readable);
     }
 }
 

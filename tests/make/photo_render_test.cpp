@@ -11,27 +11,66 @@ namespace {
 
 using vips::VImage;
 
+// A photo of the folder, as a run reads it: beneath the folder.
+MediaFile photoFile(const std::string& folder, const std::string& name) {
+    MediaFile file = mediaFileFor(fs::path(folder) / name, name);
+    file.photoFolder = folder;
+    return file;
+}
+
 // What keeps a photo from being made is known from its header, in words
 // that tell a file that is no image from a format this build lacks.
 TEST_F(MakeTest, ReadPhotoHeaderTellsNoImageFromAFormatThisBuildCannotRead) {
     drawPhoto(photo("a.png"), 60, 40);
     scratch.write("photos/notes.jpg", "Shopping list\n");
     PhotoHeader header;
-    EXPECT_EQ(readPhotoHeader(photo("a.png"), &header), "");
+    EXPECT_EQ(readPhotoHeader(photoFile(scratch.path("photos"), "a.png"), &header), "");
     EXPECT_EQ(header.full.width, 60);
     EXPECT_EQ(header.full.height, 40);
-    EXPECT_EQ(readPhotoHeader(photo("notes.jpg"), &header),
+    EXPECT_EQ(readPhotoHeader(photoFile(scratch.path("photos"), "notes.jpg"), &header),
               "not an image: its contents are in no format the image library reads");
 
     // The library's own blocking stands in for a build without the loaders
     // (the general one as well, which would otherwise take the file).
     vips_operation_block_set("VipsForeignLoadPng", TRUE);
     vips_operation_block_set("VipsForeignLoadMagick", TRUE);
-    const std::string blocked = readPhotoHeader(photo("a.png"), &header);
+    const std::string blocked = readPhotoHeader(photoFile(scratch.path("photos"), "a.png"), &header);
     vips_operation_block_set("VipsForeignLoadPng", FALSE);
     vips_operation_block_set("VipsForeignLoadMagick", FALSE);
     EXPECT_EQ(blocked, "this build's image library cannot read PNG files");
-    EXPECT_EQ(readPhotoHeader(photo("a.png"), &header), "");
+    EXPECT_EQ(readPhotoHeader(photoFile(scratch.path("photos"), "a.png"), &header), "");
+}
+
+// A photo is read only by the loader its extension names: contents of
+// another format under a photo's name are never handed to theirs.
+TEST_F(MakeTest, APhotoWhoseContentsAreAnotherFormatThanItsNameIsNotRead) {
+    drawPhoto(photo("good.jpg"), 60, 40);
+    drawPhoto(photo("drawn.png"), 60, 40);
+    fs::rename(photo("drawn.png"), photo("png.jpg"));
+    scratch.write("photos/vector.jpg",
+                  "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"30\"><rect width=\"40\" "
+                  "height=\"30\" fill=\"red\"/></svg>\n");
+    const bool svg = vips_type_find("VipsOperation", "svgload_source") != 0;
+    const struct {
+        const char* name;
+        std::string reason;
+    } cases[] = {
+        {"png.jpg", "its contents are PNG, not the JPEG its name says"},
+        {"vector.jpg", svg ? "its contents are SVG, not the JPEG its name says"
+                           : "not an image: its contents are in no format the image library reads"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PhotoHeader header;
+        EXPECT_EQ(readPhotoHeader(photoFile(scratch.path("photos"), c.name), &header), c.reason);
+        PhotoSizes sizes;
+        EXPECT_EQ(plannedSizes(photoFile(scratch.path("photos"), c.name), &sizes), c.reason);
+    }
+    const ToolRun run = make();
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("gallery make: vector.jpg: " + cases[1].reason + "; skipped"), std::string::npos)
+        << run.err;
+    EXPECT_FALSE(fs::exists(site("photos/vector.jpg")));
 }
 
 // The image library's trace of errors is the whole process's: a failure's
@@ -85,12 +124,12 @@ TEST_F(MakeTest, PlannedSizesAreTheSizesRenderPhotoMakes) {
         if (c.orientation != 0)
             writeMetadata(photo(c.name), Metadata{.orientation = c.orientation});
         PhotoSizes planned;
-        ASSERT_EQ(plannedSizes(photo(c.name), &planned), "");
+        ASSERT_EQ(plannedSizes(photoFile(scratch.path("photos"), c.name), &planned), "");
         const auto target = [&](const char* what) { return fs::path(site(std::string(what) + c.name + ".jpg")); };
         const PictureTargets targets{target("web-"), target("small-"), target("large-"), target("thumb-"),
                                      target("thumb1x-")};
         PhotoSizes made;
-        ASSERT_EQ(renderPhoto(photo(c.name), targets, &made), "");
+        ASSERT_EQ(renderPhoto(photoFile(scratch.path("photos"), c.name), targets, &made), "");
         const int longSide = std::max(c.width, c.height);
         const struct {
             const fs::path& file;

@@ -75,7 +75,8 @@ struct FakeDisk {
     void putMade(const std::string& name, Time modified = newer) {
         for (const char* folder : {"photos/", "photos/~800/", "photos/~2400/", "thumbs/", "thumbs/~200/"})
             putPicture(out / (std::string(folder) + name), modified);
-        put(out / "originals" / name, textFile("", modified));
+        // A JPEG original of nothing but its start and a scan's header.
+        put(out / "originals" / name, textFile(std::string("\xff\xd8\xff\xda\x00\x02", 6), modified));
     }
 
     FileView view() const {
@@ -108,6 +109,13 @@ struct FakeDisk {
             const FakeFile* file = find(path);
             return file ? file->image : std::nullopt;
         };
+        view.jpegHead = [find](const fs::path& path) -> std::optional<std::string> {
+            const FakeFile* file = find(path);
+            const std::size_t scan = file ? file->bytes.find("\xff\xda") : std::string::npos;
+            if (scan == std::string::npos || !file->bytes.starts_with("\xff\xd8"))
+                return std::nullopt;
+            return file->bytes.substr(0, scan + 4);
+        };
         view.list = [this](const fs::path& folder, const std::vector<std::string>& passOver) {
             std::vector<ListedFile> listed;
             for (const auto& [path, file] : files) {
@@ -137,7 +145,6 @@ MediaFile mediaFile(const std::string& relative) {
 MediaFacts photoFacts() {
     MediaFacts facts;
     facts.full = {4000, 3000};
-    facts.metadata.writable = true;
     return facts;
 }
 
@@ -196,12 +203,15 @@ TEST(MakePlan, EachPhotoAndClipIsMadeOnlyWhenAnOutputIsMissingOrOlder) {
         std::function<void(MediaFacts*)> facts;
         std::function<void(FakeDisk*)> disk;
         MediaStep step;
+        bool linkOriginals = false;
     };
     const auto none = [](auto*) {};
     const auto madeBefore = [](FakeDisk* disk) { disk->putMade("a.jpg"); };
-    const auto locationKept = [](MediaFacts* facts) {
-        facts->metadata.hasLocation = true;
-        facts->metadata.writable = false;
+    const auto linkedBefore = [&](FakeDisk* disk) {
+        madeBefore(disk);
+        FakeFile link = textFile("", older);
+        link.linkedTo = "/photos/a.jpg";
+        disk->files[out / "originals/a.jpg"] = link;
     };
     const auto clipMade = [](FakeDisk* disk) {
         disk->putPicture(out / "photos/v.mp4.jpg", newer);
@@ -226,21 +236,23 @@ TEST(MakePlan, EachPhotoAndClipIsMadeOnlyWhenAnOutputIsMissingOrOlder) {
              disk->files[out / "photos/a.jpg"].image.reset();
          },
          MediaStep::Make},
-        {"a hard-linked original is the photo itself, never older", "a.jpg", none,
+        {"an earlier run's hard-linked original is replaced by a copy", "a.jpg", none, linkedBefore, MediaStep::Make},
+        {"with --link-originals a hard-linked original is the photo itself, never older", "a.jpg", none, linkedBefore,
+         MediaStep::Current, true},
+        {"an original published with a block off the list is made again", "a.jpg", none,
          [&](FakeDisk* disk) {
              madeBefore(disk);
-             FakeFile link = textFile("", older);
-             link.linkedTo = "/photos/a.jpg";
-             disk->files[out / "originals/a.jpg"] = link;
+             disk->files[out / "originals/a.jpg"].bytes = std::string(
+                 "\xff\xd8\xff\xfe\x00\x05"
+                 "abc\xff\xda\x00\x02",
+                 13);
          },
-         MediaStep::Current},
-        {"a photo whose location stays has no original, and is current without one", "a.jpg", locationKept,
+         MediaStep::Make},
+        {"a photo without its original is made again", "a.jpg", none,
          [&](FakeDisk* disk) {
              madeBefore(disk);
              disk->files.erase(out / "originals/a.jpg");
          },
-         MediaStep::Current},
-        {"an original left from before such a photo is removed by making it again", "a.jpg", locationKept, madeBefore,
          MediaStep::Make},
         {"a file that is no image is skipped", "a.jpg", [](MediaFacts* facts) { facts->failure = "not an image"; },
          none, MediaStep::Skip},
@@ -264,7 +276,9 @@ TEST(MakePlan, EachPhotoAndClipIsMadeOnlyWhenAnOutputIsMissingOrOlder) {
         MediaFacts facts = clip ? clipFacts() : photoFacts();
         c.facts(&facts);
         const MakeTree tree = flatTree({c.name});
-        const std::vector<MediaJob> jobs = plan(tree, {facts}, disk);
+        MakeOptions options = flatOptions();
+        options.linkOriginals = c.linkOriginals;
+        const std::vector<MediaJob> jobs = plan(tree, {facts}, disk, options);
         ASSERT_EQ(jobs.size(), 1U);
         EXPECT_EQ(jobs[0].step, c.step);
         EXPECT_FALSE(jobs[0].made) << "nothing is made by planning";
@@ -276,10 +290,8 @@ TEST(MakePlan, EachPhotoAndClipIsMadeOnlyWhenAnOutputIsMissingOrOlder) {
 TEST(MakePlan, AJobHoldsItsTargetsAndWhatItPublishes) {
     FakeDisk disk;
     disk.putMade("b.jpg");
-    const MakeTree tree = flatTree({"a.png", "b.jpg", "here.jpg", "v.mov"});
-    MediaFacts located = photoFacts();
-    located.metadata.hasLocation = true;
-    const std::vector<MediaJob> jobs = plan(tree, {photoFacts(), photoFacts(), located, clipFacts()}, disk);
+    const MakeTree tree = flatTree({"a.png", "b.jpg", "phone.HEIC", "v.mov"});
+    const std::vector<MediaJob> jobs = plan(tree, {photoFacts(), photoFacts(), photoFacts(), clipFacts()}, disk);
     ASSERT_EQ(jobs.size(), 4U);
 
     const MediaJob& png = jobs[0];
@@ -287,14 +299,23 @@ TEST(MakePlan, AJobHoldsItsTargetsAndWhatItPublishes) {
     EXPECT_EQ(png.pictures.smallThumb, out / "thumbs/~200/a.png.jpg");
     EXPECT_EQ(png.original, out / "originals/a.png");
     EXPECT_TRUE(png.hasOriginal);
-    EXPECT_FALSE(png.originalIsCopy) << "a photo without a location is linked";
+    EXPECT_TRUE(png.originalIsCopy) << "a photo's original is a copy with only the kept metadata";
+    EXPECT_FALSE(png.originalAsJpeg);
 
     const MediaJob& current = jobs[1];
     EXPECT_EQ(current.step, MediaStep::Current);
     EXPECT_EQ(current.sizes.web.width, 1600) << "a current photo's sizes are read from its outputs";
 
-    EXPECT_TRUE(jobs[2].originalIsCopy) << "a location to remove makes the original a copy";
+    // A HEIF photo's full size is a JPEG made from it, under a JPEG's name.
+    EXPECT_TRUE(jobs[2].originalAsJpeg);
+    EXPECT_EQ(jobs[2].original, out / "originals/phone.HEIC.jpg");
     EXPECT_TRUE(jobs[2].hasOriginal);
+    MakeOptions linking = flatOptions();
+    linking.linkOriginals = true;
+    const std::vector<MediaJob> linked =
+        plan(tree, {photoFacts(), photoFacts(), photoFacts(), clipFacts()}, disk, linking);
+    EXPECT_FALSE(linked[0].originalIsCopy) << "--link-originals: a link unless its metadata holds more";
+    EXPECT_TRUE(linked[2].originalIsCopy) << "a HEIF photo is never linked";
 
     const MediaJob& clip = jobs[3];
     EXPECT_EQ(clip.clipWeb, out / "photos/v.mov.mp4");

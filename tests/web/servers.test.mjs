@@ -359,8 +359,20 @@ describe(`gallery.cgi behind ${kind}`, () => {
         assert.equal(reply.headers.get('content-type'), link.endsWith('.png') ? 'image/png' : 'image/jpeg', link);
         const pathname = decodeURIComponent(new URL(link).pathname);
         if (pathname.startsWith('/originals/')) {
-          // No location to remove: the download is the photo itself.
-          assert.ok(bytes.equals(fs.readFileSync(path.join(made.input, pathname.slice('/originals/'.length)))), link);
+          // The download is the original as the run published it: the
+          // photo's own picture (a JPEG's scans to its end, a PNG's image
+          // data) with its metadata written anew.
+          const name = pathname.slice('/originals/'.length);
+          assert.ok(bytes.equals(fs.readFileSync(path.join(made.out, 'originals', name))), link);
+          const source = fs.readFileSync(path.join(made.input, name));
+          let picture;
+          if (name.endsWith('.png')) {
+            const at = source.indexOf('IDAT') - 4;
+            picture = source.subarray(at, at + 12 + source.readUInt32BE(at));
+          } else {
+            picture = source.subarray(source.indexOf(Buffer.from([0xff, 0xda])), source.lastIndexOf(Buffer.from([0xff, 0xd9])) + 2);
+          }
+          assert.ok(picture.length > 100 && bytes.includes(picture), `${link} holds the photo's own picture`);
         } else {
           assert.ok(bytes.length > 100 && bytes[0] === 0xff && bytes[1] === 0xd8, `${link} is a JPEG`);
         }
