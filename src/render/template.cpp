@@ -52,7 +52,8 @@ void renderPiece(char* piece, const char* resultText) {
 }
 
 // A phone shows the fallback page at its own width, not as a shrunk desktop page.
-constexpr char fallbackHead[] = "<head><meta name=\"viewport\" content=\"width=device-width,initial-scale=1\"></head>";
+constexpr char fallbackHead[] =
+    "<head><meta name=\"viewport\" content=\"width=device-width,initial-scale=1\"></head>";
 
 void writeHeader(const char* status) {
     if (status != nullptr) {
