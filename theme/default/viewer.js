@@ -35,8 +35,9 @@
       store?.setItem('go', [isFull() && 'full', playing && 'play']);
       location.assign(link.href);
     },
+    // Always told which: a toggle without it would turn full screen back on.
     showFull = yes => {
-      root.classList.toggle('full', yes);
+      root.classList.toggle('full', !!yes);
       full.textContent = yes ? 'Leave full screen' : 'Full screen';
       // On the whole screen the photo is as wide as the screen.
       picture.sizes = yes ? '100vw' : sizes;
@@ -79,12 +80,12 @@
   full.className = 'fs';
   full.onclick = () => {
     if (!isFull()) return showFull(1), root.requestFullscreen?.().catch(Boolean);
-    showFull();
+    showFull(0);
     doc.fullscreenElement && doc.exitFullscreen();
   };
   play.className = 'play';
   play.onclick = () => (playing ? stop() : start());
-  on('fullscreenchange', () => doc.fullscreenElement || showFull());
+  on('fullscreenchange', () => doc.fullscreenElement || showFull(0));
   bar.append(play, full);
   (video ?? picture).after(bar);
   showFull(asked.includes('full'));
