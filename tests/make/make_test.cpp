@@ -773,8 +773,7 @@ TEST_F(MakeTest, PerPageAndFooterReachEveryPage) {
     EXPECT_NE(master.find("<li id=\"cell-2\">"), std::string::npos);
     EXPECT_EQ(occurrences(readText(site("index.html")), "<li class=\"cell\">"), 3u) << "the index's cells too";
     // The last photo's next one opens the next page; the first one's previous, the page before.
-    EXPECT_NE(master.find("href=\"?control={control}&base={next}&length=3&selected=0#m\">Next"),
-              std::string::npos);
+    EXPECT_NE(master.find("href=\"?control={control}&base={next}&length=3&selected=0#m\">Next"), std::string::npos);
     EXPECT_NE(master.find("href=\"?control={control}&base={prev}&length=3&selected=2#m\">Previous"),
               std::string::npos);
     for (const char* page : {"2024/master.html", "photos.html", "index.html", "2024/error.html"}) {
