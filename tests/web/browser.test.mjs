@@ -466,6 +466,44 @@ describe('the example gallery in Chromium', () => {
     assert.match(page.url(), /\?control=gallery\.ctl&base=0&length=20$/);
   });
 
+  it('answers a link to an album that is gone with the collection\'s own error page, which leads home', { skip: !tool && 'the gallery program was not built' }, async () => {
+    const phone = await browser.newContext({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
+    const small = await phone.newPage();
+    const response = await small.goto(`${collectionServer.origin}${script}?control=2024/Renamed/gallery.ctl&base=0&length=20`, { waitUntil: 'load', timeout: pageWithin });
+    assert.equal(response.status(), 404);
+    const shown = await small.evaluate(() => ({
+      viewport: document.querySelector('meta[name=viewport]')?.content,
+      heading: document.querySelector('h1').textContent,
+      result: document.querySelector('.result').textContent,
+      fits: document.documentElement.scrollWidth <= window.innerWidth,
+    }));
+    assert.deepEqual(shown, { viewport: 'width=device-width, initial-scale=1', heading: 'This gallery page is not available', result: '(0) INI file not found.', fits: true });
+    assert.deepEqual(await axeViolations(small), [], 'the error page of an album that is gone');
+    await small.screenshot({ path: '/tmp/viewer-shots/phone-album-gone.png' });
+    await follow(small, small.getByRole('link', { name: 'Go to the home page' }));
+    assert.equal(await small.locator('h1').textContent(), 'Example collection');
+    await phone.close();
+  });
+
+  it('spaces the trail alike on an album\'s page and on an index', { skip: !tool && 'the gallery program was not built' }, async () => {
+    // From the end of one step's text to the start of the next one's.
+    const spacing = () => page.evaluate(() => {
+      const texts = [...document.querySelectorAll('.trail li')].map((li) => {
+        const range = document.createRange();
+        range.selectNodeContents(li.querySelector('a') ?? li);
+        return range.getBoundingClientRect();
+      });
+      return texts.slice(1).map((r, i) => Math.round(r.left - texts[i].right));
+    });
+    await visit(page, `${collectionServer.origin}${script}?control=2024/gallery.ctl&base=0&length=20`);
+    const index = await spacing();
+    await visit(page, `${collectionServer.origin}${script}?control=2024/Harbour/gallery.ctl&base=0&length=20`);
+    const album = await spacing();
+    assert.equal(index.length, 1);
+    assert.deepEqual(album.slice(0, 1), index, `the album's trail ${album}, the index's ${index}`);
+    assert.ok(album.every((gap) => gap === index[0]), `every step alike: ${album}`);
+  });
+
   it('plays a selected clip, and fetches no clip for a page that does not play one', { skip: (!tool && 'the gallery program was not built') || (!ffmpeg && 'ffmpeg is not installed') }, async () => {
     const clipUrl = (selected) => `${clipServer.origin}${script}?control=gallery.ctl&base=0&length=5&selected=${selected}`;
     const fetched = [];
