@@ -33,8 +33,13 @@ GalleryMedia galleryMediaOf(const MediaJob& job, const std::string& prefix, bool
     photo.dateTaken = job.facts.metadata.dateTaken;
     photo.thumbReference = photoReference(prefix, thumbsFolder, job.pictureName);
     photo.webReference = photoReference(prefix, photosFolder, job.pictureName);
-    photo.smallReference = photoReference(prefix, photosFolder, std::string(smallWebFolder) + "/" + job.pictureName);
-    photo.largeReference = photoReference(prefix, photosFolder, std::string(largeWebFolder) + "/" + job.pictureName);
+    // A width the photo's size leaves unwritten repeats the web size.
+    const auto width = [&](const fs::path& file, const char* folder) {
+        return file.empty() ? photo.webReference
+                            : photoReference(prefix, photosFolder, std::string(folder) + "/" + job.pictureName);
+    };
+    photo.smallReference = width(job.pictures.small, smallWebFolder);
+    photo.largeReference = width(job.pictures.large, largeWebFolder);
     photo.smallThumbReference =
         photoReference(prefix, thumbsFolder, std::string(smallThumbFolder) + "/" + job.pictureName);
     if (withFacts)
@@ -133,9 +138,9 @@ bool holdsClip(const std::vector<GalleryMedia>& photos) {
 // A gallery too long to link each of its pages by number gets an index of
 // them beside it, an entry a page shown by its first photo, for visitors
 // without the script; it is paged as an album index is.
-void addPagesIndex(PagePlan* plan, const fs::path& out, const Theme& theme, const std::vector<GalleryMedia>& photos,
-                   const ControlFileText& gallery, const std::string& title, std::vector<Crumb> trail,
-                   const PageWords& words, const ControlFileNames& names) {
+void addPagesIndex(PagePlan* plan, const fs::path& out, const Theme& theme, const std::string& galleryControl,
+                   const std::vector<GalleryMedia>& photos, const ControlFileText& gallery, const std::string& title,
+                   std::vector<Crumb> trail, const PageWords& words, const ControlFileNames& names) {
     if (pageCount(gallery.photoCount, words.length) <= pageNumbersMax)
         return;
     const std::set<std::string> left(gallery.leftOut.begin(), gallery.leftOut.end());
@@ -150,21 +155,20 @@ void addPagesIndex(PagePlan* plan, const fs::path& out, const Theme& theme, cons
         // U+2013 EN DASH between the page's first and last photo.
         entries.push_back(IndexEntry{listed[first]->thumbReference, listed[first]->webReference,
                                      pageText("Page " + std::to_string(first / length + 1)),
-                                     "?control=" + encodeReference(words.control) + "&base=" + std::to_string(first) +
-                                         "&length=" + std::to_string(length),
+                                     "?control=" + encodeReference(galleryControl) +
+                                         "&base=" + std::to_string(first) + "&length=" + std::to_string(length),
                                      pageText(std::to_string(first + 1) + " \xe2\x80\x93 " + std::to_string(last))});
     }
-    const std::string control = pagesIndexName(words.control);
+    const std::string control = pagesIndexName(galleryControl);
     const std::string page = control.substr(0, control.size() - 4) + ".html";
     addIndex(plan, out, control, composeIndexFile(control, entries, ControlFileNames{page, names.error, names.log}));
     if (trail.empty())
-        trail.push_back(Crumb{title, words.control});
+        trail.push_back(Crumb{title, galleryControl});
     trail.push_back(Crumb{"Pages", control});
     PageWords indexWords = words;
-    indexWords.control = control;
     indexWords.entries = "Pages";
     indexWords.clips = false;
-    addTemplate(plan, out, page, fillTemplate(theme.index, title, "", trail, indexWords));
+    addTemplate(plan, out, page, fillTemplate(theme.index, control, title, "", trail, indexWords));
 }
 
 // A single gallery of every photo and clip.
@@ -185,12 +189,10 @@ PagePlan composeFlat(const MakeOptions& options, const fs::path& out, const std:
     PageWords galleryWords = words;
     galleryWords.clips = holdsClip(photos);
     galleryWords.photos = text.photoCount;
-    galleryWords.control = options.controlName;
-    addTemplate(&plan, out, masterTemplateName, fillTemplate(theme.master, title, "", {}, galleryWords));
-    addPagesIndex(&plan, out, theme, photos, text, title, {}, galleryWords, names);
-    PageWords errorWords = words;
-    errorWords.control = options.controlName;
-    addTemplate(&plan, out, errorTemplateName, fillTemplate(theme.error, title, "", {}, errorWords));
+    addTemplate(&plan, out, masterTemplateName,
+                fillTemplate(theme.master, options.controlName, title, "", {}, galleryWords));
+    addPagesIndex(&plan, out, theme, options.controlName, photos, text, title, {}, galleryWords, names);
+    addTemplate(&plan, out, errorTemplateName, fillTemplate(theme.error, options.controlName, title, "", {}, words));
     return plan;
 }
 
@@ -251,10 +253,10 @@ PagePlan composeCollection(const MakeOptions& options, const fs::path& out, cons
             PageWords galleryWords = words;
             galleryWords.clips = holdsClip(photos);
             galleryWords.photos = text.photoCount;
-            galleryWords.control = control;
             addTemplate(&plan, out, master,
-                        fillTemplate(theme.master, titles[i], folder.text.description, ownTrail, galleryWords));
-            addPagesIndex(&plan, out, theme, photos, text, titles[i], ownTrail, galleryWords,
+                        fillTemplate(theme.master, control, titles[i], folder.text.description, ownTrail,
+                                     galleryWords));
+            addPagesIndex(&plan, out, theme, control, photos, text, titles[i], ownTrail, galleryWords,
                           ControlFileNames{master, errorName, tree.logName});
             const std::set<std::string> left(text.leftOut.begin(), text.leftOut.end());
             for (const GalleryMedia& photo : photos) {
@@ -272,10 +274,8 @@ PagePlan composeCollection(const MakeOptions& options, const fs::path& out, cons
             ownThumb = own.coverThumb;
             ownWeb = own.coverWeb;
         }
-        PageWords ownWords = words;
-        ownWords.control = place.control;
         if (folder.children.empty()) {
-            addTemplate(&plan, out, errorName, fillTemplate(theme.error, titles[i], "", trail, ownWords));
+            addTemplate(&plan, out, errorName, fillTemplate(theme.error, place.control, titles[i], "", trail, words));
             continue;
         }
 
@@ -321,8 +321,8 @@ PagePlan composeCollection(const MakeOptions& options, const fs::path& out, cons
         addIndex(&plan, out, place.control,
                  composeIndexFile(place.control, entries, ControlFileNames{indexName, errorName, tree.logName}));
         addTemplate(&plan, out, indexName,
-                    fillTemplate(theme.index, titles[i], folder.text.description, trail, ownWords));
-        addTemplate(&plan, out, errorName, fillTemplate(theme.error, titles[i], "", trail, ownWords));
+                    fillTemplate(theme.index, place.control, titles[i], folder.text.description, trail, words));
+        addTemplate(&plan, out, errorName, fillTemplate(theme.error, place.control, titles[i], "", trail, words));
     }
     return plan;
 }

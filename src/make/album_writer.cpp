@@ -167,8 +167,12 @@ std::string readTheme(const fs::path& folder, Theme* theme) {
 
 std::string pageText(std::string_view raw) {
     std::string text;
-    for (const char c : escapeHtml(raw))
-        text += c == '{' ? std::string("&#123;") : std::string(1, c);
+    for (const char c : escapeHtml(raw)) {
+        if (c == '{')
+            text += "&#123;";
+        else
+            text += isControlByte(static_cast<unsigned char>(c)) ? ' ' : c;
+    }
     return text;
 }
 
@@ -192,7 +196,8 @@ AlbumPlace placeAlbum(const std::string& path, bool hasPhotos, bool hasAlbums, c
     if (!path.empty()) {
         bool tooLong = albumReference(path + "/gallery.ctl", defaultPageLength).size() >
                            static_cast<std::size_t>(fieldTextMax) ||
-                       (urlPrefix + "originals/" + encodeReference(path) + "/").size() > pictureFolderRoom;
+                       (urlPrefix + "originals/" + encodeReference(path) + "/").size() > pictureFolderRoom ||
+                       holdsControlByte(path);
         // Every folder on the way is checked: a short parent's child lies under its own short name.
         std::string parentPath;
         for (const auto& part : fs::path(path)) {
@@ -238,15 +243,16 @@ std::string number(int n) { return std::to_string(n); }
 // The links between a gallery's pages by number: each page's, the one shown
 // marked by the template's rule on {base}; past pageNumbersMax the script
 // draws them, and the link to the pages index serves without it.
-std::string pageLinks(const PageWords& words) {
+std::string pageLinks(const std::string& control, const PageWords& words) {
     const int pages = pageCount(words.photos, words.length);
     if (pages > pageNumbersMax)
-        return "<a class=all href=\"" + escapeHtml(albumReference(pagesIndexName(words.control), words.length)) +
+        return "<a class=all href=\"" + escapeHtml(albumReference(pagesIndexName(control), words.length)) +
                "\">All " + number(pages) + " pages</a>";
     std::string links;
     for (int page = 0; page < pages; ++page) {
         const std::string base = number(page * words.length);
-        links += "<a data-to=" + base + " href=\"?control={control}&base=" + base +
+        // An encoded name holds no "&" of its own: the link is written as the theme's are.
+        links += "<a data-to=" + base + " href=\"?control=" + encodeReference(control) + "&base=" + base +
                  "&length=" + number(words.length) + "\">" + number(page + 1) + "</a>\n";
     }
     return links;
@@ -283,8 +289,8 @@ std::string photoBlocks(std::string_view text, int length) {
 
 }  // namespace
 
-std::string fillTemplate(std::string_view theme, const std::string& title, const std::string& description,
-                         const std::vector<Crumb>& trail, const PageWords& words) {
+std::string fillTemplate(std::string_view theme, const std::string& control, const std::string& title,
+                         const std::string& description, const std::vector<Crumb>& trail, const PageWords& words) {
     std::string nav;
     if (!trail.empty()) {
         nav = "<nav class=\"trail\" aria-label=\"Albums\"><ol>";
@@ -313,17 +319,18 @@ std::string fillTemplate(std::string_view theme, const std::string& title, const
     const int pages = pageCount(words.photos, words.length);
     text = expandBlocks(text, "<!--paged-->", "<!--/paged-->",
                         [&](std::string_view block) { return pages > 1 ? std::string(block) : std::string(); });
-    const std::string& top = trail.empty() ? words.control : trail.front().control;
+    const std::string& top = trail.empty() ? control : trail.front().control;
     return replaceWords(
         text, {
                   {"@trail@", nav},
                   {"@description@",
                    description.empty() ? std::string() : "<p class=\"about\">" + pageText(description) + "</p>"},
                   {"@title@", pageText(title)},
+                  {"@control-url@", encodeReference(control)},
                   {"@length@", number(words.length)},
                   {"@footer@", words.footer.empty() ? std::string() : "<p>" + pageText(words.footer) + "</p>"},
                   {"@script@", escapeHtml(words.script)},
-                  {"@pages@", pages > 1 ? pageLinks(words) : std::string()},
+                  {"@pages@", pages > 1 ? pageLinks(control, words) : std::string()},
                   {"@lastbase@", number(pages > 0 ? (pages - 1) * words.length : 0)},
                   {"@home@", escapeHtml(albumReference(top, words.length))},
                   {"@entries@", words.entries},

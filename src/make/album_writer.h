@@ -44,8 +44,9 @@ struct Theme {
 std::filesystem::path defaultThemeFolder();
 [[nodiscard]] std::string readTheme(const std::filesystem::path& folder, Theme* theme);
 
-// Text for a template or a control file's texts: HTML-escaped, and every
-// "{" as "&#123;", so that no name can become a tag.
+// Text for a template or a control file's texts: HTML-escaped, every "{"
+// as "&#123;", so that no name can become a tag, and control bytes (a
+// folder's line feed) as spaces, so that a title stays on its line.
 std::string pageText(std::string_view raw);
 
 // The query-only link to an album's first page: "?control=NAME&base=0&length=N".
@@ -86,11 +87,13 @@ struct PageWords {
     bool linkPreviews = false;       // the references are absolute: pages carry og: tags
     bool clips = false;              // the gallery holds a clip: its pages carry players
     int photos = 0;                  // the photos and clips the gallery lists, for its page links
-    std::string control;             // the gallery's or index's own control name
     std::string entries = "Albums";  // what an index's entries are: albums, or a gallery's pages
 };
 
-// A template of the theme with the album's texts filled in: `trail` runs
+// A template of the theme with the album's texts filled in: @control-url@
+// is `control`, the control file the page serves, URL-encoded for the
+// theme's links (the page's own {control} is text, right only in a form's
+// field: an "&" or "#" in a name would end the link's value). `trail` runs
 // from the top to the page itself (its last step), `description` may be
 // empty. Each block between <!--each--> and <!--/each--> is written once for
 // every photo of a page, n from 0, with @n@, @n-1@, @n+1@, and @prev@ and
@@ -106,6 +109,6 @@ struct PageWords {
 // its pages index, past pageNumbersMax) and @lastbase@ the base of its last.
 // @home@ is the reference of the top's first page, @entries@ the word for
 // an index's entries. The stamp line is added by stampTemplate.
-std::string fillTemplate(std::string_view theme, const std::string& title, const std::string& description,
-                         const std::vector<Crumb>& trail, const PageWords& words);
+std::string fillTemplate(std::string_view theme, const std::string& control, const std::string& title,
+                         const std::string& description, const std::vector<Crumb>& trail, const PageWords& words);
 std::string stampTemplate(std::string filled);

@@ -1,9 +1,12 @@
 #include "make/child_process.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -40,7 +43,24 @@ bool openPipe(Pipe* pipe) {
     return true;
 }
 
+// The longest single wait of the reading loop, so that a limit of days
+// still fits poll's milliseconds.
+constexpr std::chrono::milliseconds longestPoll{60 * 60 * 1000};
+
 }  // namespace
+
+std::string limitText(std::chrono::milliseconds limit) {
+    const long long ms = limit.count();
+    if (ms < 1000)
+        return std::to_string(ms) + " ms";
+    const long long seconds = (ms + 500) / 1000;
+    if (seconds < 120)
+        return std::to_string(seconds) + " s";
+    const long long minutes = (seconds + 30) / 60;
+    if (minutes < 60)
+        return std::to_string(minutes) + " min";
+    return std::to_string(minutes / 60) + " h " + std::to_string(minutes % 60) + " min";
+}
 
 bool isOnPath(const std::string& program) {
     const char* path = std::getenv("PATH");
@@ -57,7 +77,10 @@ bool isOnPath(const std::string& program) {
     return false;
 }
 
-ChildResult runChild(const std::vector<std::string>& argv, const std::function<void(std::string_view)>& onLine) {
+ChildResult runChild(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                     const std::function<void(std::string_view)>& onLine) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + limit;
     ChildResult result;
     Pipe out;
     Pipe err;
@@ -95,7 +118,18 @@ ChildResult runChild(const std::vector<std::string>& argv, const std::function<v
     int open = 2;
     char buffer[65536];
     while (open > 0) {
-        if (::poll(streams, 2, -1) < 0) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            // Killed outright: a tool told to stop may still wait on its input.
+            // What it left holding the pipes (a child of its own) is not read on.
+            ::kill(pid, SIGKILL);
+            result.timedOut = true;
+            break;
+        }
+        const int ready = ::poll(streams, 2, static_cast<int>(std::min(left, longestPoll).count()));
+        if (ready == 0)
+            continue;
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             break;
@@ -129,12 +163,30 @@ ChildResult runChild(const std::vector<std::string>& argv, const std::function<v
     }
     if (onLine && !pending.empty())
         onLine(pending);
+    // A child that closed both streams is nearly always ending; one that
+    // runs on without them is held to the same limit.
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    auto pause = std::chrono::microseconds(100);
+    while (!result.timedOut) {
+        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == pid || (ended < 0 && errno != EINTR))
+            break;
+        if (ended == 0 && Clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            result.timedOut = true;
+            break;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(50000));
     }
+    if (result.timedOut)
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
     forgetChild(watched);
     if (result.errors.size() > errorsKept)
         result.errors.erase(0, result.errors.size() - errorsKept);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.status = WIFEXITED(status) && !result.timedOut ? WEXITSTATUS(status) : -1;
+    if (result.timedOut)
+        result.failure = argv[0] + " did not finish within " + limitText(limit) + " and was stopped";
     return result;
 }

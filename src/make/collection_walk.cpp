@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "check/text_file.h"
+#include "make/ignore_rules.h"
 
 namespace fs = std::filesystem;
 
@@ -25,6 +26,8 @@ struct Walk {
     fs::path top;  // canonical
     std::vector<AlbumFolder>* folders;
     std::vector<std::string>* notes;
+    IgnoreRules ignore{};
+    int ignored = 0;
 };
 
 bool isInsideOrSame(const fs::path& inner, const fs::path& outer) {
@@ -53,11 +56,22 @@ std::optional<std::size_t> walkFolder(Walk* walk, const fs::path& folder, const 
     album.name = path.empty() ? walk->top.filename().string() : fs::path(path).filename().string();
     walk->folders->push_back(std::move(album));
 
+    IgnoreScope scope;
+    if (std::string unread = readIgnoreFile(folder, path, &scope); !unread.empty())
+        walk->notes->push_back(std::move(unread));
+    else if (!scope.patterns.empty())
+        walk->ignore.push_back(std::move(scope));
+    const auto pathOf = [&](const std::string& name) { return path.empty() ? name : path + "/" + name; };
+
     std::vector<fs::directory_entry> subfolders;
     for (const fs::directory_entry& entry : entries) {
         const std::string name = entry.path().filename().string();
         if (name.starts_with('.'))
             continue;
+        if (!walk->ignore.empty() && isIgnored(walk->ignore, pathOf(name), entry.is_directory(error))) {
+            ++walk->ignored;
+            continue;
+        }
         if (entry.is_directory(error)) {
             subfolders.push_back(entry);
             continue;
@@ -70,7 +84,10 @@ std::optional<std::size_t> walkFolder(Walk* walk, const fs::path& folder, const 
             !(isPhotoName(entry.path().filename()) || isClipName(entry.path().filename())))
             continue;
         const std::string relative = path.empty() ? name : path + "/" + name;
-        (*walk->folders)[self].media.push_back(mediaFileFor(entry.path(), relative));
+        MediaFile media = mediaFileFor(entry.path(), relative);
+        if (!media.sidecar.empty() && isIgnored(walk->ignore, pathOf(media.sidecar.filename().string()), false))
+            media.sidecar.clear();
+        (*walk->folders)[self].media.push_back(std::move(media));
     }
     markPhotosBeside(&(*walk->folders)[self].media);
 
@@ -130,10 +147,13 @@ AlbumText parseAlbumText(std::string_view text) {
     return album;
 }
 
-std::string walkCollection(const fs::path& top, std::vector<AlbumFolder>* folders, std::vector<std::string>* notes) {
+std::string walkCollection(const fs::path& top, std::vector<AlbumFolder>* folders, std::vector<std::string>* notes,
+                           int* ignored) {
     Walk walk{top, folders, notes};
     std::vector<fs::path> inside{top};
     std::string failure;
     walkFolder(&walk, top, "", &inside, &failure);
+    if (ignored != nullptr)
+        *ignored = walk.ignored;
     return failure;
 }

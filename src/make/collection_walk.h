@@ -35,6 +35,7 @@ AlbumText parseAlbumText(std::string_view text);
 // children, the top first). Folders without photos anywhere below are left
 // out; a link to a folder is followed when it leads inside `top` and not
 // back into a folder it lies in (which would never end). `notes` gets one
-// line for each link not followed. "" or what stopped the walk.
+// line for each link not followed. What a .galleryignore names is passed
+// over and counted in `ignored`. "" or what stopped the walk.
 [[nodiscard]] std::string walkCollection(const std::filesystem::path& top, std::vector<AlbumFolder>* folders,
-                                         std::vector<std::string>* notes);
+                                         std::vector<std::string>* notes, int* ignored = nullptr);

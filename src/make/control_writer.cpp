@@ -103,6 +103,13 @@ std::optional<std::string> quoteToken(std::string_view text) {
     return token;
 }
 
+bool holdsControlByte(std::string_view text) {
+    for (const char c : text)
+        if (isControlByte(static_cast<unsigned char>(c)))
+            return true;
+    return false;
+}
+
 std::string encodeReference(std::string_view path) {
     std::string encoded;
     encoded.reserve(path.size());

@@ -20,6 +20,12 @@ constexpr int controlLineMax = lineTextMax - 1;
 // holds a line feed, carriage return or 0x1A, which the reader never stores.
 std::optional<std::string> quoteToken(std::string_view text);
 
+// A byte below 0x20, or DEL: a line feed would split a control file's line,
+// and none of them shows in a page. Names holding one go to short names;
+// texts get spaces in their place.
+constexpr bool isControlByte(unsigned char c) { return c < 0x20 || c == 0x7f; }
+bool holdsControlByte(std::string_view text);
+
 // A reference as the page uses it: every byte other than ASCII letters,
 // digits and "-._~/" as %XX (capital hex digits).
 std::string encodeReference(std::string_view path);

@@ -24,7 +24,8 @@ void settle(const MediaJob& job, bool leftOut) {
         std::printf("would make %s\nwould write %s\nwould write %s\nwould write %s (%s)\nwould write %s (%s)\n", name,
                     job.pictures.thumb.c_str(), job.pictures.web.c_str(), job.clipWeb.c_str(),
                     job.remux ? "the clip's streams in MP4" : "encoded", job.original.c_str(),
-                    job.originalIsCopy ? "a copy without its location" : "a link to the clip");
+                    job.originalIsCopy ? "a copy of its streams without its location"
+                                       : "a copy of its streams with its location");
     } else {
         std::printf("would make %s\n", name);
         for (const fs::path* file : pictureFiles(job))
@@ -46,10 +47,16 @@ std::string writePage(const PlannedPage& page) {
     return "";
 }
 
+void removeOutputs(const Removal& removal) {
+    for (const fs::path& file : removal.files)
+        std::printf("would remove %s (%s %s)\n", file.c_str(), removal.gone ? "published of" : "no longer made of",
+                    removal.source.c_str());
+}
+
 void report(const MakeSummary& summary) {
-    std::printf("gallery make: dry run: %s for %s: %d to make, %d up to date, %d to skip; %s\n",
+    std::printf("gallery make: dry run: %s for %s: %d to make, %d up to date, %d to skip%s; %s\n",
                 holdingsText(summary.photos, summary.clips).c_str(), summary.out.c_str(), summary.made,
-                summary.current, summary.skipped,
+                summary.current, summary.skipped, removedAndIgnoredText(summary, "to remove").c_str(),
                 pagesText(summary, "would be written", "would stay as it is").c_str());
     if (summary.made > 0)
         std::printf(
@@ -63,6 +70,8 @@ MakeExecutor dryRunExecutor() {
     MakeExecutor dry;
     dry.claimOutput = [](const fs::path&) { return std::string(); };
     dry.prepare = [](const std::vector<MediaJob>&, int) {};
+    dry.openManifest = [](const ManifestStart&) { return std::string(); };
+    dry.record = [](MediaJob*) {};
     // The sizes the run's decode would give, worked out from the header.
     dry.render = [](MediaJob* job) {
         job->failure = plannedSizes(job->source->file, &job->sizes);
@@ -83,6 +92,12 @@ MakeExecutor dryRunExecutor() {
     dry.writePage = writePage;
     dry.prune = [](const fs::path& file) { std::printf("would remove %s\n", file.c_str()); };
     dry.removeEmptyFolders = [](const std::vector<fs::path>&) {};
+    dry.removeOutputs = removeOutputs;
+    dry.writeManifest = [](const ManifestPlan& plan) {
+        if (plan.changed)
+            std::printf("would write %s (what the run published)\n", plan.file.c_str());
+        return std::string();
+    };
     dry.report = report;
     dry.checkMade = [](const fs::path&, const PagePlan&) { return makeComplete; };
     return dry;

@@ -16,8 +16,6 @@ namespace {
 
 constexpr std::size_t descriptionRoom = fieldTextMax;
 
-bool isControlByte(unsigned char c) { return c < 0x20 || c == 0x7f; }
-
 // Bytes of the UTF-8 character that starts at `at`; a stray byte counts alone.
 std::size_t characterLength(std::string_view text, std::size_t at) {
     std::size_t length = 1;
@@ -114,7 +112,7 @@ void clipDownloads(const GalleryMedia& photo, ClipLabels* labels, PhotoTexts* te
         texts->labels[fullSlot] = labels->original;
         texts->urls[fullSlot] = photo.originalReference;
     }
-    texts->labels[smallThumbSlot] = "1x";
+    texts->labels[smallThumbSlot] = thumbDensityLabel;
     texts->urls[smallThumbSlot] = photo.thumbReference;
     texts->labels[factsSlot] = emptySlotLabel;
     texts->urls[factsSlot] = photo.webReference;
@@ -264,7 +262,7 @@ ControlFileText composeControlFile(const std::string& name, const std::vector<Ga
         slot(smallSlot, widths[0], photo.smallReference);
         slot(middleSlot, widths[1], photo.webReference);
         slot(largeSlot, widths[2], photo.largeReference);
-        slot(smallThumbSlot, "1x", photo.smallThumbReference);
+        slot(smallThumbSlot, thumbDensityLabel, photo.smallThumbReference);
         bool factsCut = false;
         const std::string facts = storedDescription(photo.facts, false, descriptionRoom, &factsCut);
         if (!facts.empty())

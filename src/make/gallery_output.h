@@ -42,11 +42,15 @@ enum DownloadSlot : std::int8_t {
     smallSlot = 2,       // the narrow copy: its width as a srcset descriptor ("800w")
     middleSlot = 3,      // the web size again, as a srcset candidate
     largeSlot = 4,       // the wide copy
-    smallThumbSlot = 5,  // the 1x thumbnail ("1x")
+    smallThumbSlot = 5,  // the 1x thumbnail; its label the density of the thumbnail itself ("2x")
     factsSlot = 6,       // --exif: the camera's settings as its label; left off when there are none
     clipSlot = 7,        // a clip's web copy, and only a clip's: the theme's <video> is fed from it
     posterSlot = 8,      // a clip's poster: its thumbnail, which the page has fetched already
 };
+// Slot 5's label: the descriptor of the 400 px thumbnail in a cell's
+// srcset ("{thumb N} {downloaddesc N 5}"), so that a cell past the end has
+// no candidate at all where a descriptor alone would be fetched as a name.
+constexpr char thumbDensityLabel[] = "2x";
 // The label of a slot that holds nothing, so that the slots after it keep
 // their numbers: an empty HTML comment, which CSS's :empty sees as nothing.
 constexpr char emptySlotLabel[] = "<!---->";

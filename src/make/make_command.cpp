@@ -4,6 +4,7 @@
 #include "make/make_command.h"
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <string>
 #include <system_error>
@@ -17,6 +18,7 @@
 #include "make/make_executor.h"
 #include "make/make_plan.h"
 #include "make/make_tree.h"
+#include "make/manifest.h"
 #include "make/photo_metadata.h"
 #include "make/photo_render.h"
 #include "make/progress.h"
@@ -105,6 +107,24 @@ std::string carryOutPages(const PagePlan& plan, const MakeExecutor& executor) {
     return "";
 }
 
+// What was published of sources that are gone removed, then their emptied
+// folders, and the manifest written whole; "" or what went wrong.
+std::string carryOutRemovals(const ManifestPlan& plan, const MakeExecutor& executor) {
+    for (const Removal& removal : plan.removals)
+        executor.removeOutputs(removal);
+    executor.removeEmptyFolders(plan.emptiedFolders);
+    return executor.writeManifest(plan);
+}
+
+// A photo folder with nothing in it where the manifest lists photos is most
+// likely a disk not mounted: nothing is made or removed. "" or what is said.
+std::string emptyPhotoFolder(const MakeTree& tree, const ManifestStart& start) {
+    if (!tree.media.empty() || start.before.empty())
+        return "";
+    return "found no photos or clips in " + tree.photos.string() + ", and " + start.file.string() + " lists " +
+           std::to_string(start.before.size()) + " (is a disk not mounted?); nothing is made or removed";
+}
+
 // From the image library's start on, every way out stops it.
 struct ImageLibraryRun {
     ImageLibraryRun() = default;
@@ -126,6 +146,9 @@ int runMake(const MakeOptions& options, const char* programName) {
     const FileView disk = diskView();
     if (stops(executor.claimOutput(out)))
         return makeStopped;
+    ManifestStart manifest;
+    if (stops(readManifestStart(out, disk, std::time(nullptr), &manifest)))
+        return makeStopped;
 
     // Read the tree: the albums and their photos and clips.
     MakeTree tree;
@@ -136,17 +159,23 @@ int runMake(const MakeOptions& options, const char* programName) {
     // Control files the owner edited stop the run before anything is read.
     if (stops(walked) || stops(ownersPages(tree, options, out, disk)))
         return makeStopped;
+    if (stops(emptyPhotoFolder(tree, manifest)))
+        return makeWithheld;
     if (startImageLibrary(programName) != 0 && stops("the image library cannot start"))
         return makeStopped;
     const ImageLibraryRun imageLibrary;
     const int workers = oneWorkerPerCore(options);
     const int threads = std::min<int>(workers, std::max<int>(1, static_cast<int>(tree.media.size())));
     startMetadataLibrary();
-    std::vector<MediaFacts> facts = readMedia(tree, threads);
+    // A photo whose stamp is its record's is not opened.
+    manifest.shape = outputShape(theme, options.keepLocation);
+    std::vector<MediaFacts> facts = readMedia(tree, threads, recordedFacts(tree, manifest));
 
     // Plan each photo and clip, and carry out the jobs.
     std::vector<MediaJob> jobs = planMedia(tree, std::move(facts), options, out, disk, threads);
     executor.prepare(jobs, threads);
+    if (stops(executor.openManifest(manifest)))
+        return makeStopped;
     Progress progress;
     startBar(&progress, jobs);
     // All ffmpeg processes together are given about a thread per core;
@@ -165,8 +194,18 @@ int runMake(const MakeOptions& options, const char* programName) {
     if (stops(carryOutPages(pages, executor)))
         return makeStopped;
 
+    // Remove what was published of the sources that are gone, as the
+    // manifest lists it, unless too few are left to be sure they are.
+    const ManifestPlan kept = planManifest(manifest, jobs, pages, options, disk);
+    stops(kept.withheld);
+    if (stops(carryOutRemovals(kept, executor)))
+        return makeStopped;
+
     // Report.
     MakeSummary summary = summarize(jobs, pages, out, options.controlName);
+    summary.removed = kept.removed;
+    summary.ignored = tree.ignored;
+    summary.withheld = !kept.withheld.empty();
     summary.seconds = secondsSinceStart(progress);
     executor.report(summary);
     // The check's warnings are for the owner to read; only an error stops.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "make/make_plan.h"
+#include "make/manifest.h"
 #include "make/make_report.h"
 #include "make/progress.h"
 
@@ -23,6 +24,9 @@ struct MakeExecutor {
     // Before the first job: the folders the jobs write in, and room for the
     // parts of `threads` workers.
     std::function<void(const std::vector<MediaJob>& jobs, int threads)> prepare;
+    // Before the first job: the manifest's journal, which each job made is
+    // appended to; begun when there is none. "" or what stops the run.
+    std::function<std::string(const ManifestStart& start)> openManifest;
     // A photo's pictures, with their sizes; a failure in job->failure.
     std::function<void(MediaJob* job)> render;
     // A clip's poster, thumbnail and web copy, `threads` for the encoder,
@@ -30,6 +34,9 @@ struct MakeExecutor {
     std::function<void(MediaJob* job, int threads, const std::function<void(double)>& onSeconds)> encode;
     // The original, once the pictures are made.
     std::function<void(MediaJob* job)> publish;
+    // A job made and published: its record appended to the manifest, with
+    // the photo's stamp as publishing left it.
+    std::function<void(MediaJob* job)> record;
     // What became of a job, once the pages say which names they could not
     // hold (`leftOut`): those are skipped, their outputs taken back.
     std::function<void(const MediaJob& job, bool leftOut)> settle;
@@ -42,6 +49,12 @@ struct MakeExecutor {
     std::function<void(const std::filesystem::path& file)> prune;
     // The folders a prune may have emptied, deepest first.
     std::function<void(const std::vector<std::filesystem::path>& folders)> removeEmptyFolders;
+    // What was published of a source that is gone (or that it no longer
+    // makes) removed, and the manifest told.
+    std::function<void(const Removal& removal)> removeOutputs;
+    // The manifest written whole, one record a source, when it changed; ""
+    // or what went wrong.
+    std::function<std::string(const ManifestPlan& plan)> writeManifest;
     std::function<void(const MakeSummary& summary)> report;
     // The check of what was made; makeStopped when it finds an error.
     std::function<int(const std::filesystem::path& out, const PagePlan& plan)> checkMade;

@@ -33,8 +33,11 @@ CLI::App* addMakeCommand(CLI::App* parent, MakeOptions* options) {
         "boilerplate such as OLYMPUS DIGITAL CAMERA.\n"
         "An album's title is its folder's name, or line 1 of an album.txt in the folder; its other lines are the "
         "album's description, and a line \"cover: NAME\" names the cover photo.\n"
-        "Exit status: 0 when every photo was made, 1 when some were skipped (the rest is made), 2 when an error "
-        "stopped the run or the check found one in what it made.");
+        "A .galleryignore in any folder lists files and folders (a trailing /) not to read, one pattern a "
+        "line relative to that folder, as fnmatch with FNM_PATHNAME reads it; # starts a comment.\n"
+        "Exit status: 0 when every photo was made, 1 when some were skipped (the rest is made) or when the photo "
+        "folder holds none or fewer than half of the photos the output folder's manifest lists (nothing is then "
+        "removed), 2 when an error stopped the run or the check found one in what it made.");
     make->add_option("PHOTOS", options->photos,
                      "Folder of photos (JPEG, PNG, WebP, TIFF, HEIF, AVIF, GIF), subfolders included; only read")
         ->required()
@@ -80,11 +83,19 @@ CLI::App* addMakeCommand(CLI::App* parent, MakeOptions* options) {
         ->check(CLI::Range(160, 8192))
         ->capture_default_str();
     make->add_flag("--keep-location", options->keepLocation,
-                   "Publish originals of photos and clips with their location (GPS) data");
+                   "Publish originals of photos and clips with their location (GPS) data. A clip's original is "
+                   "always a copy of its streams, never a link, so it takes as much disk again as the clip");
+    CLI::Option* keepRemoved =
+        make->add_flag("--keep-removed", options->keepRemoved,
+                       "Keep what was published of photos and clips that are gone from the photo folder (a run "
+                       "removes it by default, as its manifest in the output folder lists it)");
     make->add_flag("--prune", options->prune,
-                   "Remove the outputs of photos that are gone, and the pages of albums that are gone");
+                   "As a run does by default, and also remove every file in thumbs/, photos/ and originals/ that "
+                   "no photo or clip makes (an earlier version's too), and the pages of albums that are gone")
+        ->excludes(keepRemoved);
     make->add_flag("--force", options->force,
-                   "Replace control files and templates that were edited by hand, and a flat gallery by albums");
+                   "Replace control files and templates that were edited by hand, and a flat gallery by albums; "
+                   "remove what was published of photos that are gone even when fewer than half are left");
     make->add_flag("--dry-run", options->dryRun,
                    "Read each photo's header as a run does and print what the run would do: the photos it would "
                    "make and skip, the files it would write or remove; change nothing");

@@ -29,6 +29,7 @@ struct MakeOptions {
     int videoSize = 1280;         // long side of a clip's web copy
     bool keepLocation = false;
     bool prune = false;
+    bool keepRemoved = false;  // the outputs of photos and clips that are gone stay
     bool force = false;
     bool dryRun = false;
     int perPage = 20;    // photos on a page, in every link the pages and indexes write

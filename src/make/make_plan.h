@@ -40,7 +40,7 @@ struct MediaJob {
     // The targets.
     std::string pictureName;   // the JPEG outputs' path inside thumbs/ and photos/
     std::string originalName;  // the original's inside originals/
-    PictureTargets pictures;   // a clip's: its poster as `web` and its thumbnail
+    PictureTargets pictures;   // a clip's: its poster as `web` and its thumbnail; empty: not written
     std::filesystem::path original;
     std::string clipWebName;  // a clip's web copy inside photos/
     std::filesystem::path clipWeb;
@@ -60,8 +60,10 @@ struct MediaJob {
     int plannedThreads = 0;  // an encode of the first wave: its part of the cores; 0: worked out when it starts
 };
 
-// The five pictures of a photo, largest first.
-std::array<const std::filesystem::path*, 5> pictureFiles(const MediaJob& job);
+// The pictures a photo or clip writes, largest first: a photo's five, less
+// the widths its size makes the same as its web size; a clip's poster and
+// thumbnail.
+std::vector<const std::filesystem::path*> pictureFiles(const MediaJob& job);
 
 // Whether the job's photo or clip goes into its gallery.
 bool isListed(const MediaJob& job);

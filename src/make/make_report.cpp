@@ -37,7 +37,20 @@ MakeSummary summarize(const std::vector<MediaJob>& jobs, const PagePlan& plan, c
     return summary;
 }
 
-int outcomeOf(const MakeSummary& summary) { return summary.skipped > 0 ? makeSkippedSome : makeComplete; }
+int outcomeOf(const MakeSummary& summary) {
+    if (summary.withheld)
+        return makeWithheld;
+    return summary.skipped > 0 ? makeSkippedSome : makeComplete;
+}
+
+std::string removedAndIgnoredText(const MakeSummary& summary, const char* removed) {
+    std::string text;
+    if (summary.removed > 0)
+        text += ", " + std::to_string(summary.removed) + " " + removed;
+    if (summary.ignored > 0)
+        text += ", " + std::to_string(summary.ignored) + " ignored";
+    return text;
+}
 
 std::string holdingsText(int photos, int clips) {
     if (clips == 0)

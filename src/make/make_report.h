@@ -12,6 +12,9 @@
 constexpr int makeComplete = 0;     // every photo was made or was up to date
 constexpr int makeSkippedSome = 1;  // some photos were named and skipped; the rest was made
 constexpr int makeStopped = 2;      // an error stopped the run, or the check found one in what it made
+// The photo folder held none, or fewer than half, of the photos and clips
+// the manifest lists (a disk not mounted): nothing was removed.
+constexpr int makeWithheld = 1;
 
 struct MakeSummary {
     std::filesystem::path out;
@@ -25,6 +28,10 @@ struct MakeSummary {
     int pages = 0;         // control files and templates
     int pagesChanged = 0;  // of them, those written (to write)
     bool topChanged = false;
+    int removed = 0;        // photos and clips gone whose outputs were removed (to remove)
+    int ignored = 0;        // files and folders a .galleryignore names
+    bool withheld = false;  // nothing was removed: too few photos and clips were found
+
     double seconds = 0;  // since the run started
 };
 
@@ -33,6 +40,10 @@ MakeSummary summarize(const std::vector<MediaJob>& jobs, const PagePlan& plan, c
 
 // The exit status of what the summary counts, before the check.
 int outcomeOf(const MakeSummary& summary);
+
+// ", 2 removed, 3 ignored" after the counts of a run's summary, each only
+// when there are any; `removed` as the run or the dry run says it.
+std::string removedAndIgnoredText(const MakeSummary& summary, const char* removed);
 
 // "5 photos", "1 photo", or "3 photos and 2 clips".
 std::string holdingsText(int photos, int clips);

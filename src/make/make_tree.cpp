@@ -90,14 +90,14 @@ void forEachInParallel(std::size_t count, int workers, const std::function<void(
 std::string readTree(const MakeOptions& options, const fs::path& photos, MakeTree* tree) {
     tree->photos = photos;
     if (options.flat) {
-        std::string failure = findMediaFiles(photos, &tree->flat);
+        std::string failure = findMediaFiles(photos, &tree->flat, &tree->ignored, &tree->notes);
         if (!failure.empty())
             return failure;
         for (const MediaFile& file : tree->flat)
             tree->media.push_back(TreeMedia{&file, ""});
         return "";
     }
-    std::string failure = walkCollection(photos, &tree->folders, &tree->notes);
+    std::string failure = walkCollection(photos, &tree->folders, &tree->notes, &tree->ignored);
     if (!failure.empty())
         return failure;
     for (const AlbumFolder& folder : tree->folders) {
@@ -109,11 +109,29 @@ std::string readTree(const MakeOptions& options, const fs::path& photos, MakeTre
     return "";
 }
 
-std::vector<MediaFacts> readMedia(const MakeTree& tree, int workers) {
+std::vector<MediaFacts> readMedia(const MakeTree& tree, int workers,
+                                  const std::vector<std::optional<MediaFacts>>& recorded) {
     std::vector<MediaFacts> facts(tree.media.size());
     forEachInParallel(tree.media.size(), workers, [&](std::size_t index) {
         const MediaFile& file = *tree.media[index].file;
-        facts[index] = file.kind == MediaKind::Clip ? readClip(file) : readPhoto(file);
+        if (file.kind == MediaKind::Clip) {
+            facts[index] = readClip(file);
+            return;
+        }
+        const SourceStamp stamp = stampOf(file.file);
+        const std::optional<MediaFacts>* record = index < recorded.size() ? &recorded[index] : nullptr;
+        const bool hasRecord = record != nullptr && record->has_value() && (*record)->stamp.known;
+        if (hasRecord && stamp.known && (*record)->stamp == stamp) {
+            MediaFacts known = **record;
+            known.fromRecord = true;
+            known.description = known.metadata.description;
+            takeSidecar(file, &known, "the photo's own caption");
+            facts[index] = std::move(known);
+            return;
+        }
+        facts[index] = readPhoto(file);
+        facts[index].stamp = stamp;
+        facts[index].changedSinceRecord = hasRecord;
     });
     return facts;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "make/media_file.h"
 #include "make/photo_metadata.h"
 #include "make/photo_render.h"
+#include "make/source_stamp.h"
 #include "make/video_clip.h"
 
 // One media file of the tree and the folder inside thumbs/, photos/ and
@@ -36,6 +38,7 @@ struct MakeTree {
     std::vector<MediaFile> flat;       // with --flat, every photo and clip
     std::vector<TreeMedia> media;      // album by album, each by name
     std::vector<std::string> notes;    // links to folders that were not followed
+    int ignored = 0;                   // files and folders a .galleryignore names
     // The log every control file names: log/access.log, or the access.log
     // of a collection made before the log had a folder of its own.
     std::string logName = std::string(logFolderName) + "/" + accessLogName;
@@ -67,12 +70,23 @@ struct MediaFacts {
     std::string description;  // its sidecar's, else its own
     bool descriptionIsHtml = false;
     std::uintmax_t bytes = 0;  // the file's size
+    // A photo's stamp when it was read, and what the manifest's record of
+    // it gave: with `fromRecord` the facts above are the record's and
+    // `recorded` the sizes its outputs were made in (the photo was not
+    // opened); `changedSinceRecord` when the record's stamp no longer fits.
+    SourceStamp stamp;
+    bool fromRecord = false;
+    bool changedSinceRecord = false;
+    PhotoSizes recorded;
 };
 
 // What every photo and clip of the tree says of itself, in the order of
 // `tree.media`, read by `workers` threads. The image and metadata
-// libraries must have started.
-std::vector<MediaFacts> readMedia(const MakeTree& tree, int workers);
+// libraries must have started. A photo whose stamp is that of its facts in
+// `recorded` (by the same order; none: no record) is not opened: its facts
+// are the record's, and its sidecar is read.
+std::vector<MediaFacts> readMedia(const MakeTree& tree, int workers,
+                                  const std::vector<std::optional<MediaFacts>>& recorded = {});
 
 // The --url prefix with the '/' every reference continues after.
 std::string withTrailingSlash(std::string prefix);

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "make/ignore_rules.h"
+
 namespace fs = std::filesystem;
 
 std::string lowerCase(std::string text) {
@@ -88,24 +90,48 @@ MediaFile mediaFileFor(const fs::path& file, const std::string& relative) {
     return media;
 }
 
-std::string findMediaFiles(const fs::path& folder, std::vector<MediaFile>* files) {
+std::string findMediaFiles(const fs::path& folder, std::vector<MediaFile>* files, int* ignored,
+                           std::vector<std::string>* notes) {
     std::error_code error;
     fs::recursive_directory_iterator walk(folder, fs::directory_options::none, error);
     if (error)
         return "cannot read " + folder.string() + ": " + error.message();
+    // Each folder's .galleryignore, read as the folder is entered.
+    IgnoreRules rules;
+    const auto readRules = [&](const fs::path& at, const std::string& path) {
+        IgnoreScope scope;
+        std::string unread = readIgnoreFile(at, path, &scope);
+        if (!unread.empty() && notes != nullptr)
+            notes->push_back(std::move(unread));
+        if (!scope.patterns.empty())
+            rules.push_back(std::move(scope));
+    };
+    readRules(folder, "");
+    int passedOver = 0;
     for (const fs::recursive_directory_iterator end; walk != end; walk.increment(error)) {
         if (error)
             return "cannot read " + walk->path().string() + ": " + error.message();
         const fs::path name = walk->path().filename();
-        if (isHidden(name)) {
-            if (walk->is_directory(error))
+        const bool isFolder = walk->is_directory(error);
+        const std::string relative = walk->path().lexically_relative(folder).generic_string();
+        if (isHidden(name) || (!rules.empty() && isIgnored(rules, relative, isFolder))) {
+            passedOver += isHidden(name) ? 0 : 1;
+            if (isFolder)
                 walk.disable_recursion_pending();
             continue;
         }
+        if (isFolder)
+            readRules(walk->path(), relative);
         if (!walk->is_regular_file(error) || !(isPhotoName(name) || isClipName(name)))
             continue;
-        files->push_back(mediaFileFor(walk->path(), walk->path().lexically_relative(folder).generic_string()));
+        MediaFile media = mediaFileFor(walk->path(), relative);
+        if (!media.sidecar.empty() &&
+            isIgnored(rules, media.sidecar.lexically_relative(folder).generic_string(), false))
+            media.sidecar.clear();
+        files->push_back(std::move(media));
     }
+    if (ignored != nullptr)
+        *ignored = passedOver;
     std::sort(files->begin(), files->end(),
               [](const MediaFile& a, const MediaFile& b) { return a.relative < b.relative; });
     markPhotosBeside(files);

@@ -43,9 +43,11 @@ std::string clipWebNameFor(const std::string& relative);
 void markPhotosBeside(std::vector<MediaFile>* files);
 
 // Every photo and clip under `folder` (subfolders included, hidden names skipped),
-// by relative path, whether or not this build can read it; "" or what
-// stopped the search.
-[[nodiscard]] std::string findMediaFiles(const std::filesystem::path& folder, std::vector<MediaFile>* files);
+// by relative path, whether or not this build can read it, but those a
+// .galleryignore names (counted in `ignored`, `notes` told of one that
+// cannot be read); "" or what stopped the search.
+[[nodiscard]] std::string findMediaFiles(const std::filesystem::path& folder, std::vector<MediaFile>* files,
+                                         int* ignored = nullptr, std::vector<std::string>* notes = nullptr);
 
 // The photo or clip `file`, named `relative` in messages and outputs, with
 // its sidecar if it has one.

@@ -9,6 +9,7 @@
 #include "make/control_writer.h"
 #include "make/gallery_output.h"
 #include "make/make_plan.h"
+#include "make/part_file.h"
 #include "make/video_clip.h"
 
 namespace fs = std::filesystem;
@@ -36,9 +37,57 @@ std::string originalProblem(const PhotoMetadata& metadata, bool keepLocation) {
     return "";
 }
 
-// Where the job's outputs go: the tree's own path inside each output folder,
-// or the album's short name in place of its folders.
-void placeTargets(MediaJob* job, const std::string& pictures, bool flat, const fs::path& out) {
+// The longest file name a file system takes; an output's part name is the
+// longest of its names.
+constexpr std::size_t fileNameMax = 255;
+// What a photo line holds beside its references: the labels, the count, the
+// spaces and quotes, and a description of a few words.
+constexpr std::size_t lineRoomBesideReferences = 240;
+
+std::size_t referenceLength(const std::string& prefix, const std::string& folder, const std::string& name) {
+    return prefix.size() + encodeReference(folder + "/" + name).size();
+}
+
+// Whether the outputs can take the names the media file gives them: names
+// without control bytes, files whose part names a file system takes, and
+// references that fit a token and, all of a line's together, a line.
+bool namesFit(const MediaJob& job, const std::string& prefix) {
+    std::vector<std::string> names{job.pictureName, job.originalName};
+    if (!job.clipWebName.empty())
+        names.push_back(job.clipWebName);
+    for (const std::string& name : names)
+        if (holdsControlByte(name) || partName(fs::path(name)).filename().string().size() > fileNameMax)
+            return false;
+    const std::string small = std::string(photosFolder) + "/" + smallWebFolder;
+    const std::string large = std::string(photosFolder) + "/" + largeWebFolder;
+    const std::string smallThumb = std::string(thumbsFolder) + "/" + smallThumbFolder;
+    const std::size_t thumb = referenceLength(prefix, thumbsFolder, job.pictureName);
+    const std::size_t web = referenceLength(prefix, photosFolder, job.pictureName);
+    const std::size_t original = referenceLength(prefix, originalsFolder, job.originalName);
+    std::size_t line = lineRoomBesideReferences;
+    std::vector<std::size_t> references{thumb, web, original};
+    if (job.clipWebName.empty()) {
+        // The image and slots 0 to 6: the web size four times.
+        references.push_back(referenceLength(prefix, small, job.pictureName));
+        references.push_back(referenceLength(prefix, large, job.pictureName));
+        references.push_back(referenceLength(prefix, smallThumb, job.pictureName));
+        line += thumb + 4 * web + original + references[3] + references[4] + references[5];
+    } else {
+        // The poster as the image and slots 2 to 4 and 6, the web copy in 0
+        // and 7, the thumbnail in 5 and 8.
+        references.push_back(referenceLength(prefix, photosFolder, job.clipWebName));
+        line += 3 * thumb + 5 * web + original + 2 * references[3];
+    }
+    return line <= static_cast<std::size_t>(controlLineMax) &&
+           std::all_of(references.begin(), references.end(),
+                       [](std::size_t length) { return length <= static_cast<std::size_t>(fieldTextMax); });
+}
+
+// The names of the job's outputs: the tree's own path inside each output
+// folder, or the album's short name in place of its folders; a media file
+// whose own name does not fit gets a short name of its own, after a
+// checksum of its path (the same on every run), in the short names' folder.
+void nameOutputs(MediaJob* job, const std::string& pictures, bool flat, const std::string& prefix) {
     const MediaFile& source = *job->source;
     if (flat || pictures == fs::path(source.relative).parent_path().generic_string()) {
         job->pictureName = source.webName;
@@ -48,18 +97,36 @@ void placeTargets(MediaJob* job, const std::string& pictures, bool flat, const f
         job->pictureName = pictures + "/" + webNameFor(name);
         job->originalName = pictures + "/" + name;
     }
+    job->clipWebName = source.kind == MediaKind::Clip ? clipWebNameFor(job->originalName) : std::string();
+    if (namesFit(*job, prefix))
+        return;
+    // Its extension is one of the media names', which fits any name.
+    job->originalName = std::string(shortAlbumsFolder) + "/" + checksumText(source.relative) +
+                        fs::path(source.relative).extension().string();
+    job->pictureName = webNameFor(job->originalName);
+    job->clipWebName = source.kind == MediaKind::Clip ? clipWebNameFor(job->originalName) : std::string();
+}
+
+// Where the job's outputs go. A width that would come out no smaller than
+// the web size above it, or as large as it below it, is not written: the
+// photo's slot for it names the web size instead, a candidate the browser
+// drops.
+void placeTargets(MediaJob* job, const std::string& pictures, bool flat, const std::string& prefix,
+                  const fs::path& out) {
+    nameOutputs(job, pictures, flat, prefix);
+    const bool photo = job->source->kind == MediaKind::Photo;
+    const std::int32_t longSide = std::max(job->facts.full.width, job->facts.full.height);
+    const auto ifWritten = [&](bool written, const fs::path& file) { return written ? file : fs::path(); };
     job->pictures = PictureTargets{
         out / photosFolder / job->pictureName,
-        out / photosFolder / smallWebFolder / job->pictureName,
-        out / photosFolder / largeWebFolder / job->pictureName,
+        ifWritten(photo && longSide > smallWebSize, out / photosFolder / smallWebFolder / job->pictureName),
+        ifWritten(photo && longSide > webSize, out / photosFolder / largeWebFolder / job->pictureName),
         out / thumbsFolder / job->pictureName,
-        out / thumbsFolder / smallThumbFolder / job->pictureName,
+        ifWritten(photo, out / thumbsFolder / smallThumbFolder / job->pictureName),
     };
     job->original = out / originalsFolder / job->originalName;
-    if (source.kind == MediaKind::Clip) {
-        job->clipWebName = clipWebNameFor(job->originalName);
+    if (!job->clipWebName.empty())
         job->clipWeb = out / photosFolder / job->clipWebName;
-    }
 }
 
 // A photo is current when its pictures are newer than it and so is its
@@ -72,16 +139,31 @@ void planPhoto(MediaJob* job, const MakeOptions& options, const FileView& files)
     job->originalIsCopy = !options.keepLocation && facts.metadata.hasLocation;
     job->noOriginal = originalProblem(facts.metadata, options.keepLocation);
     job->hasOriginal = job->noOriginal.empty();
+    // Another file in its place (its times set back or not) is made again.
+    if (facts.changedSinceRecord) {
+        job->step = MediaStep::Make;
+        return;
+    }
     const auto targets = pictureFiles(*job);
     const bool picturesCurrent = std::all_of(targets.begin(), targets.end(), [&](const fs::path* file) {
         return isNewerOrSame(files, *file, source.modified);
     });
     const bool originalDone = job->noOriginal.empty() ? originalIsCurrent(files, job->original, source)
                                                       : files.kind(job->original) == FileKind::None;
+    if (picturesCurrent && originalDone && facts.fromRecord) {
+        // The sizes the manifest recorded: no output is opened.
+        job->sizes.web = facts.recorded.web;
+        job->sizes.small = facts.recorded.small;
+        job->sizes.large = facts.recorded.large;
+        job->step = MediaStep::Current;
+        return;
+    }
     if (picturesCurrent && originalDone) {
+        // A width not written is the web size.
         const std::optional<ImageSize> web = files.imageSize(job->pictures.web);
-        const std::optional<ImageSize> small = web ? files.imageSize(job->pictures.small) : std::nullopt;
-        const std::optional<ImageSize> large = small ? files.imageSize(job->pictures.large) : std::nullopt;
+        const auto sizeOf = [&](const fs::path& file) { return file.empty() ? web : files.imageSize(file); };
+        const std::optional<ImageSize> small = web ? sizeOf(job->pictures.small) : std::nullopt;
+        const std::optional<ImageSize> large = small ? sizeOf(job->pictures.large) : std::nullopt;
         if (large) {
             job->sizes.web = *web;
             job->sizes.small = *small;
@@ -101,12 +183,17 @@ void planClip(MediaJob* job, const MakeOptions& options, const FileView& files) 
     job->sizes.full = facts.full;
     job->remux = remuxesAsIs(facts.clip, options.videoSize);
     job->clipSize = job->remux ? facts.clip.shown : webCopySize(facts.clip, options.videoSize);
-    job->originalIsCopy = !options.keepLocation && facts.clip.hasLocation;
+    // The original is always a copy of the clip's streams; the location
+    // goes unless the owner keeps it.
+    job->originalIsCopy = !options.keepLocation;
     job->hasOriginal = true;
     const bool picturesCurrent = isNewerOrSame(files, job->pictures.thumb, source.modified) &&
                                  isNewerOrSame(files, job->pictures.web, source.modified) &&
                                  isNewerOrSame(files, job->clipWeb, source.modified);
-    if (picturesCurrent && originalIsCurrent(files, job->original, source)) {
+    // An original an earlier run linked is the clip itself, and made again as a copy.
+    const bool originalCurrent =
+        !files.sameFile(job->original, source.file) && isNewerOrSame(files, job->original, source.modified);
+    if (picturesCurrent && originalCurrent) {
         if (const std::optional<ImageSize> web = files.imageSize(job->pictures.web)) {
             job->sizes.web = *web;
             // As a failed size reads: the largest count there is.
@@ -117,8 +204,8 @@ void planClip(MediaJob* job, const MakeOptions& options, const FileView& files) 
     }
     job->step = MediaStep::Make;
     // What the run is expected to write: the poster at the web size, and the
-    // original as large as the clip (a copy without its location is a
-    // little smaller).
+    // original as large as the clip (the copy of its streams is a little
+    // smaller).
     job->sizes.web = webCopySize(facts.clip, webSize);
     job->originalBytes = facts.bytes;
 }
@@ -166,13 +253,16 @@ std::string flatGalleryAtTop(const FileView& files, const fs::path& file, const 
     if (!text || checkMakerStamp(*text) != StampCheck::Unchanged)
         return "";
     const std::string thumbs = prefix + thumbsFolder + "/";
+    const std::string shortNames = thumbs + shortAlbumsFolder + "/";
     bool fromSubfolders = false;
     for (const std::vector<std::string>& tokens : photoLineTokens(*text)) {
         // An index's entries lead to albums; a flat gallery's never do.
         if (tokens.size() >= 5 && tokens[4].starts_with("?control="))
             return "";
-        if (!tokens.empty() && tokens[0].starts_with(thumbs) &&
-            tokens[0].find('/', thumbs.size()) != std::string::npos)
+        // A photo's own short name says nothing of the folder it came from.
+        const std::size_t after =
+            !tokens.empty() && tokens[0].starts_with(shortNames) ? shortNames.size() : thumbs.size();
+        if (!tokens.empty() && tokens[0].starts_with(thumbs) && tokens[0].find('/', after) != std::string::npos)
             fromSubfolders = true;
     }
     if (!fromSubfolders)
@@ -185,9 +275,13 @@ std::string flatGalleryAtTop(const FileView& files, const fs::path& file, const 
 
 }  // namespace
 
-std::array<const fs::path*, 5> pictureFiles(const MediaJob& job) {
+std::vector<const fs::path*> pictureFiles(const MediaJob& job) {
     const PictureTargets& p = job.pictures;
-    return {&p.large, &p.web, &p.small, &p.thumb, &p.smallThumb};
+    std::vector<const fs::path*> files;
+    for (const fs::path* file : {&p.large, &p.web, &p.small, &p.thumb, &p.smallThumb})
+        if (!file->empty())
+            files.push_back(file);
+    return files;
 }
 
 bool isListed(const MediaJob& job) { return job.failure.empty() && job.step != MediaStep::LeaveOut; }
@@ -199,7 +293,7 @@ std::vector<MediaJob> planMedia(const MakeTree& tree, std::vector<MediaFacts> fa
         MediaJob& job = jobs[index];
         job.source = tree.media[index].file;
         job.facts = std::move(facts[index]);
-        placeTargets(&job, tree.media[index].pictures, options.flat, out);
+        placeTargets(&job, tree.media[index].pictures, options.flat, withTrailingSlash(options.urlPrefix), out);
         job.warning = job.facts.warning;
         if (!job.facts.failure.empty()) {
             job.step = MediaStep::Skip;

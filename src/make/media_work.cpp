@@ -55,6 +55,7 @@ void makePhoto(MediaJob* job, const MakeExecutor& executor, WorkShare* share) {
     if (job->failure.empty()) {
         job->made = true;
         executor.publish(job);
+        executor.record(job);
     }
     share->budget.give(core);
 }
@@ -81,8 +82,10 @@ void makeClip(MediaJob* job, const MakeExecutor& executor, WorkShare* share, Pro
     share->budget.give(threads);
     if (counted < duration)
         advanceClipSeconds(progress, duration - counted);
-    if (job->failure.empty())
+    if (job->failure.empty()) {
         job->made = true;
+        executor.record(job);
+    }
 }
 
 }  // namespace

@@ -200,6 +200,8 @@ std::string plannedSizes(const fs::path& source, PhotoSizes* sizes) {
 std::string renderPhoto(const fs::path& source, const PictureTargets& targets, PhotoSizes* sizes) {
     std::vector<std::string> ownFiles{source.string()};
     for (const fs::path* file : {&targets.web, &targets.small, &targets.large, &targets.thumb, &targets.smallThumb}) {
+        if (file->empty())
+            continue;
         ownFiles.push_back(file->string());
         ownFiles.push_back(partName(*file).string());
     }
@@ -216,11 +218,11 @@ std::string renderPhoto(const fs::path& source, const PictureTargets& targets, P
         sizes->large = sizeOf(large);
         sizes->web = sizeOf(web);
         sizes->small = sizeOf(small);
-        saveJpeg(large, targets.large);
-        saveJpeg(web, targets.web);
-        saveJpeg(small, targets.small);
-        saveJpeg(thumb, targets.thumb);
-        saveJpeg(smallThumb, targets.smallThumb);
+        for (const auto& [image, target] :
+             {std::pair{&large, &targets.large}, std::pair{&web, &targets.web}, std::pair{&small, &targets.small},
+              std::pair{&thumb, &targets.thumb}, std::pair{&smallThumb, &targets.smallThumb}})
+            if (!target->empty())
+                saveJpeg(*image, *target);
     } catch (const vips::VError& error) {
         return errorText(error, ownFiles);
     }
@@ -252,6 +254,10 @@ std::string readMadeSizes(const PictureTargets& targets, PhotoSizes* sizes) {
     const std::pair<const fs::path*, ImageSize*> copies[] = {
         {&targets.web, &sizes->web}, {&targets.small, &sizes->small}, {&targets.large, &sizes->large}};
     for (const auto& [file, size] : copies) {
+        if (file->empty()) {
+            *size = sizes->web;  // not written: the web size stands for it
+            continue;
+        }
         try {
             const VImage made = VImage::new_from_file(file->c_str());
             *size = sizeOf(made);

@@ -27,7 +27,8 @@ struct PhotoSizes {
     ImageSize full;   // the original as a viewer shows it, upright
 };
 
-// Where renderPhoto writes a photo's pictures.
+// Where renderPhoto writes a photo's pictures; a width left empty is not
+// written (the photo is no larger than the web size beside it).
 struct PictureTargets {
     std::filesystem::path web;
     std::filesystem::path small;

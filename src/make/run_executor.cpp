@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -49,6 +52,58 @@ std::string lockOutput(const fs::path& out, OutputLock* lock) {
     return "";
 }
 
+// The manifest's journal: a record appended as each job is made, in one
+// write, so that a run that dies keeps every record it finished.
+struct Journal {
+    int fd = -1;
+    std::mutex lock;
+    ManifestStart start;
+    Journal() = default;
+    Journal(const Journal&) = delete;
+    Journal& operator=(const Journal&) = delete;
+    ~Journal() { close(); }
+    void close() {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+};
+
+bool appendAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+std::string openJournal(const ManifestStart& start, Journal* journal) {
+    journal->start = start;
+    journal->fd = ::open(start.file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (journal->fd < 0)
+        return "cannot open " + start.file.string() + ": " + std::strerror(errno);
+    // A new journal gets its header; one whose last record a dying run cut
+    // short gets the line feed that keeps the next record apart from it.
+    std::string lead;
+    if (start.beforeText.empty())
+        lead = std::string(manifestHeader) + "\n";
+    else if (start.beforeText.back() != '\n')
+        lead = "\n";
+    if (!lead.empty() && !appendAll(journal->fd, lead))
+        return "cannot write " + start.file.string() + ": " + std::strerror(errno);
+    return "";
+}
+
+void appendRecord(Journal* journal, const std::string& record) {
+    const std::lock_guard<std::mutex> hold(journal->lock);
+    if (journal->fd >= 0 && !appendAll(journal->fd, record))
+        complain("cannot write " + journal->start.file.string() + ": " + std::strerror(errno));
+}
+
 // The published original: a hard link to the photo when nothing needs
 // removing (no second copy on disk), else a copy without its location.
 std::string publishOriginal(const MediaJob& job) {
@@ -75,13 +130,12 @@ std::string publishOriginal(const MediaJob& job) {
     return commitPart(&file);
 }
 
-// The clip's original as published: a hard link when it has no location
-// to remove, else a copy without it, written as a part and renamed.
+// The clip's original as published: never the clip itself, which may hold
+// anything, but a copy of its streams, written as a part and renamed.
 std::string publishClipOriginal(const MediaJob& job) {
-    if (!job.originalIsCopy)
-        return publishOriginal(job);
     PartFile file(job.original);
-    std::string failure = copyClipWithoutLocation(job.source->file, job.facts.clip, file.part);
+    std::string failure = writeClipOriginal(job.source->file, job.facts.clip, !job.originalIsCopy, file.part,
+                                            clipTimeLimit(job.facts.clip));
     if (!failure.empty())
         return failure;
     return commitPart(&file);
@@ -114,7 +168,10 @@ void render(MediaJob* job) {
 void encode(MediaJob* job, int videoSize, int threads, const std::function<void(double)>& onSeconds) {
     const MediaFile& source = *job->source;
     const ClipInfo& clip = job->facts.clip;
-    const auto webCopy = [&] { return makeWebCopy(source.file, clip, job->clipWeb, videoSize, threads, onSeconds); };
+    const std::chrono::milliseconds limit = clipTimeLimit(clip);
+    const auto webCopy = [&] {
+        return makeWebCopy(source.file, clip, job->clipWeb, videoSize, threads, onSeconds, limit);
+    };
     if (job->remux || threads >= 2) {
         // A remux reads and writes, and leaves the cores to the poster's
         // decode; an encode of two threads or more lends it one of them
@@ -122,14 +179,15 @@ void encode(MediaJob* job, int videoSize, int threads, const std::function<void(
         std::string posterFailure;
         std::thread poster([&] {
             posterFailure =
-                makeClipPictures(source.file, clip, job->pictures.web, job->pictures.thumb, &job->sizes.web);
+                makeClipPictures(source.file, clip, job->pictures.web, job->pictures.thumb, &job->sizes.web, limit);
         });
         job->failure = webCopy();
         poster.join();
         if (job->failure.empty())
             job->failure = posterFailure;
     } else {
-        job->failure = makeClipPictures(source.file, clip, job->pictures.web, job->pictures.thumb, &job->sizes.web);
+        job->failure =
+            makeClipPictures(source.file, clip, job->pictures.web, job->pictures.thumb, &job->sizes.web, limit);
         if (job->failure.empty())
             job->failure = webCopy();
     }
@@ -177,6 +235,35 @@ MakeExecutor runExecutor(const MakeOptions& options) {
             fs::create_directories(job.original.parent_path(), error);
         }
         startPartCleanup(threads);
+    };
+    const auto journal = std::make_shared<Journal>();
+    run.openManifest = [journal](const ManifestStart& start) { return openJournal(start, journal.get()); };
+    run.record = [journal](MediaJob* job) {
+        // A link to the photo as its original changes its change time and
+        // nothing else; any other change since it was read leaves its stamp
+        // unknown, and the next run reads it.
+        if (job->facts.stamp.known) {
+            const SourceStamp read = job->facts.stamp;
+            SourceStamp now = stampOf(job->source->file);
+            if (now.size != read.size || now.modifiedNs != read.modifiedNs || now.inode != read.inode)
+                now = SourceStamp{};
+            job->facts.stamp = now;
+        }
+        if (const std::optional<ManifestEntry> entry = journalEntry(*job, journal->start))
+            appendRecord(journal.get(), sourceRecord(*entry));
+    };
+    run.removeOutputs = [journal](const Removal& removal) {
+        for (const fs::path& file : removal.files) {
+            std::error_code error;
+            if (!fs::remove(file, error) && error)
+                complain("cannot remove " + file.string() + ": " + error.message());
+        }
+        if (removal.gone)
+            appendRecord(journal.get(), removedRecord(removal.source));
+    };
+    run.writeManifest = [journal](const ManifestPlan& plan) -> std::string {
+        journal->close();
+        return plan.changed ? writeFileAtomically(plan.file, plan.text) : "";
     };
     run.render = render;
     run.encode = [videoSize = options.videoSize](MediaJob* job, int threads,
@@ -230,10 +317,10 @@ MakeExecutor runExecutor(const MakeOptions& options) {
                 fs::remove(folder, error);
     };
     run.report = [](const MakeSummary& summary) {
-        std::fprintf(stderr, "gallery make: %s in %s: %d made, %d up to date, %d skipped; %s (%.1f s)\n",
+        std::fprintf(stderr, "gallery make: %s in %s: %d made, %d up to date, %d skipped%s; %s (%.1f s)\n",
                      holdingsText(summary.photos, summary.clips).c_str(), summary.out.c_str(), summary.made,
-                     summary.current, summary.skipped, pagesText(summary, "written", "unchanged").c_str(),
-                     summary.seconds);
+                     summary.current, summary.skipped, removedAndIgnoredText(summary, "removed").c_str(),
+                     pagesText(summary, "written", "unchanged").c_str(), summary.seconds);
     };
     run.checkMade = checkWhatWasMade;
     return run;

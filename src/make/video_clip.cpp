@@ -1,12 +1,17 @@
 #include "make/video_clip.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <iterator>
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "check/text_file.h"
 #include "make/child_process.h"
@@ -18,14 +23,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The muxer that writes a clip of each extension again, as it was.
-struct ContainerFormat {
-    const char* extension;
-    const char* muxer;
-};
-constexpr ContainerFormat containerFormats[] = {{".mp4", "mp4"}, {".m4v", "mp4"},      {".mov", "mov"},
-                                                {".3gp", "3gp"}, {".mkv", "matroska"}, {".webm", "webm"},
-                                                {".avi", "avi"}};
+// The demuxers a clip may be read with: containers that hold their streams
+// in the one file, and nothing that names other files.
+constexpr std::string_view clipDemuxers[] = {"mov", "matroska", "avi", "mpegts"};
+constexpr char containerKinds[] = "MP4, QuickTime, 3GP, Matroska, WebM, AVI or MPEG-TS";
+
+// The first box of an MP4, QuickTime or 3GP file, old QuickTime files' among them.
+constexpr std::string_view isoFirstBoxes[] = {"ftyp", "moov", "mdat", "free", "skip", "wide", "pnot"};
+
+// The container tags a published original keeps, as ffprobe names them
+// (lower case, without a com.apple.quicktime. or com.android. prefix): the
+// recording's date and time, the camera, and what the owner wrote.
+constexpr std::string_view keptTagNames[] = {"creation_time", "creationdate", "date",  "make",
+                                             "model",         "manufacturer", "title", "description",
+                                             "comment",       "copyright",    "artist"};
+constexpr std::string_view vendorPrefixes[] = {"com.apple.quicktime.", "com.android."};
+
+// The time a tool has to start on a clip, and for each second of it.
+constexpr std::chrono::milliseconds toolStartTime{60000};
+constexpr double toolMillisecondsPerClipSecond = 30000;
+// A duration a file claims counts for no more than a week, so that no
+// claim overflows the limit.
+constexpr double longestCountedClip = 7 * 24 * 3600.0;
 
 // Poster frames darker or lighter than this (mean luma, 0 to 255) are a
 // fade or a lens cap rather than the scene.
@@ -40,7 +59,7 @@ bool isHdr(const ClipInfo& info) { return info.transfer == "smpte2084" || info.t
 // (Debian's has it); there HDR is only converted, and looks flat.
 bool canToneMap() {
     static const bool found = [] {
-        const ChildResult run = runChild({"ffmpeg", "-hide_banner", "-filters"});
+        const ChildResult run = runChild({"ffmpeg", "-hide_banner", "-filters"}, probeTimeLimit);
         return run.status == 0 && run.output.find(" zscale ") != std::string::npos;
     }();
     return found;
@@ -66,6 +85,32 @@ int normalRotation(double degrees) {
     return turned;
 }
 
+// The clip as the tools are given it: an absolute file: URL, which no
+// protocol or option prefix can be read into.
+std::string fileUrl(const fs::path& file) {
+    std::error_code error;
+    const fs::path absolute = fs::absolute(file, error);
+    return "file:" + (error ? file : absolute).string();
+}
+
+bool isClipDemuxer(std::string_view demuxer) {
+    return std::find(std::begin(clipDemuxers), std::end(clipDemuxers), demuxer) != std::end(clipDemuxers);
+}
+
+// The input options that read a clip as its container alone, before its
+// "-i": the demuxer given rather than guessed from the content, the file
+// protocol alone, and QuickTime's external tracks (data references) off.
+std::vector<std::string> readAs(const std::string& demuxer) {
+    std::vector<std::string> options{"-f", demuxer, "-format_whitelist", demuxer, "-protocol_whitelist", "file"};
+    if (demuxer == "mov")
+        options.insert(options.end(), {"-enable_drefs", "0", "-use_absolute_path", "0"});
+    return options;
+}
+
+void append(std::vector<std::string>* argv, const std::vector<std::string>& more) {
+    argv->insert(argv->end(), more.begin(), more.end());
+}
+
 // Why ffmpeg or ffprobe stopped: its verdict on the file (the line that
 // starts with the file's name), with the first complaint before it.
 std::string toolReason(const ChildResult& run, const fs::path& file) {
@@ -73,7 +118,7 @@ std::string toolReason(const ChildResult& run, const fs::path& file) {
         return run.failure;
     std::string verdict;
     std::string detail;
-    const std::string prefix = file.string() + ": ";
+    const std::string prefix = fileUrl(file) + ": ";
     for (std::string_view line : splitLines(run.errors)) {
         while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
             line.remove_suffix(1);
@@ -130,12 +175,33 @@ std::string exifText(const std::tm& fields) {
     return text;
 }
 
-std::string muxerFor(const fs::path& file) {
+// The muxers that write an original again in its own kind of container,
+// the one its name says first, then the family's most general.
+std::vector<std::string> originalMuxers(const ClipInfo& info, const fs::path& file) {
     const std::string extension = lowerCase(file.extension().string());
-    for (const ContainerFormat& format : containerFormats)
-        if (extension == format.extension)
-            return format.muxer;
-    return "matroska";
+    if (info.demuxer == "mov") {
+        const auto brand = std::find_if(info.tags.begin(), info.tags.end(),
+                                        [](const auto& tag) { return tag.first == "major_brand"; });
+        if ((brand != info.tags.end() && brand->second.starts_with("qt")) || extension == ".mov")
+            return {"mov"};
+        return {extension == ".3gp" ? "3gp" : "mp4", "mov"};
+    }
+    if (info.demuxer == "matroska")
+        return extension == ".webm" ? std::vector<std::string>{"webm", "matroska"}
+                                    : std::vector<std::string>{"matroska"};
+    return {info.demuxer};
+}
+
+bool keptTag(const std::string& key, bool keepLocation) {
+    if (key.find('=') != std::string::npos)
+        return false;  // not one ffmpeg's -metadata can write again
+    if (keepLocation && namesLocation(key))
+        return true;
+    std::string name = lowerCase(key);
+    for (const std::string_view prefix : vendorPrefixes)
+        if (name.starts_with(prefix))
+            name.erase(0, prefix.size());
+    return std::find(std::begin(keptTagNames), std::end(keptTagNames), name) != std::end(keptTagNames);
 }
 
 // The filters from the decoded (and upright) frames to 8-bit 4:2:0 BT.709
@@ -162,12 +228,80 @@ std::string videoToolsMissing() {
     return missing;
 }
 
-std::string probeClip(const fs::path& file, ClipInfo* info) {
+std::string clipContainer(const fs::path& file, std::string* demuxer) {
+    // Without blocking, should the name lead to a pipe by now.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::string("cannot read it: ") + std::strerror(errno);
+    unsigned char head[1024];
+    std::size_t size = 0;
+    while (size < sizeof head) {
+        const ssize_t got = ::read(fd, head + size, sizeof head - size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        size += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    const std::string_view bytes(reinterpret_cast<const char*>(head), size);
+    if (size >= 8 && std::find(std::begin(isoFirstBoxes), std::end(isoFirstBoxes), bytes.substr(4, 4)) !=
+                         std::end(isoFirstBoxes)) {
+        *demuxer = "mov";
+        return "";
+    }
+    if (bytes.starts_with("\x1a\x45\xdf\xa3")) {
+        *demuxer = "matroska";
+        return "";
+    }
+    if (size >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "AVI ") {
+        *demuxer = "avi";
+        return "";
+    }
+    // MPEG-TS: a sync byte at the start of every packet, of 188 bytes or,
+    // as cameras write them (.m2ts), of 192 with a time code before it.
+    for (const auto& [first, stride] : {std::pair<std::size_t, std::size_t>{0, 188}, {4, 192}}) {
+        std::size_t packets = 0;
+        while (first + packets * stride < size && head[first + packets * stride] == 0x47)
+            ++packets;
+        if (packets >= 2 && first + packets * stride >= size) {
+            *demuxer = "mpegts";
+            return "";
+        }
+    }
+    std::string_view text = bytes;
+    if (text.starts_with("\xef\xbb\xbf"))
+        text.remove_prefix(3);
+    while (!text.empty() &&
+           (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' || text.front() == '\n'))
+        text.remove_prefix(1);
+    if (size == 0)
+        return "an empty file, not a video";
+    if (text.starts_with("#EXTM3U"))
+        return "an HLS playlist, which names other files, not a video file";
+    if (text.starts_with("<"))
+        return "a DASH manifest or other XML, which can name other files, not a video file";
+    if (text.starts_with("ffconcat"))
+        return "an ffconcat list, which names other files, not a video file";
+    return std::string("not a video file of a kind a clip is read as (") + containerKinds + ")";
+}
+
+std::chrono::milliseconds clipTimeLimit(const ClipInfo& info) {
+    const double seconds = std::isfinite(info.duration) ? std::clamp(info.duration, 0.0, longestCountedClip) : 0;
+    return toolStartTime + std::chrono::milliseconds(std::llround(seconds * toolMillisecondsPerClipSecond));
+}
+
+std::string probeClip(const fs::path& file, ClipInfo* info, std::chrono::milliseconds limit) {
     std::string missing = videoToolsMissing();
     if (!missing.empty())
         return missing;
-    const ChildResult run = runChild({"ffprobe", "-v", "error", "-print_format", "json", "-show_format",
-                                      "-show_streams", "--", file.string()});
+    std::string notOne = clipContainer(file, &info->demuxer);
+    if (!notOne.empty())
+        return notOne;
+    std::vector<std::string> argv{"ffprobe", "-v", "error"};
+    append(&argv, readAs(info->demuxer));
+    append(&argv, {"-print_format", "json", "-show_format", "-show_streams", fileUrl(file)});
+    const ChildResult run = runChild(argv, limit);
     if (run.status != 0)
         return "not a readable video: " + toolReason(run, file);
     const std::optional<JsonValue> document = parseJson(run.output);
@@ -175,9 +309,9 @@ std::string probeClip(const fs::path& file, ClipInfo* info) {
         return "ffprobe's report on it could not be read";
     const JsonValue& format = (*document)["format"];
     const JsonValue& formatTags = format["tags"];
-    info->isoMedia = format["format_name"].str().find("mp4") != std::string::npos ||
-                     format["format_name"].str().find("mov") != std::string::npos;
     info->hasLocation = tagsHoldLocation(formatTags);
+    for (const auto& [key, value] : formatTags.members)
+        info->tags.emplace_back(key, value.str());
     info->creationTime = formatTags["creation_time"].str();
     info->quickTimeDate = formatTags["com.apple.quicktime.creationdate"].str();
     info->description = formatTags["description"].str(formatTags["comment"].str());
@@ -257,12 +391,14 @@ bool remuxesAsIs(const ClipInfo& info, int longSide) {
                                    std::end(playableProfiles) &&
                                (info.pixelFormat == "yuv420p" || info.pixelFormat == "yuvj420p") && !isHdr(info);
     const bool playableAudio = info.audioStream < 0 || info.audioCodec == "aac";
-    return info.isoMedia && playableVideo && playableAudio &&
+    return info.demuxer == "mov" && playableVideo && playableAudio &&
            std::max(info.shown.width, info.shown.height) <= longSide;
 }
 
 std::string makeClipPictures(const fs::path& source, const ClipInfo& info, const fs::path& poster,
-                             const fs::path& thumb, ImageSize* posterSize) {
+                             const fs::path& thumb, ImageSize* posterSize, std::chrono::milliseconds limit) {
+    if (!isClipDemuxer(info.demuxer))
+        return "its container is not known";
     // The frame comes out at the photos' web size, so no larger frame is held.
     const ImageSize size = webCopySize(info, webSize);
     const std::string filters = frameFilters(info, size);
@@ -275,13 +411,14 @@ std::string makeClipPictures(const fs::path& source, const ClipInfo& info, const
         std::vector<std::string> argv = ffmpegStart();
         if (searching)
             argv.insert(argv.end(), {"-ss", "1", "-t", std::to_string(posterSearchSeconds)});
-        argv.insert(argv.end(), {"-threads", "1", "-i", source.string(), "-map", map, "-vf",
+        append(&argv, readAs(info.demuxer));
+        argv.insert(argv.end(), {"-threads", "1", "-i", fileUrl(source), "-map", map, "-vf",
                                  filters + (searching ? brightEnough : ""), "-frames:v", "1", "-f", "image2pipe",
                                  "-c:v", "png", "-"});
-        return runChild(argv);
+        return runChild(argv, limit);
     };
     ChildResult run = frame(true);
-    if (run.status != 0 || run.output.empty())
+    if (!run.timedOut && (run.status != 0 || run.output.empty()))
         run = frame(false);
     if (run.status != 0 || run.output.empty())
         return "no frame could be decoded: " + toolReason(run, source);
@@ -289,12 +426,15 @@ std::string makeClipPictures(const fs::path& source, const ClipInfo& info, const
 }
 
 std::string makeWebCopy(const fs::path& source, const ClipInfo& info, const fs::path& target, int longSide,
-                        int threads, const std::function<void(double)>& onProgress) {
+                        int threads, const std::function<void(double)>& onProgress, std::chrono::milliseconds limit) {
+    if (!isClipDemuxer(info.demuxer))
+        return "its container is not known";
     PartFile file(target);
     const std::string count = std::to_string(std::max(1, threads));
     std::vector<std::string> argv = ffmpegStart();
+    append(&argv, readAs(info.demuxer));
     argv.insert(argv.end(),
-                {"-threads", count, "-i", source.string(), "-map", "0:" + std::to_string(info.videoStream)});
+                {"-threads", count, "-i", fileUrl(source), "-map", "0:" + std::to_string(info.videoStream)});
     if (info.audioStream >= 0)
         argv.insert(argv.end(), {"-map", "0:" + std::to_string(info.audioStream)});
     // Nothing of the clip's metadata goes along, its location least of all.
@@ -313,8 +453,8 @@ std::string makeWebCopy(const fs::path& source, const ClipInfo& info, const fs::
         }
     }
     argv.insert(argv.end(),
-                {"-movflags", "+faststart", "-progress", "pipe:1", "-nostats", "-f", "mp4", file.part.string()});
-    const ChildResult run = runChild(argv, [&](std::string_view line) {
+                {"-movflags", "+faststart", "-progress", "pipe:1", "-nostats", "-f", "mp4", fileUrl(file.part)});
+    const ChildResult run = runChild(argv, limit, [&](std::string_view line) {
         // ffmpeg names microseconds out_time_us, and out_time_ms too.
         if (onProgress && line.starts_with("out_time_us=")) {
             const double micro = std::strtod(std::string(line.substr(12)).c_str(), nullptr);
@@ -327,32 +467,43 @@ std::string makeWebCopy(const fs::path& source, const ClipInfo& info, const fs::
     return commitPart(&file);
 }
 
-std::string copyClipWithoutLocation(const fs::path& from, const ClipInfo& info, const fs::path& to) {
-    const auto copy = [&](bool everyStream) {
+std::string writeClipOriginal(const fs::path& source, const ClipInfo& info, bool keepLocation, const fs::path& part,
+                              std::chrono::milliseconds limit) {
+    if (!isClipDemuxer(info.demuxer))
+        return "its container is not known";
+    std::vector<std::string> kept;
+    bool ownNames = false;  // tags the MP4 and QuickTime muxers keep only under their own names
+    for (const auto& [key, value] : info.tags) {
+        if (!keptTag(key, keepLocation))
+            continue;
+        kept.insert(kept.end(), {"-metadata", key + "=" + value});
+        // An MP4's plain tags hold no camera make or model.
+        const std::string name = lowerCase(key);
+        ownNames = ownNames || name.find('.') != std::string::npos || name == "make" || name == "model";
+    }
+    ChildResult run;
+    for (const std::string& muxer : originalMuxers(info, source)) {
         std::vector<std::string> argv = ffmpegStart();
-        argv.insert(argv.end(), {"-i", from.string()});
-        if (everyStream)
-            argv.insert(argv.end(), {"-map", "0", "-ignore_unknown"});
-        else
-            argv.insert(argv.end(), {"-map", "0:v", "-map", "0:a?"});
-        argv.insert(argv.end(), {"-c", "copy", "-map_metadata", "-1", "-map_chapters", "0"});
-        if (!info.creationTime.empty())
-            argv.insert(argv.end(), {"-metadata", "creation_time=" + info.creationTime});
-        argv.insert(argv.end(), {"-f", muxerFor(from), to.string()});
-        return runChild(argv);
-    };
-    // Some streams (a camera's own data tracks) no muxer takes: the pictures
-    // and the sound are then copied alone.
-    ChildResult run = copy(true);
+        append(&argv, readAs(info.demuxer));
+        // The pictures (not a cover picture) and the sound, every packet.
+        argv.insert(argv.end(), {"-i", fileUrl(source), "-map", "0:V", "-map", "0:a?", "-c", "copy", "-map_metadata",
+                                 "-1", "-map_chapters", "-1"});
+        append(&argv, kept);
+        // Under their own names (com.apple.quicktime.make) as they came.
+        if (ownNames && info.demuxer == "mov")
+            argv.insert(argv.end(), {"-movflags", "use_metadata_tags"});
+        argv.insert(argv.end(), {"-fflags", "+bitexact", "-f", muxer, fileUrl(part)});
+        run = runChild(argv, limit);
+        if (run.status == 0 || run.timedOut)
+            break;
+    }
     if (run.status != 0)
-        run = copy(false);
-    if (run.status != 0)
-        return "the copy without its location could not be made: " + toolReason(run, from);
+        return "the copy of its streams could not be made: " + toolReason(run, source);
     ClipInfo copied;
-    const std::string probe = probeClip(to, &copied);
+    const std::string probe = probeClip(part, &copied);
     if (!probe.empty())
-        return "the copy without its location does not read: " + probe;
-    if (copied.hasLocation)
+        return "the copy of its streams does not read: " + probe;
+    if (!keepLocation && copied.hasLocation)
         return "its location data could not be removed";
     return "";
 }

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "make/control_writer.h"
 #include "make_fixture.h"
 
 namespace maketest {
@@ -22,31 +23,29 @@ namespace {
 // ("." NAME ".part") still fits a file name.
 const std::string tooLong = std::string(245, 'l') + ".jpg";
 
-// An index entry counts what its album's galleries list, at every depth:
-// a photo left out for its name is not among them.
+// An index entry counts what its album's galleries list, at every depth,
+// a photo whose name no reference holds among them under its short name.
 TEST_F(MakeTest, AnIndexEntryCountsTheListedPhotosAndShowsTheNamedCover) {
     for (const std::string& name : {std::string("A/a1.jpg"), std::string("A/a2.jpg"), "A/" + tooLong,
                                     std::string("A/Sub/s.jpg"), "A/Sub/" + tooLong})
         drawPhoto(photo(name), 40, 30);
     scratch.write("photos/A/album.txt", "Album A\ncover:a2.jpg\n");
     const ToolRun run = make();
-    EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_NE(run.err.find("A/" + tooLong + ": its name makes a reference longer than a control file holds; skipped"),
-              std::string::npos)
-        << run.err;
-    EXPECT_NE(run.err.find("gallery make: 3 photos in "), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find(" 2 skipped;"), std::string::npos) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("gallery make: 5 photos in "), std::string::npos) << run.err;
 
     using Line = std::vector<std::string>;
     EXPECT_EQ(photoLines(control()), (std::vector<Line>{{"/thumbs/A/a2.jpg", "/photos/A/a2.jpg", "1", "Album A",
-                                                         "?control=A/gallery.ctl&base=0&length=20", "3 photos"}}));
+                                                         "?control=A/gallery.ctl&base=0&length=20", "5 photos"}}));
+    // Without a cover named, the album's first photo by name is its cover: the long one, under its short name.
+    const std::string subCover = "~albums/" + checksumText("A/Sub/" + tooLong) + ".jpg";
     EXPECT_EQ(photoLines(readText(site("A/gallery.ctl"))),
               (std::vector<Line>{{"/thumbs/A/a2.jpg", "/photos/A/a2.jpg", "1", "Photos",
-                                  "?control=A/photos.ctl&base=0&length=20", "2 photos"},
-                                 {"/thumbs/A/Sub/s.jpg", "/photos/A/Sub/s.jpg", "1", "Sub",
-                                  "?control=A/Sub/gallery.ctl&base=0&length=20", "1 photo"}}));
-    EXPECT_EQ(photoLines(readText(site("A/photos.ctl"))).size(), 2u);
-    EXPECT_EQ(photoLines(readText(site("A/Sub/gallery.ctl"))).size(), 1u);
+                                  "?control=A/photos.ctl&base=0&length=20", "3 photos"},
+                                 {"/thumbs/" + subCover, "/photos/" + subCover, "1", "Sub",
+                                  "?control=A/Sub/gallery.ctl&base=0&length=20", "2 photos"}}));
+    EXPECT_EQ(photoLines(readText(site("A/photos.ctl"))).size(), 3u);
+    EXPECT_EQ(photoLines(readText(site("A/Sub/gallery.ctl"))).size(), 2u);
 }
 
 // A stand-in for ffprobe that holds the first run in its probe of a clip,
@@ -64,7 +63,11 @@ TEST_F(MakeTest, ASecondRunOnTheSameFolderIsRefusedWhileOneRuns) {
     ::chmod(scratch.path("bin/ffmpeg").c_str(), 0755);
     fs::create_directories(scratch.path("gate"));
     ASSERT_EQ(::mkfifo(scratch.path("gate/go").c_str(), 0600), 0);
-    scratch.write("photos/a.mp4", "probed by the stand-in alone");
+    // An MP4's first box, as a clip must begin before any probe of it.
+    scratch.write("photos/a.mp4", std::string("\0\0\0\x10"
+                                              "ftypisom\0\0\0\0",
+                                              16) +
+                                      "probed by the stand-in alone");
     drawPhoto(photo("b.jpg"), 40, 30);
     const char* path = std::getenv("PATH");
     ::setenv("PATH", (scratch.path("bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin")).c_str(), 1);

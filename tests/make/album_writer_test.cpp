@@ -18,7 +18,9 @@ PageWords wordsOf(int length) {
     return words;
 }
 
-std::string filled(std::string_view theme, const PageWords& words) { return fillTemplate(theme, "T", "", {}, words); }
+std::string filled(std::string_view theme, const PageWords& words) {
+    return fillTemplate(theme, "gallery.ctl", "T", "", {}, words);
+}
 
 std::size_t occurrencesOf(const std::string& text, const std::string& what) {
     std::size_t count = 0;
@@ -81,8 +83,9 @@ TEST(FillTemplate, KeepsLinkPreviewsAndPlayersOnlyWhereTheyApply) {
 TEST(FillTemplate, LinksAGallerysPagesByNumberOrByItsPagesIndex) {
     const char* theme = "<!--paged-->[@pages@|@lastbase@]<!--/paged-->";
     const auto number = [](int base, int shown) {
-        return "<a data-to=" + std::to_string(base) + " href=\"?control={control}&base=" + std::to_string(base) +
-               "&length=5\">" + std::to_string(shown) + "</a>\n";
+        return "<a data-to=" + std::to_string(base) +
+               " href=\"?control=2024/a%20%26%20b/gallery.ctl&base=" + std::to_string(base) + "&length=5\">" +
+               std::to_string(shown) + "</a>\n";
     };
     const struct {
         const char* what;
@@ -102,15 +105,14 @@ TEST(FillTemplate, LinksAGallerysPagesByNumberOrByItsPagesIndex) {
              }() +
              "|70]"},
         {"sixteen pages: the pages index", 76,
-         "[<a class=all href=\"?control=2024/gallery-pages.ctl&amp;base=0&amp;length=5\">All 16 pages</a>|75]"},
+         "[<a class=all href=\"?control=2024/a%20%26%20b/gallery-pages.ctl&amp;base=0&amp;length=5\">All 16 pages</a>|75]"},
         {"nineteen pages of 95", 95,
-         "[<a class=all href=\"?control=2024/gallery-pages.ctl&amp;base=0&amp;length=5\">All 19 pages</a>|90]"},
+         "[<a class=all href=\"?control=2024/a%20%26%20b/gallery-pages.ctl&amp;base=0&amp;length=5\">All 19 pages</a>|90]"},
     };
     for (const auto& c : cases) {
         PageWords words = wordsOf(5);
         words.photos = c.photos;
-        words.control = "2024/gallery.ctl";
-        EXPECT_EQ(filled(theme, words), c.expected) << c.what;
+        EXPECT_EQ(fillTemplate(theme, "2024/a & b/gallery.ctl", "T", "", {}, words), c.expected) << c.what;
     }
     EXPECT_EQ(pagesIndexName("photos.ctl"), "photos-pages.ctl");
     EXPECT_EQ(pagesIndexName("a b/gallery.ctl"), "a b/gallery-pages.ctl");
@@ -120,11 +122,11 @@ TEST(FillTemplate, LinksAGallerysPagesByNumberOrByItsPagesIndex) {
 // its own; @entries@ names what an index lists.
 TEST(FillTemplate, LeadsHomeAndNamesAnIndexsEntries) {
     PageWords words = wordsOf(12);
-    words.control = "2024/a & b/gallery.ctl";
-    EXPECT_EQ(fillTemplate("@home@ @entries@", "T", "", {}, words),
+    EXPECT_EQ(fillTemplate("@home@ @entries@", "2024/a & b/gallery.ctl", "T", "", {}, words),
               "?control=2024/a%20%26%20b/gallery.ctl&amp;base=0&amp;length=12 Albums");
     words.entries = "Pages";
-    EXPECT_EQ(fillTemplate("@home@ @entries@", "T", "", {{"Top", "top.ctl"}, {"2024", "2024/gallery.ctl"}}, words),
+    EXPECT_EQ(fillTemplate("@home@ @entries@", "2024/gallery.ctl", "T", "",
+                           {{"Top", "top.ctl"}, {"2024", "2024/gallery.ctl"}}, words),
               "?control=top.ctl&amp;base=0&amp;length=12 Pages");
 }
 
@@ -135,11 +137,11 @@ TEST(FillTemplate, FillsTheWordsOnceAsEscapedText) {
     words.footer = "(c) <me> {count}";
     words.script = "/photos/viewer.js?a&b";
     EXPECT_EQ(
-        fillTemplate("@title@|@description@|@footer@|@script@|@length@", "@length@ {thumb 0} & <b>", "Boats & {nets}",
-                     {}, words),
+        fillTemplate("@title@|@description@|@footer@|@script@|@length@", "gallery.ctl", "@length@ {thumb 0} & <b>",
+                     "Boats & {nets}", {}, words),
         "@length@ &#123;thumb 0} &amp; &lt;b&gt;|<p class=\"about\">Boats &amp; &#123;nets}</p>|<p>(c) &lt;me&gt; "
         "&#123;count}</p>|/photos/viewer.js?a&amp;b|20");
-    EXPECT_EQ(fillTemplate("[@description@][@footer@]", "T", "", {}, PageWords{}), "[][]");
+    EXPECT_EQ(fillTemplate("[@description@][@footer@]", "gallery.ctl", "T", "", {}, PageWords{}), "[][]");
 }
 
 TEST(FillTemplate, TheTrailLeadsHomeAndOneLevelUp) {
@@ -169,10 +171,10 @@ TEST(FillTemplate, TheTrailLeadsHomeAndOneLevelUp) {
              "href=\"?control=2024/gallery.ctl&amp;base=0&amp;length=20\">Up to 2024 &amp; &lt;more&gt;</a></nav>"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(fillTemplate("@trail@", "T", "", c.trail, PageWords{}), c.nav) << c.what;
+        EXPECT_EQ(fillTemplate("@trail@", "gallery.ctl", "T", "", c.trail, PageWords{}), c.nav) << c.what;
 
     // The links ask for the run's page length.
-    EXPECT_NE(fillTemplate("@trail@", "T", "", {home, year}, wordsOf(12))
+    EXPECT_NE(fillTemplate("@trail@", "gallery.ctl", "T", "", {home, year}, wordsOf(12))
                   .find("href=\"?control=gallery.ctl&amp;base=0&amp;length=12\">Up to Home</a>"),
               std::string::npos);
 }
@@ -263,6 +265,20 @@ TEST(ReadTheme, TheThemesPagesShareOnePalette) {
         for (const char* rule : {"\nbody{", "\na{color:", "\n:focus-visible{", "\n.trail{", "\n.trail ol{",
                                  "\n.trail li+li:before{", "font:"})
             EXPECT_EQ(occurrencesOf(*text, rule), 1u) << rule;
+    }
+}
+
+// A name's "&", "#", "+", "%" or "?" would end or change the link's value.
+TEST(FillTemplate, TheThemesLinksCarryTheControlNameEncoded) {
+    Theme theme;
+    ASSERT_EQ(readTheme(defaultThemeFolder(), &theme), "");
+    const std::string control = "Rock & Roll/C# notes/1+1 = 100% a?b=c/gallery.ctl";
+    const std::string encoded = "Rock%20%26%20Roll/C%23%20notes/1%2B1%20%3D%20100%25%20a%3Fb%3Dc/gallery.ctl";
+    for (const std::string* page : {&theme.master, &theme.index, &theme.error}) {
+        const std::string text = fillTemplate(*page, control, "T", "", {}, wordsOf(20));
+        EXPECT_EQ(text.find("control={control}"), std::string::npos);
+        EXPECT_EQ(text.find("@control-url@"), std::string::npos);
+        EXPECT_NE(text.find("?control=" + encoded + "&"), std::string::npos);
     }
 }
 

@@ -2,6 +2,7 @@
 // and served through gallery.cgi.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -13,6 +14,7 @@
 
 #include "cgi/cgi_harness.h"
 #include "make/album_writer.h"
+#include "make/control_writer.h"
 #include "make_fixture.h"
 
 namespace maketest {
@@ -171,19 +173,23 @@ TEST_F(CollectionTest, EveryFolderOfPhotosIsAGalleryAndEveryFolderOfAlbumsAnInde
 
 TEST_F(CollectionTest, FlatKeepsOneGalleryOfEveryPhoto) {
     const ToolRun run = make({"--flat"});
-    // One control file holds no reference as long as the deepest photo's; the albums place it on a short name.
-    EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_NE(run.err.find("/d.jpg: its name makes a reference longer than a control file holds; skipped"),
-              std::string::npos)
-        << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(controlNames(), std::set<std::string>{"gallery.ctl"});
-    EXPECT_EQ(photoLines(control()).size(), 6u);
+    const auto lines = photoLines(control());
+    EXPECT_EQ(lines.size(), 7u);
+    // No reference holds the deepest photo's path: it goes to a short name of its own.
+    std::string deep = "deep";
+    for (int level = 0; level < 5; ++level)
+        deep += "/" + longName;
+    const std::string shortName = "/thumbs/~albums/" + checksumText(deep + "/d.jpg") + ".jpg";
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const auto& tokens) { return tokens[0] == shortName; }))
+        << control();
 }
 
 TEST_F(CollectionTest, AFlatGalleryBecomesAlbumsOnlyWhenForced) {
-    ASSERT_EQ(make({"--flat"}).status, 1);
+    ASSERT_EQ(make({"--flat"}).status, 0);
     const std::string flat = control();
-    ASSERT_EQ(photoLines(flat).size(), 6u);
+    ASSERT_EQ(photoLines(flat).size(), 7u);
 
     // Without --flat the top would turn from photos into albums: nothing is written, a dry run included.
     for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--dry-run"}, {"--prune"}}) {
@@ -196,7 +202,7 @@ TEST_F(CollectionTest, AFlatGalleryBecomesAlbumsOnlyWhenForced) {
         EXPECT_FALSE(fs::exists(site("2024/gallery.ctl")));
     }
     // Made flat again it stays as it is.
-    EXPECT_EQ(make({"--flat"}).status, 1);
+    EXPECT_EQ(make({"--flat"}).status, 0);
     EXPECT_EQ(control(), flat);
 
     const ToolRun forced = make({"--force"});
@@ -375,11 +381,13 @@ TEST_F(CollectionTest, ARerunWritesOnlyWhatAPhotoChangesAndPruneRemovesTheAlbums
         if (was == before.end() || was->second != time)
             written.insert(fs::path(file).lexically_relative(site()).generic_string());
     }
-    // The photo's pictures, its album's gallery and the index entries above it.
-    EXPECT_EQ(written, (std::set<std::string>{"thumbs/2024/Harbour/h3.jpg", "thumbs/~200/2024/Harbour/h3.jpg",
-                                              "photos/2024/Harbour/h3.jpg", "photos/~800/2024/Harbour/h3.jpg",
-                                              "photos/~2400/2024/Harbour/h3.jpg", "originals/2024/Harbour/h3.jpg",
-                                              "2024/Harbour/gallery.ctl", "2024/gallery.ctl", "gallery.ctl"}));
+    // The photo's pictures (no wider ones: it is smaller than every width),
+    // its album's gallery, the index entries above it and the manifest's
+    // record of it.
+    EXPECT_EQ(written, (std::set<std::string>{".gallery-manifest", "thumbs/2024/Harbour/h3.jpg",
+                                              "thumbs/~200/2024/Harbour/h3.jpg", "photos/2024/Harbour/h3.jpg",
+                                              "originals/2024/Harbour/h3.jpg", "2024/Harbour/gallery.ctl",
+                                              "2024/gallery.ctl", "gallery.ctl"}));
     EXPECT_EQ(photoLines(readText(site("2024/Harbour/gallery.ctl"))).size(), 3u);
     EXPECT_EQ(photoLines(readText(site("2024/gallery.ctl")))[1][5], "3 photos, 2024-05-01 \xe2\x80\x93 2024-08-01");
     EXPECT_EQ(photoLines(control())[1][5], "5 photos, 2024-02-01 \xe2\x80\x93 2024-08-01");

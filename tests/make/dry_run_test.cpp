@@ -71,20 +71,21 @@ std::set<std::string> filesSaid(const std::string& text, const std::string& verb
 std::string summaryOf(const std::string& text, bool dry) {
     static const std::regex dryLine(
         "gallery make: dry run: (.*) for (.*): (\\d+) to make, (\\d+) up to date, "
-        "(\\d+) to skip; (.*)");
+        "(\\d+) to skip((?:, \\d+ to remove)?(?:, \\d+ ignored)?); (.*)");
     static const std::regex runLine(
-        "gallery make: (.*) in (.*): (\\d+) made, (\\d+) up to date, (\\d+) skipped; "
-        "(.*) \\(\\d+\\.\\d s\\)");
+        "gallery make: (.*) in (.*): (\\d+) made, (\\d+) up to date, (\\d+) skipped((?:, \\d+ removed)?(?:, \\d+ "
+        "ignored)?); (.*) \\(\\d+\\.\\d s\\)");
     for (const std::string& line : linesOf(text)) {
         std::smatch match;
         if (std::regex_match(line, match, dry ? dryLine : runLine)) {
-            std::string pages = match[6];
+            const std::string gone = std::regex_replace(std::string(match[6]), std::regex(" to remove"), " removed");
+            std::string pages = match[7];
             for (const auto& [said, done] : {std::pair<std::string, std::string>{" would be written", " written"},
                                              {" would stay as it is", " unchanged"}})
                 if (pages.ends_with(said))
                     pages = pages.substr(0, pages.size() - said.size()) + done;
             return std::string(match[1]) + " | " + std::string(match[2]) + " | " + std::string(match[3]) + " " +
-                   std::string(match[4]) + " " + std::string(match[5]) + " | " + pages;
+                   std::string(match[4]) + " " + std::string(match[5]) + gone + " | " + pages;
         }
     }
     return "no summary in: " + text;
@@ -191,7 +192,7 @@ TEST_F(DryRunTest, ListsWhatTheRunThenDoesOnEachTree) {
         std::vector<std::string> options;
     };
     const std::vector<Step> steps = {
-        {"one gallery of a photo, and one whose name no control file holds",
+        {"one gallery of a photo, and one whose name goes to a short name",
          [&] {
              drawPhoto(photo("a.jpg"), 80, 60);
              drawPhoto(photo(std::string(240, 'n') + ".jpg"), 20, 20);

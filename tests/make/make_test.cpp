@@ -294,21 +294,22 @@ TEST_F(MakeTest, RerunTouchesNothingAndRemakesOnlyAChangedPhoto) {
     EXPECT_NE(control().find("Web size (120 \xc3\x97 60)"), std::string::npos);
 }
 
-TEST_F(MakeTest, PruneRemovesTheOutputsOfPhotosThatAreGone) {
+TEST_F(MakeTest, TheOutputsOfPhotosThatAreGoneAreRemovedUnlessKept) {
     drawPhoto(photo("keep.jpg"), 40, 30);
+    drawPhoto(photo("also.jpg"), 40, 30);
     drawPhoto(photo("old/gone.jpg"), 40, 30);
     ASSERT_EQ(make().status, 0);
     fs::remove_all(photo("old"));
 
-    ASSERT_EQ(make().status, 0);
-    EXPECT_TRUE(fs::exists(site("thumbs/old/gone.jpg"))) << "removed without --prune";
-    EXPECT_EQ(photoLines(control()).size(), 1u);
+    ASSERT_EQ(make({"--keep-removed"}).status, 0);
+    EXPECT_TRUE(fs::exists(site("thumbs/old/gone.jpg"))) << "removed with --keep-removed";
+    EXPECT_EQ(photoLines(control()).size(), 2u);
 
     const ToolRun dry = make({"--prune", "--dry-run"});
     EXPECT_NE(dry.out.find("would remove " + site("thumbs/old/gone.jpg")), std::string::npos) << dry.out;
     EXPECT_TRUE(fs::exists(site("thumbs/old/gone.jpg")));
 
-    ASSERT_EQ(make({"--prune"}).status, 0);
+    ASSERT_EQ(make().status, 0);
     for (const char* folder : {"thumbs/old", "photos/old", "originals/old"})
         EXPECT_FALSE(fs::exists(site(folder))) << folder;
     EXPECT_TRUE(fs::exists(site("thumbs/keep.jpg")));
@@ -773,8 +774,9 @@ TEST_F(MakeTest, PerPageAndFooterReachEveryPage) {
     EXPECT_NE(master.find("<li id=\"cell-2\">"), std::string::npos);
     EXPECT_EQ(occurrences(readText(site("index.html")), "<li class=\"cell\">"), 3u) << "the index's cells too";
     // The last photo's next one opens the next page; the first one's previous, the page before.
-    EXPECT_NE(master.find("href=\"?control={control}&base={next}&length=3&selected=0#m\">Next"), std::string::npos);
-    EXPECT_NE(master.find("href=\"?control={control}&base={prev}&length=3&selected=2#m\">Previous"),
+    EXPECT_NE(master.find("href=\"?control=2024/gallery.ctl&base={next}&length=3&selected=0#m\">Next"),
+              std::string::npos);
+    EXPECT_NE(master.find("href=\"?control=2024/gallery.ctl&base={prev}&length=3&selected=2#m\">Previous"),
               std::string::npos);
     for (const char* page : {"2024/master.html", "photos.html", "index.html", "2024/error.html"}) {
         SCOPED_TRACE(page);
@@ -811,7 +813,8 @@ TEST_F(MakeTest, ALongGalleryGetsAnIndexOfItsPages) {
     EXPECT_NE(master.find("<a class=all href=\"?control=2024/gallery-pages.ctl&amp;base=0&amp;length=1\">All 17 "
                           "pages</a>"),
               std::string::npos);
-    EXPECT_NE(master.find("data-to=16 href=\"?control={control}&base=16&length=1\">Last page"), std::string::npos);
+    EXPECT_NE(master.find("data-to=16 href=\"?control=2024/gallery.ctl&base=16&length=1\">Last page"),
+              std::string::npos);
     const auto entries = photoLines(readText(site("2024/gallery-pages.ctl")));
     ASSERT_EQ(entries.size(), 17u);
     EXPECT_TRUE(entries[16].at(4).ends_with("?control=2024/gallery.ctl&base=16&length=1")) << entries[16].at(4);
@@ -873,39 +876,60 @@ TEST_F(MakeTest, ExifLineAndLinkPreviews) {
 }
 
 // Every picture a page names is a file that --site-root finds, the script
-// too, with no warning for the slots the theme reads; --prune keeps them all
-// and removes every width of a photo that is gone.
+// too, with no warning for the slots the theme reads; a width the photo is
+// no larger than is no file of its own, its slot naming the web size again;
+// --prune keeps them all and removes every width of a photo that is gone.
 TEST_F(MakeTest, EveryWidthIsFoundByTheCheckAndPrunedWithItsPhoto) {
     drawPhoto(photo("a.jpg"), 3000, 2000);
-    drawPhoto(photo("b.jpg"), 900, 600);
-    ASSERT_EQ(make().status, 0);
-    for (const char* file : {"photos/a.jpg", "photos/~800/a.jpg", "photos/~2400/a.jpg", "thumbs/a.jpg",
-                             "thumbs/~200/a.jpg", "photos/viewer.js"})
-        EXPECT_TRUE(fs::exists(site(file))) << file;
+    drawPhoto(photo("b.jpg"), 1200, 800);
+    drawPhoto(photo("c.jpg"), 600, 400);
+    ASSERT_EQ(make({"--order", "name"}).status, 0);
+    struct Widths {
+        const char* name;
+        std::vector<std::string> slots;  // 2 to 5, label and target
+        std::vector<const char*> notWritten;
+    };
+    const Widths widths[] = {
+        {"a.jpg",
+         {"800w", "/photos/~800/a.jpg", "1600w", "/photos/a.jpg", "2400w", "/photos/~2400/a.jpg", "2x",
+          "/thumbs/~200/a.jpg"},
+         {}},
+        {"b.jpg",
+         {"800w", "/photos/~800/b.jpg", "1200w", "/photos/b.jpg", "1200w", "/photos/b.jpg", "2x",
+          "/thumbs/~200/b.jpg"},
+         {"photos/~2400/b.jpg"}},
+        {"c.jpg",
+         {"600w", "/photos/c.jpg", "600w", "/photos/c.jpg", "600w", "/photos/c.jpg", "2x", "/thumbs/~200/c.jpg"},
+         {"photos/~800/c.jpg", "photos/~2400/c.jpg"}},
+    };
     const auto lines = photoLines(control());
-    ASSERT_EQ(lines.size(), 2u);
-    // Slots 2 to 4: the three widths as srcset candidates, each labelled with its width.
-    EXPECT_EQ(std::vector<std::string>(lines[0].begin() + 7, lines[0].begin() + 15),
-              (std::vector<std::string>{"800w", "/photos/~800/a.jpg", "1600w", "/photos/a.jpg", "2400w",
-                                        "/photos/~2400/a.jpg", "1x", "/thumbs/~200/a.jpg"}));
-    EXPECT_EQ(std::vector<std::string>(lines[1].begin() + 7, lines[1].begin() + 13),
-              (std::vector<std::string>{"800w", "/photos/~800/b.jpg", "900w", "/photos/b.jpg", "900w",
-                                        "/photos/~2400/b.jpg"}))
-        << "never larger than the photo";
+    ASSERT_EQ(lines.size(), 3u);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(widths[i].name);
+        EXPECT_EQ(std::vector<std::string>(lines[i].begin() + 7, lines[i].begin() + 15), widths[i].slots);
+        for (std::size_t at = 1; at < widths[i].slots.size(); at += 2)
+            EXPECT_TRUE(fs::is_regular_file(site(widths[i].slots[at].substr(1)))) << widths[i].slots[at];
+        for (const char* file : widths[i].notWritten)
+            EXPECT_FALSE(fs::exists(site(file))) << file;
+    }
+    EXPECT_TRUE(fs::exists(site("photos/viewer.js")));
     const ToolRun check = runGallery(scratch, {"check", "gallery.ctl", "--dir", site(), "--site-root", site(),
                                                "--user", currentUser()});
     EXPECT_EQ(check.status, 0) << check.out << check.err;
+    // A rerun finds every photo up to date, the widths it did not write among them.
+    const ToolRun again = make({"--order", "name"});
+    EXPECT_NE(again.err.find("0 made, 3 up to date"), std::string::npos) << again.err;
 
-    fs::remove(photo("b.jpg"));
+    fs::remove(photo("a.jpg"));
     const ToolRun dry = make({"--prune", "--dry-run"});
     for (const char* file :
-         {"photos/b.jpg", "photos/~800/b.jpg", "photos/~2400/b.jpg", "thumbs/b.jpg", "thumbs/~200/b.jpg"})
+         {"photos/a.jpg", "photos/~800/a.jpg", "photos/~2400/a.jpg", "thumbs/a.jpg", "thumbs/~200/a.jpg"})
         EXPECT_NE(dry.out.find("would remove " + site(file) + "\n"), std::string::npos) << file << dry.out;
     EXPECT_EQ(dry.out.find("viewer.js"), std::string::npos) << dry.out;
     ASSERT_EQ(make({"--prune"}).status, 0);
-    EXPECT_FALSE(fs::exists(site("photos/~2400/b.jpg")));
-    EXPECT_FALSE(fs::exists(site("thumbs/~200/b.jpg")));
-    EXPECT_TRUE(fs::exists(site("photos/~2400/a.jpg")));
+    EXPECT_FALSE(fs::exists(site("photos/~2400/a.jpg")));
+    EXPECT_FALSE(fs::exists(site("thumbs/~200/a.jpg")));
+    EXPECT_TRUE(fs::exists(site("photos/~800/b.jpg")));
     EXPECT_TRUE(fs::exists(site("photos/viewer.js")));
 }
 

@@ -111,10 +111,11 @@ TEST(PartCleanup, AStoppedRunKillsItsEncoderRemovesItsPartsAndEndsByTheSignal) {
         dir.write(".clip.mp4.part", "half");
         // The encoder holds the write end of encoderAlive until it dies, and
         // says its process id once it runs.
-        (void)runChild({"sh", "-c", "echo $$; exec sleep 120"}, [&](std::string_view line) {
-            const std::string said = std::string(line) + "\n";
-            (void)!::write(ready[1], said.data(), said.size());
-        });
+        (void)runChild({"sh", "-c", "echo $$; exec sleep 120"}, std::chrono::seconds(120),
+                       [&](std::string_view line) {
+                           const std::string said = std::string(line) + "\n";
+                           (void)!::write(ready[1], said.data(), said.size());
+                       });
         ::_exit(4);  // the encoder was not killed
     }
     ::close(ready[1]);

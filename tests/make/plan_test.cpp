@@ -149,7 +149,7 @@ MediaFacts clipFacts(double seconds = 12) {
     facts.clip.videoCodec = "h264";
     facts.clip.profile = "High";
     facts.clip.pixelFormat = "yuv420p";
-    facts.clip.isoMedia = true;
+    facts.clip.demuxer = "mov";
     facts.bytes = 5000000;
     return facts;
 }

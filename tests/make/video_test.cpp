@@ -1,6 +1,7 @@
 // Clips beside photos: the built tool run on clips that ffmpeg generates
 // here, small and a few seconds long, and its outputs read back with
 // ffprobe and libvips.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,8 @@
 #include "cgi/cgi_harness.h"
 #include "check/gallery_check.h"
 #include "make/json_value.h"
+#include "make/media_file.h"
+#include "make/video_clip.h"
 #include "make_fixture.h"
 
 namespace maketest {
@@ -362,49 +365,292 @@ TEST_F(VideoTest, PosterSkipsADarkStartAndTheThumbnailShowsThePlayMark) {
     EXPECT_GT(pixelOf(site("photos/fade.mp4.jpg"), 0.5, 0.36)[1], 90);
 }
 
-// Location: gone from the published original (every packet kept, the
-// creation time too) and from the web copy, unless --keep-location; a clip
-// without one is linked.
-TEST_F(VideoTest, LocationIsRemovedFromTheOriginalAndTheWebCopy) {
-    makeClip(photo("placed.mov"),
-             joined({testPattern,
-                     tone,
-                     {"-c:v", "libx264", "-c:a", "aac", "-movflags", "use_metadata_tags", "-metadata",
-                      "com.apple.quicktime.location.ISO6709=+48.8577+002.2950/", "-metadata",
-                      "location=+48.8577+002.2950/", "-metadata", "creation_time=2024-05-01T08:30:00Z"}}));
-    makeClip(photo("placed.mp4"),
-             joined({testPattern, {"-c:v", "libx264", "-metadata", "location=+35.6586+139.7454/"}}));
-    makeClip(photo("plain.mp4"), joined({testPattern, {"-c:v", "libx264"}}));
-    ASSERT_NE(allTags(probe(photo("placed.mov"))).find("ISO6709"), std::string::npos);
+// The published original is a copy of the clip's video and sound, packet
+// for packet, in its own kind of container, never a link to the clip: of
+// its tags only the listed ones go along (date, camera, the owner's words),
+// of its streams no subtitles or data, and nothing of its location unless
+// --keep-location. The web copy, poster and thumbnail are made as ever.
+TEST_F(VideoTest, EachOriginalIsACopyOfItsStreamsWithTheListedTagsAlone) {
+    const std::vector<std::string> tiny = joined({{"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1"},
+                                                  {"-f", "lavfi", "-i", "sine=frequency=440:duration=1"}});
+    {
+        std::ofstream subtitles(scratch.path("track.srt"));
+        subtitles << "1\n00:00:00,000 --> 00:00:01,000\nGPS 48.8577 N 2.2950 E\n";
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> tags;     // -metadata words when the clip is made
+        std::vector<std::string> kept;     // "key=value" in the original, lower case
+        std::vector<std::string> dropped;  // no tag of the original holds these
+        std::pair<int, int> shown;
+        const char* otherStream;  // a stream beside the video and sound, which the original drops
+    };
+    const std::vector<Case> cases = {
+        {"plain.mp4",
+         {"-metadata", "title=Picnic", "-metadata", "artist=Ann", "-metadata", "comment=by the river", "-metadata",
+          "copyright=Ann 2024", "-metadata", "creation_time=2024-05-01T08:30:00Z", "-metadata",
+          "location=+48.8577+002.2950/", "-metadata", "genre=Holiday"},
+         {"title=picnic", "artist=ann", "comment=by the river", "copyright=ann 2024",
+          "creation_time=2024-05-01t08:30"},
+         {"location", "genre", "48.8577"},
+         {64, 48},
+         nullptr},
+        // A phone's QuickTime names, turned by its display matrix, with a
+        // timecode track.
+        {"turned.mov",
+         {"-movflags", "use_metadata_tags", "-metadata", "com.apple.quicktime.make=Acme", "-metadata",
+          "com.apple.quicktime.model=Phone 7", "-metadata",
+          "com.apple.quicktime.creationdate=2024-05-01T10:30:00+0200", "-metadata",
+          "com.apple.quicktime.location.ISO6709=+48.8577+002.2950/", "-metadata",
+          "com.apple.quicktime.software=Tracker 2", "-metadata:s:v:0", "rotate=90", "-timecode", "01:00:00:00"},
+         {"com.apple.quicktime.make=acme", "com.apple.quicktime.model=phone 7",
+          "com.apple.quicktime.creationdate=2024-05-01t10:30:00+0200"},
+         {"location", "iso6709", "software", "timecode", "48.8577"},
+         {48, 64},
+         "data"},
+        // Matroska's own tags, and a subtitle track of positions, as drones write.
+        {"plain.mkv",
+         {"-metadata", "title=Picnic", "-metadata", "make=Acme", "-metadata", "model=Cam 2", "-metadata",
+          "creation_time=2024-05-01T08:30:00Z", "-metadata", "location=+48.8577+002.2950/", "-metadata",
+          "encoded_by=Tracker 2"},
+         {"title=picnic", "make=acme", "model=cam 2", "creation_time=2024-05-01t08:30"},
+         {"location", "encoded_by", "48.8577"},
+         {64, 48},
+         "subtitle"},
+    };
+    for (const Case& clip : cases) {
+        const std::string name = clip.name;
+        const std::string plain = scratch.path("plain-" + name);
+        if (name.ends_with(".mkv")) {
+            makeClip(plain, joined({tiny,
+                                    {"-i", scratch.path("track.srt"), "-map", "0", "-map", "1", "-map", "2", "-c:v",
+                                     "libx264", "-c:a", "aac", "-c:s", "srt"}}));
+        } else {
+            makeClip(plain, joined({tiny, {"-c:v", "libx264", "-c:a", "aac"}}));
+        }
+        // Tags go in by a copy, as ffmpeg writes a rotation only when it copies.
+        makeClip(photo(name), joined({{"-i", plain, "-map", "0", "-c", "copy"}, clip.tags}));
+        const std::string tags = allTags(probe(photo(name)));
+        ASSERT_NE(tags.find("48.8577"), std::string::npos) << name << ": " << tags;
+        if (clip.otherStream != nullptr) {
+            ASSERT_NE(streamOf(probe(photo(name)), clip.otherStream), nullptr) << name;
+        }
+    }
 
     const ToolRun run = make();
     ASSERT_EQ(run.status, 0) << run.err;
-    for (const char* name : {"placed.mov", "placed.mp4"}) {
-        SCOPED_TRACE(name);
-        const std::string original = site(std::string("originals/") + name);
-        const std::string tags = allTags(probe(original));
-        EXPECT_EQ(tags.find("location"), std::string::npos) << tags;
-        EXPECT_EQ(tags.find("ISO6709"), std::string::npos) << tags;
-        EXPECT_EQ(streamHashes(original), streamHashes(photo(name)));
-        const std::string webName = std::string(name).ends_with(".mp4") ? name : std::string(name) + ".mp4";
-        const std::string webTags = allTags(probe(site("photos/" + webName)));
-        EXPECT_EQ(webTags.find("location"), std::string::npos) << webTags;
-        EXPECT_EQ(webTags.find("ISO6709"), std::string::npos) << webTags;
+    const ToolRun kept = runGallery(scratch, {"make", scratch.path("photos"), "--out", scratch.path("kept"), "--jobs",
+                                              "2", "--keep-location"});
+    ASSERT_EQ(kept.status, 0) << kept.err;
+
+    for (const Case& clip : cases) {
+        SCOPED_TRACE(clip.name);
+        const std::string name = clip.name;
+        const std::string webName = name.ends_with(".mp4") ? name : name + ".mp4";
+        for (const std::string& output : {"photos/" + webName, "photos/" + name + ".jpg", "thumbs/" + name + ".jpg"})
+            EXPECT_TRUE(fs::exists(site(output))) << output;
+        for (const std::string& original : {site("originals/" + name), scratch.path("kept/originals/" + name)}) {
+            struct stat source {};
+            struct stat published {};
+            ASSERT_EQ(::stat(photo(name).c_str(), &source), 0);
+            ASSERT_EQ(::stat(original.c_str(), &published), 0) << original;
+            EXPECT_NE(source.st_ino, published.st_ino) << original << " is a link to the clip";
+            const JsonValue report = probe(original);
+            const JsonValue sourceReport = probe(photo(name));
+            EXPECT_EQ(report["format"]["format_name"].str(), sourceReport["format"]["format_name"].str());
+            // The video and the sound, every packet, and no other stream.
+            const std::string hashes = streamHashes(original);
+            const std::string sourceHashes = streamHashes(photo(name));
+            EXPECT_EQ(hashOfStream(hashes, 'v'), hashOfStream(sourceHashes, 'v'));
+            EXPECT_EQ(hashOfStream(hashes, 'a'), hashOfStream(sourceHashes, 'a'));
+            ASSERT_EQ(report["streams"].items.size(), 2u) << original;
+            ASSERT_NE(streamOf(report, "video"), nullptr);
+            EXPECT_NE(streamOf(report, "audio"), nullptr);
+            EXPECT_EQ(shownSize(*streamOf(report, "video")), clip.shown);
+            const std::string tags = lowerCase(allTags(report));
+            for (const std::string& tag : clip.kept)
+                EXPECT_NE(tags.find(tag), std::string::npos) << tag << " is not in " << original << ":\n" << tags;
+            const bool keepsLocation = original.find("/kept/") != std::string::npos;
+            for (const std::string& tag : clip.dropped) {
+                const bool location = tag == "location" || tag == "iso6709" || tag == "48.8577";
+                EXPECT_EQ(tags.find(tag) != std::string::npos, keepsLocation && location)
+                    << tag << " in " << original << ":\n"
+                    << tags;
+            }
+        }
     }
-    EXPECT_NE(allTags(probe(site("originals/placed.mov"))).find("creation_time=2024-05-01T08:30:00"),
-              std::string::npos);
+    // The coordinates are in no file of the gallery made without them.
+    for (const auto& entry : fs::recursive_directory_iterator(site()))
+        if (entry.is_regular_file()) {
+            EXPECT_EQ(readText(entry.path().string()).find("48.8577"), std::string::npos) << entry.path();
+        }
+    // A gallery that linked its originals has them replaced by copies.
+    EXPECT_NE(make().err.find("0 made, 3 up to date"), std::string::npos);
+    fs::remove(site("originals/plain.mp4"));
+    fs::create_hard_link(photo("plain.mp4"), site("originals/plain.mp4"));
+    const ToolRun relinked = make();
+    EXPECT_NE(relinked.err.find("1 made, 2 up to date"), std::string::npos) << relinked.err;
     struct stat source {};
     struct stat published {};
     ASSERT_EQ(::stat(photo("plain.mp4").c_str(), &source), 0);
     ASSERT_EQ(::stat(site("originals/plain.mp4").c_str(), &published), 0);
-    EXPECT_EQ(source.st_ino, published.st_ino);
+    EXPECT_NE(source.st_ino, published.st_ino);
+}
 
-    const ToolRun kept = runGallery(scratch, {"make", scratch.path("photos"), "--out", scratch.path("kept"), "--jobs",
-                                              "2", "--keep-location"});
-    ASSERT_EQ(kept.status, 0) << kept.err;
-    ASSERT_EQ(::stat(photo("placed.mov").c_str(), &source), 0);
-    ASSERT_EQ(::stat(scratch.path("kept/originals/placed.mov").c_str(), &published), 0);
-    EXPECT_EQ(source.st_ino, published.st_ino);
+// Files named as clips that are not a video of their own: playlists, a
+// manifest and a concat list that name a video outside the photo folder
+// (under a linked folder the walk did not follow), a live playlist that
+// never ends, and a clip whose XMP box holds its position. The lists are
+// skipped with their reason; the run ends; nothing published holds the
+// outside video, a list's text or the position.
+TEST_F(VideoTest, AClipIsReadOnlyAsAContainerOfItsOwnFile) {
+    const std::string elsewhere = scratch.path("elsewhere");
+    makeClip(elsewhere + "/secret.mp4",
+             {"-f", "lavfi", "-i", "testsrc=size=96x80:rate=10:duration=1", "-c:v", "libx264"});
+    makeClip(elsewhere + "/secret.ts", {"-i", elsewhere + "/secret.mp4", "-c", "copy", "-f", "mpegts"});
+    fs::create_directories(photo(""));
+    fs::create_directory_symlink(elsewhere, photo("linked"));
+    const std::string xmp =
+        "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+        "xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" exif:GPSLatitude=\"48,51.4620N\" "
+        "exif:GPSLongitude=\"2,17.7000E\"/></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+    struct Case {
+        const char* name;
+        std::string text;    // the file's bytes; empty: a clip with the XMP box
+        const char* reason;  // nullptr: it is made
+        bool readsOutside;   // ffmpeg left to itself reads the outside video
+    };
+    const std::vector<Case> cases = {
+        {"hls.mp4",
+         "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\n" + elsewhere +
+             "/secret.ts\n#EXT-X-ENDLIST\n",
+         "an HLS playlist, which names other files, not a video file", true},
+        {"dash.mp4",
+         "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
+         "mediaPresentationDuration=\"PT1S\" minBufferTime=\"PT1S\" "
+         "profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\"><Period><AdaptationSet mimeType=\"video/mp4\">"
+         "<Representation id=\"1\" bandwidth=\"100000\"><BaseURL>file://" +
+             elsewhere + "/secret.mp4</BaseURL></Representation></AdaptationSet></Period></MPD>\n",
+         "a DASH manifest or other XML, which can name other files, not a video file", true},
+        {"concat.mp4", "ffconcat version 1.0\nfile linked/secret.mp4\n",
+         "an ffconcat list, which names other files, not a video file", true},
+        // No end: left to itself, ffmpeg waits for more for ever.
+        {"live.mp4", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\n" + elsewhere + "/secret.ts\n",
+         "an HLS playlist, which names other files, not a video file", false},
+        {"placed.mp4", "", nullptr, false},
+    };
+    for (const Case& clip : cases) {
+        if (!clip.text.empty()) {
+            std::ofstream(photo(clip.name), std::ios::binary) << clip.text;
+            continue;
+        }
+        makeClip(photo(clip.name),
+                 joined({{"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1"}, {"-c:v", "libx264"}}));
+        // A top-level uuid box of XMP, which ffprobe shows no tag of.
+        const unsigned char uuid[] = {0xbe, 0x7a, 0xcf, 0xcb, 0x97, 0xa9, 0x42, 0xe8,
+                                      0x9c, 0x71, 0x99, 0x94, 0x91, 0xe3, 0xaf, 0xac};
+        const std::uint32_t size = 8 + sizeof uuid + static_cast<std::uint32_t>(xmp.size());
+        std::string box{static_cast<char>(size >> 24), static_cast<char>(size >> 16), static_cast<char>(size >> 8),
+                        static_cast<char>(size)};
+        box += "uuid";
+        box.append(reinterpret_cast<const char*>(uuid), sizeof uuid);
+        box += xmp;
+        std::ofstream(photo(clip.name), std::ios::binary | std::ios::app) << box;
+        const std::string tags = lowerCase(allTags(probe(photo(clip.name))));
+        ASSERT_EQ(tags.find("gps"), std::string::npos) << tags;
+        ASSERT_EQ(tags.find("location"), std::string::npos) << tags;
+    }
+    // The fixtures are what they claim: read as ffmpeg would guess them,
+    // they give the outside video (96 × 80).
+    for (const Case& clip : cases)
+        if (clip.readsOutside) {
+            const std::string widths = outputOf(quotedAll({"ffprobe", "-v", "error", "-show_entries", "stream=width",
+                                                           "-of", "csv=p=0", photo(clip.name)}));
+            EXPECT_TRUE(widths.starts_with("96\n")) << clip.name << ": " << widths;
+        }
+
+    const ToolRun run = make();
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("linked: a link to a folder outside the photo folder; not followed"), std::string::npos)
+        << run.err;
+    for (const Case& clip : cases) {
+        SCOPED_TRACE(clip.name);
+        const std::string line = std::string("gallery make: ") + clip.name + ": ";
+        if (clip.reason != nullptr) {
+            EXPECT_NE(run.err.find(line + clip.reason), std::string::npos) << run.err;
+            EXPECT_EQ(control().find(clip.name), std::string::npos);
+        } else {
+            EXPECT_EQ(run.err.find(line), std::string::npos) << run.err;
+            EXPECT_TRUE(fs::exists(site(std::string("originals/") + clip.name)));
+            EXPECT_EQ(hashOfStream(streamHashes(site(std::string("originals/") + clip.name)), 'v'),
+                      hashOfStream(streamHashes(photo(clip.name)), 'v'));
+        }
+    }
+    EXPECT_NE(run.err.find("4 skipped"), std::string::npos) << run.err;
+
+    // Nothing published holds the outside video, a list or the position.
+    const std::string secretVideo = readText(elsewhere + "/secret.mp4");
+    const std::string secretStream = readText(elsewhere + "/secret.ts");
+    ASSERT_GT(secretVideo.size(), 2000u);
+    const std::vector<std::string> forbidden = {
+        secretVideo.substr(secretVideo.size() / 2, 256),
+        secretStream.substr(secretStream.size() / 2, 256),
+        "#EXTM3U",
+        "<MPD",
+        "ffconcat",
+        "GPSLatitude",
+        "48,51.4620N",
+        "2,17.7000E",
+    };
+    int published = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(site())) {
+        if (!entry.is_regular_file())
+            continue;
+        ++published;
+        const std::string file = entry.path().string();
+        for (const char* name : {"hls.mp4", "dash.mp4", "concat.mp4", "live.mp4", "secret"})
+            EXPECT_EQ(file.find(name), std::string::npos) << file;
+        const std::string bytes = readText(file);
+        for (const std::string& part : forbidden)
+            EXPECT_EQ(bytes.find(part), std::string::npos) << file << " holds " << part.substr(0, 16);
+    }
+    EXPECT_GT(published, 4);
+}
+
+// A tool that never finishes (here ffmpeg reading a pipe that nothing
+// writes, as a live stream would keep it) is stopped at its limit, and
+// reaped, and nothing of its output is left.
+TEST_F(VideoTest, AToolThatNeverFinishesIsStoppedAtItsLimitAndLeavesNoOutput) {
+    const std::string stuck = scratch.path("stuck.ts");
+    ASSERT_EQ(::mkfifo(stuck.c_str(), 0600), 0);
+    // Held open for writing, so that ffmpeg's open returns and its read waits.
+    const int writer = ::open(stuck.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ClipInfo info;
+    info.demuxer = "mpegts";
+    info.videoStream = 0;
+    info.stored = info.shown = ImageSize{64, 48};
+    info.duration = 1;
+    info.videoCodec = "h264";
+    fs::create_directories(site("photos"));
+    const std::chrono::milliseconds limit(300);
+    const std::string web = site("photos/stuck.mp4");
+    ImageSize posterSize;
+    const struct {
+        const char* what;
+        std::string failure;
+    } cases[] = {
+        {"the web copy", makeWebCopy(stuck, info, web, 1280, 1, nullptr, limit)},
+        {"the poster",
+         makeClipPictures(stuck, info, site("photos/stuck.jpg"), site("photos/thumb.jpg"), &posterSize, limit)},
+        {"the original", writeClipOriginal(stuck, info, false, site("photos/.original.part"), limit)},
+    };
+    ::close(writer);
+    for (const auto& c : cases)
+        EXPECT_NE(c.failure.find("ffmpeg did not finish within 300 ms and was stopped"), std::string::npos)
+            << c.what << ": " << c.failure;
+    EXPECT_TRUE(fs::is_empty(site("photos")));
 }
 
 // What is not a clip that can be made is named and skipped; a sound file

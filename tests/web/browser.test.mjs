@@ -415,6 +415,31 @@ describe('the example gallery in Chromium', () => {
     assert.equal(await page.getByRole('link', { name: 'Photo 3', exact: true }).count(), 1);
   });
 
+  it('makes no request on a short last page but for files the server has', { skip: !tool && 'the gallery program was not built' }, async () => {
+    const answers = [];
+    // With the script, and without it, when a browser loads every image at
+    // once, the hidden cells' too; each in a fresh context, so that nothing
+    // comes from the cache.
+    for (const javaScriptEnabled of [true, false]) {
+      const context = await browser.newContext({ viewport, javaScriptEnabled });
+      context.on('response', (response) => answers.push(`${response.status()} ${response.url()}`));
+      context.on('requestfailed', (request) => answers.push(`${request.failure()?.errorText} ${request.url()}`));
+      try {
+        const fresh = await context.newPage();
+        // Two photos and three empty cells, the first and the last photo selected.
+        for (const selected of [0, 1]) {
+          await visit(fresh, `${madeServer.origin}${script}?control=gallery.ctl&base=5&length=5&selected=${selected}`);
+          await fresh.waitForLoadState('networkidle', { timeout: pageWithin });
+        }
+      } finally {
+        await context.close();
+      }
+    }
+    assert.ok(answers.some((answer) => answer.includes('/thumbs/')), answers.join('\n'));
+    // 304: the second visit asks again after a file it has, which is there unchanged.
+    assert.deepEqual(answers.filter((answer) => !/^(200|304) /.test(answer)), []);
+  });
+
   it('walks a made collection from the top index to a photo two levels down and back up by the trail', { skip: !tool && 'the gallery program was not built' }, async () => {
     // What the page shows: its heading, the trail, the entries' names and whether every image arrived.
     const seen = () => page.evaluate(() => ({

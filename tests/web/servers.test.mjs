@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 
 import { startGalleryServer } from './lib/servers.mjs';
-import { fetchWithin, get, postForm, parseGalleryPage, parseMadePage } from './lib/page.mjs';
+import { decodeEntities, fetchWithin, get, postForm, parseGalleryPage, parseMadePage } from './lib/page.mjs';
 import { examplePhotos, pageLength } from './lib/example.mjs';
 import { drawPng, makeGallery } from './lib/made.mjs';
 
@@ -84,6 +84,52 @@ async function assertJpeg(url) {
   assert.equal(response.headers.get('content-type'), 'image/jpeg', url);
   const { bytes } = response;
   assert.ok(bytes.length > 1000 && bytes[0] === 0xff && bytes[1] === 0xd8, `${url} is a JPEG`);
+}
+
+// Every reference a page makes, absolute: its links, pictures, their
+// srcset candidates (the next page's too, which the viewer fetches ahead),
+// players and the script. Empty ones are left out: a browser fetches none.
+function referencesOf(body, pageUrl) {
+  const references = [];
+  for (const [, name, value] of body.matchAll(/\s(href|src|poster|srcset|data-srcset)="([^"]*)"/g)) {
+    const text = decodeEntities(value);
+    const urls = name.endsWith('srcset') ? text.split(',').map((candidate) => candidate.trim().split(/\s+/)[0]) : [text];
+    for (const url of urls) if (url) references.push(new URL(url, pageUrl).href);
+  }
+  return references;
+}
+
+// Follows every reference of every page from `start` on, 8 requests at a
+// time; each reference once. The answers that were not 200, and the count
+// of pages and of other files fetched.
+async function crawl(start, origin) {
+  const seen = new Set([start]);
+  const queue = [start];
+  const failures = [];
+  let pages = 0;
+  let files = 0;
+  const worker = async () => {
+    while (queue.length > 0) {
+      const url = queue.shift();
+      const isPage = new URL(url).pathname === script || url === start;
+      const response = isPage ? await get(url) : await fetchWithin(url);
+      if (response.status !== 200) failures.push(`${response.status} ${url}`);
+      if (!isPage) {
+        ++files;
+        continue;
+      }
+      ++pages;
+      for (const reference of referencesOf(response.body, response.url)) {
+        if (seen.has(reference) || !reference.startsWith(origin)) continue;
+        seen.add(reference);
+        queue.push(reference);
+      }
+    }
+  };
+  // A worker that finds the queue empty while others still fetch pages ends
+  // early; rounds of workers go on until a round adds nothing.
+  while (queue.length > 0) await Promise.all(Array.from({ length: 8 }, worker));
+  return { failures, pages, files };
 }
 
 function logLines(file) {
@@ -326,6 +372,38 @@ describe(`gallery.cgi behind ${kind}`, () => {
       }
     } finally {
       await madeServer.stop();
+    }
+  });
+
+  // Folders a shared family folder holds, a line feed in one of them: every
+  // href and src of every page, the pages' own links among them, answers.
+  it('answers every link and picture of every page of a collection whose albums have awkward names', { skip: !tool && 'the gallery program was not built' }, async () => {
+    const env = process.env;
+    const picture = (n) => drawPng(120, 80, [20 * n, 90, 160], [160, 20 * n, 60]);
+    const folders = ['Rock & Roll', 'C# notes', '1+1', '100% fun', 'a?b=c', 'line\nfeed'];
+    const files = Object.fromEntries(folders.map((folder, n) => [`${folder}/p${n}.png`, picture(n)]));
+    files['a?b=c/100% #1 & more.png'] = picture(7);
+    // Pages of eight: every page here has empty cells.
+    const made = makeGallery(tool, path.join(env.GALLERY_WEB_DIR, `${kind}-names-photos`), files, ['--per-page', '8', '--album-order', 'name']);
+    const namesServer = await startGalleryServer(kind, {
+      cgi: env.GALLERY_CGI,
+      sourceDir: env.GALLERY_SOURCE_DIR,
+      workDir: path.join(env.GALLERY_WEB_DIR, `${kind}-names`),
+      galleryFrom: made.out,
+      pageLength: 8,
+    });
+    try {
+      const top = await get(`${namesServer.origin}/`);
+      assertHtml(top);
+      const names = [...top.body.matchAll(/<span class="name">([^<]+)<\/span>/g)].map((m) => decodeEntities(m[1]));
+      assert.deepEqual(names.sort(), folders.map((folder) => folder.replace('\n', ' ')).sort(), 'every album is an entry of the top index');
+      const { failures, pages, files: fetched } = await crawl(top.url, namesServer.origin);
+      assert.deepEqual(failures, []);
+      // The top and every album's pages, with the two thumbnails, the web size and the original of each photo.
+      assert.ok(pages > folders.length * 8, `${pages} pages`);
+      assert.ok(fetched >= Object.keys(files).length * 4, `${fetched} other files`);
+    } finally {
+      await namesServer.stop();
     }
   });
 

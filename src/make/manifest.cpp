@@ -1,0 +1,413 @@
+#include "make/manifest.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include "check/text_file.h"
+#include "support/version.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char hexDigits[] = "0123456789ABCDEF";
+constexpr char manifestWord[] = "gallery-manifest";
+
+bool needsEscape(unsigned char c) { return c < 0x20 || c == 0x7f || c == '%'; }
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+std::vector<std::string_view> splitFields(std::string_view line) {
+    std::vector<std::string_view> fields;
+    for (std::size_t start = 0;;) {
+        const std::size_t tab = line.find('\t', start);
+        fields.push_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+        if (tab == std::string_view::npos)
+            return fields;
+        start = tab + 1;
+    }
+}
+
+bool isInside(const fs::path& inner, const fs::path& outer) {
+    const fs::path relative = inner.lexically_relative(outer);
+    return !relative.empty() && *relative.begin() != ".." && relative != ".";
+}
+
+// When a photo made by a version before the manifest was first published:
+// its web size's time, else the run's.
+std::string madeBefore(const MediaJob& job, const FileView& files, const std::string& runStarted) {
+    const std::optional<fs::file_time_type> time = files.modified(job.pictures.web);
+    if (!time)
+        return runStarted;
+    return utcStamp(std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(*time)));
+}
+
+std::string sizeText(const ImageSize& size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
+
+template <typename Number>
+bool readNumber(std::string_view digits, Number* value) {
+    const char* end = digits.data() + digits.size();
+    return !digits.empty() && std::from_chars(digits.data(), end, *value).ptr == end;
+}
+
+bool readSize(std::string_view text, ImageSize* size) {
+    const std::size_t x = text.find('x');
+    return x != std::string_view::npos && readNumber(text.substr(0, x), &size->width) &&
+           readNumber(text.substr(x + 1), &size->height);
+}
+
+// A photo's facts from the fields of its record; the stamp stays unknown
+// when one of them is missing or unreadable, so that the photo is read.
+void readFacts(const std::map<std::string_view, std::string_view>& fields, ManifestEntry* entry) {
+    const auto field = [&](const char* name) {
+        const auto at = fields.find(name);
+        return at == fields.end() ? std::optional<std::string_view>() : at->second;
+    };
+    const char* names[] = {"size",  "mtime", "ctime",   "inode", "shape",    "full",     "web",     "small",
+                           "large", "taken", "caption", "exif",  "location", "readable", "writable"};
+    for (const char* name : names)
+        if (!field(name))
+            return;
+    SourceStamp stamp;
+    PhotoSizes& sizes = entry->sizes;
+    if (!readNumber(*field("size"), &stamp.size) || !readNumber(*field("mtime"), &stamp.modifiedNs) ||
+        !readNumber(*field("ctime"), &stamp.changedNs) || !readNumber(*field("inode"), &stamp.inode) ||
+        !readSize(*field("full"), &sizes.full) || !readSize(*field("web"), &sizes.web) ||
+        !readSize(*field("small"), &sizes.small) || !readSize(*field("large"), &sizes.large))
+        return;
+    PhotoMetadata& metadata = entry->metadata;
+    metadata.dateTaken = decodeManifestName(*field("taken"));
+    metadata.description = decodeManifestName(*field("caption"));
+    metadata.facts = decodeManifestName(*field("exif"));
+    metadata.hasLocation = *field("location") == "1";
+    metadata.readable = *field("readable") == "1";
+    metadata.writable = *field("writable") == "1";
+    entry->shape = std::string(*field("shape"));
+    stamp.known = true;
+    entry->stamp = stamp;
+}
+
+std::string isOrAreText(int count) { return std::to_string(count) + (count == 1 ? " is" : " are"); }
+
+}  // namespace
+
+std::string encodeManifestName(std::string_view name) {
+    std::string text;
+    text.reserve(name.size());
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (needsEscape(byte)) {
+            text += '%';
+            text += hexDigits[byte >> 4];
+            text += hexDigits[byte & 0xf];
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
+std::string decodeManifestName(std::string_view text) {
+    std::string name;
+    name.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+            name += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            i += 2;
+        } else {
+            name += text[i];
+        }
+    }
+    return name;
+}
+
+std::string sourceRecord(const ManifestEntry& entry) {
+    std::string line = "source\t" + encodeManifestName(entry.source) + "\tpublished=" + entry.published;
+    if (entry.stamp.known) {
+        const SourceStamp& stamp = entry.stamp;
+        const PhotoMetadata& metadata = entry.metadata;
+        line += "\tsize=" + std::to_string(stamp.size) + "\tmtime=" + std::to_string(stamp.modifiedNs) +
+                "\tctime=" + std::to_string(stamp.changedNs) + "\tinode=" + std::to_string(stamp.inode) +
+                "\tshape=" + entry.shape + "\tfull=" + sizeText(entry.sizes.full) +
+                "\tweb=" + sizeText(entry.sizes.web) + "\tsmall=" + sizeText(entry.sizes.small) +
+                "\tlarge=" + sizeText(entry.sizes.large) + "\ttaken=" + encodeManifestName(metadata.dateTaken) +
+                "\tcaption=" + encodeManifestName(metadata.description) +
+                "\texif=" + encodeManifestName(metadata.facts) + "\tlocation=" + (metadata.hasLocation ? "1" : "0") +
+                "\treadable=" + (metadata.readable ? "1" : "0") + "\twritable=" + (metadata.writable ? "1" : "0");
+    }
+    for (const std::string& output : entry.outputs)
+        line += "\tout=" + encodeManifestName(output);
+    return line + "\n";
+}
+
+std::string removedRecord(const std::string& source) { return "removed\t" + encodeManifestName(source) + "\n"; }
+
+std::string manifestText(const Manifest& manifest) {
+    std::string text = std::string(manifestHeader) + "\n";
+    for (const auto& [source, entry] : manifest)
+        text += sourceRecord(entry);
+    return text;
+}
+
+std::string readManifest(std::string_view text, Manifest* manifest) {
+    manifest->clear();
+    // An empty file is a journal its run had only begun.
+    if (text.empty())
+        return "";
+    const std::size_t end = text.find('\n');
+    const std::string_view header = text.substr(0, end);
+    if (header != manifestHeader) {
+        if (header.starts_with(std::string(manifestWord) + " "))
+            return "it was written by a later version of gallery make (" + std::string(header) + ")";
+        return "it is no manifest of gallery make";
+    }
+    if (end == std::string_view::npos)
+        return "";
+    std::string_view rest = text.substr(end + 1);
+    while (!rest.empty()) {
+        const std::size_t feed = rest.find('\n');
+        if (feed == std::string_view::npos)
+            break;  // cut short by a run that died while writing it
+        const std::vector<std::string_view> fields = splitFields(rest.substr(0, feed));
+        rest = rest.substr(feed + 1);
+        if (fields.size() < 2 || fields[1].empty())
+            continue;
+        const std::string source = decodeManifestName(fields[1]);
+        if (fields[0] == "removed") {
+            manifest->erase(source);
+            continue;
+        }
+        if (fields[0] != "source")
+            continue;
+        ManifestEntry entry;
+        entry.source = source;
+        std::map<std::string_view, std::string_view> named;
+        for (std::size_t i = 2; i < fields.size(); ++i) {
+            const std::string_view field = fields[i];
+            const std::size_t equals = field.find('=');
+            if (equals == std::string_view::npos)
+                continue;
+            const std::string_view name = field.substr(0, equals);
+            const std::string_view value = field.substr(equals + 1);
+            if (name == "published")
+                entry.published = std::string(value);
+            else if (name == "out" && !value.empty())
+                entry.outputs.push_back(decodeManifestName(value));
+            else
+                named[name] = value;
+        }
+        readFacts(named, &entry);
+        (*manifest)[source] = std::move(entry);
+    }
+    return "";
+}
+
+std::string utcStamp(std::time_t time) {
+    std::tm parts{};
+    ::gmtime_r(&time, &parts);
+    char text[32];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return std::string(text, length);
+}
+
+std::vector<std::string> publishedFiles(const MediaJob& job, const fs::path& out) {
+    std::vector<std::string> files;
+    const auto add = [&](const fs::path& file) {
+        if (!file.empty())
+            files.push_back(file.lexically_relative(out).generic_string());
+    };
+    for (const fs::path* picture : pictureFiles(job))
+        if (job.source->kind == MediaKind::Photo || picture == &job.pictures.web || picture == &job.pictures.thumb)
+            add(*picture);
+    add(job.clipWeb);
+    if (job.hasOriginal)
+        add(job.original);
+    return files;
+}
+
+std::string readManifestStart(const fs::path& out, const FileView& files, std::time_t now, ManifestStart* start) {
+    start->file = out / manifestName;
+    start->out = out;
+    start->runStarted = utcStamp(now);
+    const FileKind kind = files.kind(start->file);
+    if (kind == FileKind::None)
+        return "";
+    const std::optional<std::string> text = kind == FileKind::Regular ? files.read(start->file) : std::nullopt;
+    if (!text)
+        return "cannot read " + start->file.string();
+    std::string problem = readManifest(*text, &start->before);
+    if (!problem.empty())
+        return start->file.string() + " cannot be read: " + problem +
+               ". Move it away to make the collection as if for the first time (nothing is then removed).";
+    start->found = true;
+    start->beforeText = *text;
+    return "";
+}
+
+bool operator==(const ManifestEntry& a, const ManifestEntry& b) { return sourceRecord(a) == sourceRecord(b); }
+
+std::string outputShape(const Theme& theme, bool keepLocation) {
+    // FNV-1a, 64 bits: a change of any byte shows.
+    std::uint64_t hash = 14695981039346656037ULL;
+    const auto add = [&](std::string_view bytes) {
+        for (const char c : bytes) {
+            hash ^= static_cast<unsigned char>(c);
+            hash *= 1099511628211ULL;
+        }
+        hash ^= 0xff;  // between the parts
+        hash *= 1099511628211ULL;
+    };
+    for (const std::string_view part :
+         {std::string_view(versionText), std::string_view(theme.master), std::string_view(theme.error),
+          std::string_view(theme.index), std::string_view(theme.script), std::string_view(keepLocation ? "1" : "0")})
+        add(part);
+    std::string text(16, '0');
+    for (int i = 15; i >= 0; --i, hash >>= 4)
+        text[static_cast<std::size_t>(i)] = hexDigits[hash & 0xf];
+    return text;
+}
+
+std::vector<std::optional<MediaFacts>> recordedFacts(const MakeTree& tree, const ManifestStart& start) {
+    std::vector<std::optional<MediaFacts>> facts(tree.media.size());
+    for (std::size_t i = 0; i < tree.media.size(); ++i) {
+        const auto known = start.before.find(tree.media[i].file->relative);
+        if (known == start.before.end() || !known->second.stamp.known || known->second.shape != start.shape)
+            continue;
+        MediaFacts recorded;
+        recorded.stamp = known->second.stamp;
+        recorded.full = known->second.sizes.full;
+        recorded.recorded = known->second.sizes;
+        recorded.metadata = known->second.metadata;
+        facts[i] = std::move(recorded);
+    }
+    return facts;
+}
+
+namespace {
+
+// The record of a job as it stands now: a photo's with its facts.
+ManifestEntry entryFor(const MediaJob& job, const ManifestStart& start, std::string published) {
+    ManifestEntry entry{job.source->relative, std::move(published), publishedFiles(job, start.out)};
+    if (job.source->kind == MediaKind::Photo && job.facts.stamp.known) {
+        entry.stamp = job.facts.stamp;
+        entry.shape = start.shape;
+        entry.sizes = job.sizes;
+        entry.sizes.full = job.facts.full;
+        entry.metadata = job.facts.metadata;
+    }
+    return entry;
+}
+
+}  // namespace
+
+std::optional<ManifestEntry> journalEntry(const MediaJob& job, const ManifestStart& start) {
+    if (!job.made || !job.failure.empty())
+        return std::nullopt;
+    const auto known = start.before.find(job.source->relative);
+    return entryFor(job, start, known != start.before.end() ? known->second.published : start.runStarted);
+}
+
+ManifestPlan planManifest(const ManifestStart& start, const std::vector<MediaJob>& jobs, const PagePlan& pages,
+                          const MakeOptions& options, const FileView& files) {
+    const Manifest& before = start.before;
+    const fs::path& out = start.out;
+    const std::string& runStarted = start.runStarted;
+    ManifestPlan plan;
+    plan.file = start.file;
+    Manifest next;
+    std::set<std::string> present;
+    bool journaled = false;
+    for (const MediaJob& job : jobs) {
+        const std::string& source = job.source->relative;
+        present.insert(source);
+        const auto known = before.find(source);
+        if (journalEntry(job, start))
+            journaled = true;
+        if (isListed(job) && !pages.leftOut.contains(source)) {
+            std::string published = known != before.end() ? known->second.published
+                                    : job.made            ? runStarted
+                                                          : madeBefore(job, files, runStarted);
+            next[source] = entryFor(job, start, std::move(published));
+        } else if (!job.failure.empty() && known != before.end()) {
+            // A photo that cannot be made now keeps what it published before.
+            next[source] = known->second;
+        }
+    }
+
+    int gone = 0;
+    for (const auto& [source, entry] : before)
+        gone += present.contains(source) ? 0 : 1;
+    const int held = static_cast<int>(before.size());
+    if (gone > 0 && !options.keepRemoved && !options.force && (held - gone) * 2 < held)
+        plan.withheld = "the photo folder holds only " + std::to_string(held - gone) + " of the " +
+                        std::to_string(held) + " photos and clips that " + plan.file.string() +
+                        " lists (is a disk not mounted?); nothing is removed. If the other " + isOrAreText(gone) +
+                        " gone for good, run again with --force to remove what was published of them.";
+    const bool keepGone = options.keepRemoved || !plan.withheld.empty();
+
+    // Every file a source now makes stays, whoever made it before, and so
+    // does what --prune removes already.
+    std::set<fs::path> claimed(pages.pruned.begin(), pages.pruned.end());
+    for (const MediaJob& job : jobs) {
+        for (const fs::path* file : pictureFiles(job))
+            claimed.insert(*file);
+        claimed.insert(job.original);
+        if (!job.clipWeb.empty())
+            claimed.insert(job.clipWeb);
+    }
+    for (const auto& [source, entry] : before)
+        if (!present.contains(source) && keepGone) {
+            next[source] = entry;
+            ++plan.kept;
+        }
+    for (const auto& [source, entry] : next)
+        for (const std::string& output : entry.outputs)
+            claimed.insert(out / output);
+
+    std::set<fs::path> folders;
+    const fs::path roots[] = {out / thumbsFolder, out / photosFolder, out / originalsFolder};
+    const auto isPublished = [&](const fs::path& file) {
+        return std::any_of(std::begin(roots), std::end(roots),
+                           [&](const fs::path& root) { return isInside(file, root); });
+    };
+    if (plan.withheld.empty()) {
+        for (const auto& [source, entry] : before) {
+            const auto now = next.find(source);
+            if (now != next.end() && now->second.outputs == entry.outputs)
+                continue;
+            Removal removal{source, {}, !present.contains(source)};
+            for (const std::string& output : entry.outputs) {
+                // Only what the tool publishes, inside its three folders,
+                // whatever a name with ".." in it would say.
+                const fs::path file = (out / output).lexically_normal();
+                if (claimed.contains(file) || !isPublished(file) || files.kind(file) == FileKind::None)
+                    continue;
+                removal.files.push_back(file);
+                for (fs::path folder = file.parent_path();
+                     std::find(std::begin(roots), std::end(roots), folder) == std::end(roots) &&
+                     isInside(folder, out);
+                     folder = folder.parent_path())
+                    folders.insert(folder);
+            }
+            if (removal.gone)
+                ++plan.removed;
+            if (removal.gone || !removal.files.empty())
+                plan.removals.push_back(std::move(removal));
+        }
+    }
+    plan.emptiedFolders.assign(folders.rbegin(), folders.rend());
+    plan.text = manifestText(next);
+    plan.changed = !start.found || journaled || plan.text != start.beforeText;
+    return plan;
+}
