@@ -24,8 +24,9 @@ void useServerErrorTemplate() {
 
 void reportError(ErrorCode code, std::int32_t detail) {
     char text[errorTextSize];
-    // An error template not yet read gets the server's, if any; one that
-    // cannot be opened gets the fallback page.
-    const char* page = galleryState.errorTemplate[0] != 0 ? galleryState.errorTemplate : serverErrorTemplate;
-    renderTemplate(page, buildErrorText(text, code, detail), errorStatus(code));
+    // An error template not yet read gets the server's, if any, tried once;
+    // one that cannot be opened gets the fallback page.
+    const bool own = galleryState.errorTemplate[0] != 0;
+    renderTemplate(own ? galleryState.errorTemplate : serverErrorTemplate, buildErrorText(text, code, detail),
+                   errorStatus(code), own);
 }

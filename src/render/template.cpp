@@ -66,7 +66,7 @@ void writeHeader(const char* status) {
 
 }  // namespace
 
-void renderTemplate(const char* templatePath, const char* resultText, const char* failureStatus) {
+void renderTemplate(const char* templatePath, const char* resultText, const char* failureStatus, bool retry) {
     if (templatePath == nullptr)
         templatePath = "";
     if (resultText == nullptr)
@@ -76,7 +76,7 @@ void renderTemplate(const char* templatePath, const char* resultText, const char
     // open; it still precedes every byte of the page.
     FileIdentity seen{};
     KeptFile* const slot = keptTemplateFile(templatePath);
-    int file = openKeptWithRetry(slot, templatePath, "rt", &seen);
+    int file = openKeptWithRetry(slot, templatePath, "rt", &seen, retry);
     if (file >= 0 && !isDistinctTemplate(seen)) {
         dropFile(slot, file);
         file = -1;

@@ -171,6 +171,10 @@ TEST(RetryPath, TheServersErrorPageServesFailuresBeforeTheGallerysOwn) {
         {"the environment as the page",
          withServer(getRequest("control=gone.ctl"), "GALLERY_ERROR_TEMPLATE=/proc/self/environ"),
          fallbackPage("/proc/self/environ", notFoundText)},
+        // Tried once: no request ever holds it, and a missing one must not hold this one.
+        {"a server's page that is not there",
+         withServer(getRequest("control=gone.ctl"), "GALLERY_ERROR_TEMPLATE=missing.html"),
+         fallbackPage("missing.html", notFoundText)},
         {"the log as the page", withServer(getRequest("control=g.ctl&base=9"), "GALLERY_ERROR_TEMPLATE=access.log"),
          errorPage(745, message::badParameter, 5, 9)},
     };
@@ -181,6 +185,7 @@ TEST(RetryPath, TheServersErrorPageServesFailuresBeforeTheGallerysOwn) {
         writeGallery(dir, controlHeader() + fivePhotoLines(), "page {base}\n");
         const CgiResponse response = runClean(dir, c.request);
         EXPECT_EQ(response.out, c.expected) << visible(response.out);
+        EXPECT_TRUE(tookAsLongAs(response, Wait::None));
     }
 }
 
