@@ -241,7 +241,7 @@ std::string expandBlocks(std::string_view text, std::string_view open, std::stri
 std::string number(int n) { return std::to_string(n); }
 
 // The links between a gallery's pages by number: each page's, the one shown
-// marked by the template's rule on {base}; past pageNumbersMax the script
+// marked by the template's rule on its base in the link; past pageNumbersMax the script
 // draws them, and the link to the pages index serves without it.
 std::string pageLinks(const std::string& control, const PageWords& words) {
     const int pages = pageCount(words.photos, words.length);
@@ -252,7 +252,7 @@ std::string pageLinks(const std::string& control, const PageWords& words) {
     for (int page = 0; page < pages; ++page) {
         const std::string base = number(page * words.length);
         // An encoded name holds no "&" of its own: the link is written as the theme's are.
-        links += "<a data-to=" + base + " href=\"?control=" + encodeReference(control) + "&base=" + base +
+        links += "<a href=\"?control=" + encodeReference(control) + "&base=" + base +
                  "&length=" + number(words.length) + "\">" + number(page + 1) + "</a>\n";
     }
     return links;

@@ -83,8 +83,7 @@ TEST(FillTemplate, KeepsLinkPreviewsAndPlayersOnlyWhereTheyApply) {
 TEST(FillTemplate, LinksAGallerysPagesByNumberOrByItsPagesIndex) {
     const char* theme = "<!--paged-->[@pages@|@lastbase@]<!--/paged-->";
     const auto number = [](int base, int shown) {
-        return "<a data-to=" + std::to_string(base) +
-               " href=\"?control=2024/a%20%26%20b/gallery.ctl&base=" + std::to_string(base) + "&length=5\">" +
+        return "<a href=\"?control=2024/a%20%26%20b/gallery.ctl&base=" + std::to_string(base) + "&length=5\">" +
                std::to_string(shown) + "</a>\n";
     };
     const struct {

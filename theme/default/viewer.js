@@ -99,7 +99,6 @@
       const link = make('a');
       link.href = first.href.replace('&base=0&', `&base=${at}&`);
       link.textContent = at / length + 1;
-      link.dataset.to = at;
       index.before(link);
     }
 
