@@ -6,6 +6,7 @@
 
 #include "app/fastcgi_worker.h"
 #include "app/worker_pool.h"
+#include "render/error_page.h"
 #include "request/request_flow.h"
 #include "support/platform.h"
 #include "support/version.h"
@@ -77,6 +78,9 @@ int main(int argc, char** argv) {
         std::fputs("gallery.cgi: /dev/null cannot be opened\n", stderr);
         return 1;
     }
+    // The process's environment: a worker's at its start, a CGI request's
+    // as the server set it (SetEnv, setenv), which no visitor's header reaches.
+    useServerErrorTemplate();
     const int listening = listeningSocket();
     if (listening >= 0)
         return serveSocket(listening, argc, argv);

@@ -136,6 +136,42 @@ bool holdsClip(const std::vector<GalleryMedia>& photos) {
                        [](const GalleryMedia& photo) { return photo.kind == MediaKind::Clip; });
 }
 
+// A gallery too long to link each of its pages by number gets an index of
+// them beside it, an entry a page shown by its first photo, for visitors
+// without the script; it is paged as an album index is.
+void addPagesIndex(PagePlan* plan, const fs::path& out, const Theme& theme, const std::string& galleryControl,
+                   const std::vector<GalleryMedia>& photos, const ControlFileText& gallery, const std::string& title,
+                   std::vector<Crumb> trail, const PageWords& words, const ControlFileNames& names) {
+    if (pageCount(gallery.photoCount, words.length) <= pageNumbersMax)
+        return;
+    const std::set<std::string> left(gallery.leftOut.begin(), gallery.leftOut.end());
+    std::vector<const GalleryMedia*> listed;
+    for (const GalleryMedia& photo : photos)
+        if (!left.contains(photo.relative))
+            listed.push_back(&photo);
+    std::vector<IndexEntry> entries;
+    const int length = words.length;
+    for (std::size_t first = 0; first < listed.size(); first += static_cast<std::size_t>(length)) {
+        const std::size_t last = std::min(listed.size(), first + static_cast<std::size_t>(length));
+        // U+2013 EN DASH between the page's first and last photo.
+        entries.push_back(IndexEntry{listed[first]->thumbReference, listed[first]->webReference,
+                                     pageText("Page " + std::to_string(first / length + 1)),
+                                     "?control=" + encodeReference(galleryControl) +
+                                         "&base=" + std::to_string(first) + "&length=" + std::to_string(length),
+                                     pageText(std::to_string(first + 1) + " \xe2\x80\x93 " + std::to_string(last))});
+    }
+    const std::string control = pagesIndexName(galleryControl);
+    const std::string page = control.substr(0, control.size() - 4) + ".html";
+    addIndex(plan, out, control, composeIndexFile(control, entries, ControlFileNames{page, names.error, names.log}));
+    if (trail.empty())
+        trail.push_back(Crumb{title, galleryControl});
+    trail.push_back(Crumb{"Pages", control});
+    PageWords indexWords = words;
+    indexWords.entries = "Pages";
+    indexWords.clips = false;
+    addTemplate(plan, out, page, fillTemplate(theme.index, control, title, "", trail, indexWords));
+}
+
 // A single gallery of every photo and clip.
 PagePlan composeFlat(const MakeOptions& options, const fs::path& out, const std::vector<MediaJob>& jobs,
                      const Theme& theme, const std::string& title, const std::string& logName) {
@@ -148,14 +184,15 @@ PagePlan composeFlat(const MakeOptions& options, const fs::path& out, const std:
     sortPhotos(&photos, options.order);
     PagePlan plan;
     plan.albums = 1;
-    addGallery(&plan, out, options.controlName,
-               composeControlFile(options.controlName, photos,
-                                  ControlFileNames{masterTemplateName, errorTemplateName, logName}),
-               photos);
+    const ControlFileNames names{masterTemplateName, errorTemplateName, logName};
+    const ControlFileText text = composeControlFile(options.controlName, photos, names);
+    addGallery(&plan, out, options.controlName, text, photos);
     PageWords galleryWords = words;
     galleryWords.clips = holdsClip(photos);
+    galleryWords.photos = text.photoCount;
     addTemplate(&plan, out, masterTemplateName,
                 fillTemplate(theme.master, options.controlName, title, "", {}, galleryWords));
+    addPagesIndex(&plan, out, theme, options.controlName, photos, text, title, {}, galleryWords, names);
     addTemplate(&plan, out, errorTemplateName, fillTemplate(theme.error, options.controlName, title, "", {}, words));
     return plan;
 }
@@ -216,9 +253,12 @@ PagePlan composeCollection(const MakeOptions& options, const fs::path& out, cons
                 ownTrail.push_back(Crumb{"Photos", control});
             PageWords galleryWords = words;
             galleryWords.clips = holdsClip(photos);
+            galleryWords.photos = text.photoCount;
             addTemplate(&plan, out, master,
                         fillTemplate(theme.master, control, titles[i], folder.text.description, ownTrail,
                                      galleryWords));
+            addPagesIndex(&plan, out, theme, control, photos, text, titles[i], ownTrail, galleryWords,
+                          ControlFileNames{master, errorName, tree.logName});
             const std::set<std::string> left(text.leftOut.begin(), text.leftOut.end());
             for (const GalleryMedia& photo : photos) {
                 if (left.contains(photo.relative))

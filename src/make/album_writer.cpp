@@ -1,5 +1,6 @@
 #include "make/album_writer.h"
 
+#include <optional>
 #include <system_error>
 
 #include <unistd.h>
@@ -19,7 +20,8 @@ constexpr std::size_t pictureFolderRoom = 160;
 
 bool isReservedName(const std::string& name, bool atTop, const std::string& topControl) {
     for (const char* reserved :
-         {"gallery.ctl", ownPhotosControlName, "master.html", "error.html", indexTemplateName, ownPhotosTemplateName})
+         {"gallery.ctl", ownPhotosControlName, "master.html", "error.html", indexTemplateName, ownPhotosTemplateName,
+          "gallery-pages.ctl", "gallery-pages.html", "photos-pages.ctl", "photos-pages.html"})
         if (name == reserved)
             return true;
     if (!atTop)
@@ -33,6 +35,39 @@ bool isReservedName(const std::string& name, bool atTop, const std::string& topC
 
 std::string joined(const std::string& folder, const std::string& name) {
     return folder.empty() ? name : folder + "/" + name;
+}
+
+bool isWordByte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+           static_cast<unsigned char>(c) >= 0x80;
+}
+
+// One line of the script without the spaces that part no two words: kept
+// in quotes, between words, and between two "+" or two "-". A line with a
+// slash outside quotes may hold a regular expression, and one with a
+// backslash a quote that does not end its string: each stays as it is
+// (nothing returned).
+std::optional<std::string> withoutSpaces(std::string_view line) {
+    std::string out;
+    char quote = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if ((quote == 0 && c == '/') || c == '\\')
+            return std::nullopt;
+        if (quote != 0) {
+            if (c == quote)
+                quote = 0;
+        } else if (c == '\'' || c == '"' || c == '`') {
+            quote = c;
+        } else if (c == ' ') {
+            const char before = out.empty() ? ' ' : out.back();
+            const char after = i + 1 < line.size() ? line[i + 1] : ' ';
+            if (!((isWordByte(before) && isWordByte(after)) || (before == after && (after == '+' || after == '-'))))
+                continue;
+        }
+        out += c;
+    }
+    return out;
 }
 
 // The theme's text without the lines that are only there for whoever reads
@@ -56,7 +91,17 @@ std::string withoutNotes(std::string_view text, bool script) {
             trimmed.starts_with("/*") && trimmed.ends_with("*/") && trimmed.find("*/") == trimmed.size() - 2;
         if (script ? scriptNote : styleNote)
             continue;
-        out += script ? bare : line;
+        if (!script) {
+            out += line;
+            continue;
+        }
+        const std::optional<std::string> compact = withoutSpaces(bare);
+        out += compact.value_or(std::string(bare));
+        // After a semicolon, a brace or a comma a line break ends no
+        // statement: the next line follows on the same one.
+        if (compact && out.size() >= 2 && out.back() == '\n' &&
+            std::string_view(";{,").find(out[out.size() - 2]) != std::string_view::npos)
+            out.pop_back();
     }
     return out;
 }
@@ -131,6 +176,14 @@ std::string pageText(std::string_view raw) {
     return text;
 }
 
+std::string pagesIndexName(const std::string& control) {
+    const std::size_t dot = control.rfind(".ctl");
+    const std::string stem = dot != std::string::npos && dot + 4 == control.size() ? control.substr(0, dot) : control;
+    return stem + "-pages.ctl";
+}
+
+int pageCount(int photos, int length) { return length > 0 ? (photos + length - 1) / length : 0; }
+
 std::string albumReference(const std::string& control, int length) {
     return "?control=" + encodeReference(control) + "&base=0&length=" + std::to_string(length);
 }
@@ -186,6 +239,24 @@ std::string expandBlocks(std::string_view text, std::string_view open, std::stri
 }
 
 std::string number(int n) { return std::to_string(n); }
+
+// The links between a gallery's pages by number: each page's, the one shown
+// marked by the template's rule on its base in the link; past pageNumbersMax the script
+// draws them, and the link to the pages index serves without it.
+std::string pageLinks(const std::string& control, const PageWords& words) {
+    const int pages = pageCount(words.photos, words.length);
+    if (pages > pageNumbersMax)
+        return "<a class=all href=\"" + escapeHtml(albumReference(pagesIndexName(control), words.length)) +
+               "\">All " + number(pages) + " pages</a>";
+    std::string links;
+    for (int page = 0; page < pages; ++page) {
+        const std::string base = number(page * words.length);
+        // An encoded name holds no "&" of its own: the link is written as the theme's are.
+        links += "<a href=\"?control=" + encodeReference(control) + "&base=" + base +
+                 "&length=" + number(words.length) + "\">" + number(page + 1) + "</a>\n";
+    }
+    return links;
+}
 
 // The blocks written once per photo of a page.
 std::string photoBlocks(std::string_view text, int length) {
@@ -245,6 +316,10 @@ std::string fillTemplate(std::string_view theme, const std::string& control, con
     });
     text = expandBlocks(text, "<!--clip-->", "<!--/clip-->",
                         [&](std::string_view block) { return words.clips ? std::string(block) : std::string(); });
+    const int pages = pageCount(words.photos, words.length);
+    text = expandBlocks(text, "<!--paged-->", "<!--/paged-->",
+                        [&](std::string_view block) { return pages > 1 ? std::string(block) : std::string(); });
+    const std::string& top = trail.empty() ? control : trail.front().control;
     return replaceWords(
         text, {
                   {"@trail@", nav},
@@ -255,6 +330,10 @@ std::string fillTemplate(std::string_view theme, const std::string& control, con
                   {"@length@", number(words.length)},
                   {"@footer@", words.footer.empty() ? std::string() : "<p>" + pageText(words.footer) + "</p>"},
                   {"@script@", escapeHtml(words.script)},
+                  {"@pages@", pages > 1 ? pageLinks(control, words) : std::string()},
+                  {"@lastbase@", number(pages > 0 ? (pages - 1) * words.length : 0)},
+                  {"@home@", escapeHtml(albumReference(top, words.length))},
+                  {"@entries@", words.entries},
               });
 }
 

@@ -64,6 +64,15 @@ struct AlbumPlace {
 AlbumPlace placeAlbum(const std::string& path, bool hasPhotos, bool hasAlbums, const std::string& topControl,
                       const std::string& urlPrefix);
 
+// Pages a gallery links each by its number; a longer one has its numbers
+// drawn by the script around the page shown, and a pages index, written
+// beside its control file, for visitors without the script.
+constexpr int pageNumbersMax = 15;
+// The pages index of the gallery `control`: "a/gallery.ctl" as "a/gallery-pages.ctl".
+std::string pagesIndexName(const std::string& control);
+// The pages a gallery of `photos` shows `length` at a time.
+int pageCount(int photos, int length);
+
 // One step of the trail: an album's title and its control name.
 struct Crumb {
     std::string title;  // as found, not yet escaped
@@ -77,6 +86,8 @@ struct PageWords {
     std::string script;              // the reference of the page's script
     bool linkPreviews = false;       // the references are absolute: pages carry og: tags
     bool clips = false;              // the gallery holds a clip: its pages carry players
+    int photos = 0;                  // the photos and clips the gallery lists, for its page links
+    std::string entries = "Albums";  // what an index's entries are: albums, or a gallery's pages
 };
 
 // A template of the theme with the album's texts filled in: @control-url@
@@ -92,8 +103,12 @@ struct PageWords {
 // and a <!--near--> block, in the first photo's alone, is written for every
 // base b from 1 to the page length less one, with @b@ and @b-1@. A block
 // between <!--og--> and <!--/og--> is kept only with link previews, and one
-// between <!--clip--> and <!--/clip--> only in a gallery that holds a clip. The
-// stamp line is added by stampTemplate.
+// between <!--clip--> and <!--/clip--> only in a gallery that holds a clip,
+// and one between <!--paged--> and <!--/paged--> only in a gallery of more
+// than one page, where @pages@ is the links of its pages by number (or of
+// its pages index, past pageNumbersMax) and @lastbase@ the base of its last.
+// @home@ is the reference of the top's first page, @entries@ the word for
+// an index's entries. The stamp line is added by stampTemplate.
 std::string fillTemplate(std::string_view theme, const std::string& control, const std::string& title,
                          const std::string& description, const std::vector<Crumb>& trail, const PageWords& words);
 std::string stampTemplate(std::string filled);

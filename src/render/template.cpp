@@ -51,6 +51,10 @@ void renderPiece(char* piece, const char* resultText) {
     }
 }
 
+// A phone shows the fallback page at its own width, not as a shrunk desktop page.
+constexpr char fallbackHead[] =
+    "<head><meta name=\"viewport\" content=\"width=device-width,initial-scale=1\"></head>";
+
 void writeHeader(const char* status) {
     if (status != nullptr) {
         writeResponseText("Status: ");
@@ -62,7 +66,7 @@ void writeHeader(const char* status) {
 
 }  // namespace
 
-void renderTemplate(const char* templatePath, const char* resultText, const char* failureStatus) {
+void renderTemplate(const char* templatePath, const char* resultText, const char* failureStatus, bool retry) {
     if (templatePath == nullptr)
         templatePath = "";
     if (resultText == nullptr)
@@ -72,7 +76,7 @@ void renderTemplate(const char* templatePath, const char* resultText, const char
     // open; it still precedes every byte of the page.
     FileIdentity seen{};
     KeptFile* const slot = keptTemplateFile(templatePath);
-    int file = openKeptWithRetry(slot, templatePath, "rt", &seen);
+    int file = openKeptWithRetry(slot, templatePath, "rt", &seen, retry);
     if (file >= 0 && !isDistinctTemplate(seen)) {
         dropFile(slot, file);
         file = -1;
@@ -81,7 +85,8 @@ void renderTemplate(const char* templatePath, const char* resultText, const char
     if (file < 0) {
         // The name comes from the control file, which a visitor's request
         // chose; markup in it is defused as in {control}.
-        writeResponseText("<head></head><body>Unable to open source file ");
+        writeResponseText(fallbackHead);
+        writeResponseText("<body>Unable to open source file ");
         writeEscapedText(templatePath, fieldSize);
         writeResponseText(".<p>Raw message is: ");
         writeResponseText(resultText);

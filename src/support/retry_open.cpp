@@ -12,7 +12,7 @@ int openOnce(const char* name, bool appending, FileIdentity* identity) {
     return appending ? platformOpenForAppending(name, identity) : platformOpenForReading(name, identity);
 }
 
-int retryOpen(const char* name, const char* mode, FileIdentity* identity) {
+int retryOpen(const char* name, const char* mode, FileIdentity* identity, bool retry = true) {
     // A file may appear or be released in a moment; an empty name never can.
     if (name == nullptr || name[0] == 0 || mode == nullptr)
         return -1;
@@ -24,7 +24,7 @@ int retryOpen(const char* name, const char* mode, FileIdentity* identity) {
         const int fd = openOnce(name, appending, identity);
         if (fd >= 0)
             return fd;
-        if (fd == openRefused)
+        if (fd == openRefused || !retry)
             return -1;  // no wait makes it a file the gallery may use
         pauseMs(retryPauseMs);
         if (elapsedSince(start) >= retryLimitMs)
@@ -36,7 +36,7 @@ int retryOpen(const char* name, const char* mode, FileIdentity* identity) {
 
 int openWithRetry(const char* name, const char* mode) { return retryOpen(name, mode, nullptr); }
 
-int openKeptWithRetry(KeptFile* kept, const char* name, const char* mode, FileIdentity* seen) {
+int openKeptWithRetry(KeptFile* kept, const char* name, const char* mode, FileIdentity* seen, bool retry) {
     if (kept != nullptr && kept->descriptor >= 0) {
         FileIdentity now{};
         if (name != nullptr && std::strcmp(kept->name, name) == 0 && platformFileIdentity(name, &now) == 0 &&
@@ -48,7 +48,7 @@ int openKeptWithRetry(KeptFile* kept, const char* name, const char* mode, FileId
         closeKeptFile(kept);
     }
     FileIdentity identity{};
-    const int fd = retryOpen(name, mode, &identity);
+    const int fd = retryOpen(name, mode, &identity, retry);
     if (fd < 0)
         return -1;
     if (seen != nullptr)

@@ -72,6 +72,7 @@ std::vector<std::string> childEnvironment(const CgiRequest& request) {
     std::vector<std::string> env;
     for (const auto& [name, value] : cgiVariables(request))
         env.push_back(name + "=" + value);
+    env.insert(env.end(), request.serverEnvironment.begin(), request.serverEnvironment.end());
     // A sanitizer build of the program reads its settings from these; the
     // program keeps everything it allocates reachable, so leak checks stay on.
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
@@ -98,7 +99,8 @@ bool waitForExit(pid_t pid, Clock::time_point deadline, int& status) {
 
 bool startsItsOwnProcess(const CgiRequest& request) {
     return !request.arguments.empty() || request.closeStandardOutput || request.closeStandardError ||
-           !request.standardErrorFile.empty() || request.fileSizeLimit.has_value();
+           !request.standardErrorFile.empty() || request.fileSizeLimit.has_value() ||
+           !request.serverEnvironment.empty();
 }
 
 std::vector<std::pair<std::string, std::string>> cgiVariables(const CgiRequest& request) {

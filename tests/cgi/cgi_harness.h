@@ -36,6 +36,9 @@ struct CgiRequest {
     bool closeStandardError = false;    // descriptor 2 closed
     std::string standardErrorFile;      // descriptor 2 appending to this file (in the gallery)
     std::optional<long> fileSizeLimit;  // RLIMIT_FSIZE in bytes: a write past it comes up short
+    // Variables the server sets for the program beyond the request's own
+    // ("NAME=value"), as SetEnv or setenv do.
+    std::vector<std::string> serverEnvironment;
 };
 
 // Whether the request asks for a start that only a process of its own gives.

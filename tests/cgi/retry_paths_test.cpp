@@ -136,5 +136,58 @@ TEST(RetryPath, UnwritableLogGivesErrorPage) {
     });
 }
 
+// The server's own error page stands in for the fallback page wherever the
+// gallery has not named its own yet; the name comes from the server's
+// environment alone, and is refused as a gallery's template would be.
+TEST(RetryPath, TheServersErrorPageServesFailuresBeforeTheGallerysOwn) {
+    constexpr std::string_view site = "<meta name=viewport><p>Site: {result}</p><a href=\"/\">Home</a>\n";
+    const auto sitePage = [&](int detail, std::string_view message) {
+        std::string page = failureHeader(statusOf(errorText(detail, message)));
+        page += "<meta name=viewport><p>Site: " + errorText(detail, message) + "</p><a href=\"/\">Home</a>\n";
+        return page;
+    };
+    const auto withServer = [](CgiRequest request, std::string variable) {
+        request.serverEnvironment.push_back(std::move(variable));
+        return request;
+    };
+    const std::string notFoundText = errorText(0, message::iniFileNotFound);
+    struct Case {
+        const char* what;
+        CgiRequest request;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"no control file", withServer(getRequest("control=gone.ctl"), "GALLERY_ERROR_TEMPLATE=site.html"),
+         sitePage(0, message::iniFileNotFound)},
+        {"no control field", withServer(getRequest("base=0"), "GALLERY_ERROR_TEMPLATE=site.html"),
+         sitePage(690, message::badParameter)},
+        {"the gallery's own error page once it is known",
+         withServer(getRequest("control=g.ctl&base=9"), "GALLERY_ERROR_TEMPLATE=site.html"),
+         errorPage(745, message::badParameter, 5, 9)},
+        {"without the variable", getRequest("control=gone.ctl"), fallbackPage("", notFoundText)},
+        {"a visitor's header is no server variable",
+         withServer(getRequest("control=gone.ctl"), "HTTP_GALLERY_ERROR_TEMPLATE=site.html"),
+         fallbackPage("", notFoundText)},
+        {"the environment as the page",
+         withServer(getRequest("control=gone.ctl"), "GALLERY_ERROR_TEMPLATE=/proc/self/environ"),
+         fallbackPage("/proc/self/environ", notFoundText)},
+        // Tried once: no request ever holds it, and a missing one must not hold this one.
+        {"a server's page that is not there",
+         withServer(getRequest("control=gone.ctl"), "GALLERY_ERROR_TEMPLATE=missing.html"),
+         fallbackPage("missing.html", notFoundText)},
+        {"the log as the page", withServer(getRequest("control=g.ctl&base=9"), "GALLERY_ERROR_TEMPLATE=access.log"),
+         errorPage(745, message::badParameter, 5, 9)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GalleryDir dir;
+        dir.write("site.html", site);
+        writeGallery(dir, controlHeader() + fivePhotoLines(), "page {base}\n");
+        const CgiResponse response = runClean(dir, c.request);
+        EXPECT_EQ(response.out, c.expected) << visible(response.out);
+        EXPECT_TRUE(tookAsLongAs(response, Wait::None));
+    }
+}
+
 }  // namespace
 }  // namespace cgi

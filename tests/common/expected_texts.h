@@ -91,7 +91,8 @@ inline std::string errorText(long long detail, std::string_view message) {
 // status follows from the error text it quotes.
 inline std::string fallbackPage(std::string_view templatePath, std::string_view rawMessage) {
     std::string page = failureHeader(statusOf(rawMessage));
-    page += "<head></head><body>Unable to open source file ";
+    page +=
+        "<head><meta name=\"viewport\" content=\"width=device-width,initial-scale=1\"></head><body>Unable to open source file ";
     page += templatePath;
     page += ".<p>Raw message is: ";
     page += rawMessage;

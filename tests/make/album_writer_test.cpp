@@ -76,6 +76,59 @@ TEST(FillTemplate, KeepsLinkPreviewsAndPlayersOnlyWhereTheyApply) {
     }
 }
 
+// The links between a gallery's pages: kept only where there is more than
+// one page, each page's by its number up to pageNumbersMax, past it the
+// pages index beside the control file; the last page's base is the last
+// whole multiple of the length below the count.
+TEST(FillTemplate, LinksAGallerysPagesByNumberOrByItsPagesIndex) {
+    const char* theme = "<!--paged-->[@pages@|@lastbase@]<!--/paged-->";
+    const auto number = [](int base, int shown) {
+        return "<a href=\"?control=2024/a%20%26%20b/gallery.ctl&base=" + std::to_string(base) + "&length=5\">" +
+               std::to_string(shown) + "</a>\n";
+    };
+    const struct {
+        const char* what;
+        int photos;
+        std::string expected;
+    } cases[] = {
+        {"one page: no links at all", 5, ""},
+        {"no photos", 0, ""},
+        {"two pages, the last one short", 7, "[" + number(0, 1) + number(5, 2) + "|5]"},
+        {"fifteen pages, each by its number", 75,
+         "[" +
+             [&] {
+                 std::string all;
+                 for (int page = 0; page < 15; ++page)
+                     all += number(page * 5, page + 1);
+                 return all;
+             }() +
+             "|70]"},
+        {"sixteen pages: the pages index", 76,
+         "[<a class=all href=\"?control=2024/a%20%26%20b/gallery-pages.ctl&amp;base=0&amp;length=5\">All 16 pages</a>|75]"},
+        {"nineteen pages of 95", 95,
+         "[<a class=all href=\"?control=2024/a%20%26%20b/gallery-pages.ctl&amp;base=0&amp;length=5\">All 19 pages</a>|90]"},
+    };
+    for (const auto& c : cases) {
+        PageWords words = wordsOf(5);
+        words.photos = c.photos;
+        EXPECT_EQ(fillTemplate(theme, "2024/a & b/gallery.ctl", "T", "", {}, words), c.expected) << c.what;
+    }
+    EXPECT_EQ(pagesIndexName("photos.ctl"), "photos-pages.ctl");
+    EXPECT_EQ(pagesIndexName("a b/gallery.ctl"), "a b/gallery-pages.ctl");
+}
+
+// @home@ leads to the top's first page from every page, a lone gallery's
+// its own; @entries@ names what an index lists.
+TEST(FillTemplate, LeadsHomeAndNamesAnIndexsEntries) {
+    PageWords words = wordsOf(12);
+    EXPECT_EQ(fillTemplate("@home@ @entries@", "2024/a & b/gallery.ctl", "T", "", {}, words),
+              "?control=2024/a%20%26%20b/gallery.ctl&amp;base=0&amp;length=12 Albums");
+    words.entries = "Pages";
+    EXPECT_EQ(fillTemplate("@home@ @entries@", "2024/gallery.ctl", "T", "",
+                           {{"Top", "top.ctl"}, {"2024", "2024/gallery.ctl"}}, words),
+              "?control=top.ctl&amp;base=0&amp;length=12 Pages");
+}
+
 // What the owner names (titles, footer, description) is text on the page,
 // never a tag nor a word the writer fills in.
 TEST(FillTemplate, FillsTheWordsOnceAsEscapedText) {
@@ -161,6 +214,36 @@ TEST(ReadTheme, WritesTheSharedRulesWhereEachPageAsksForThem) {
         EXPECT_EQ(theme.master, c.expected);
         EXPECT_EQ(theme.error, c.expected);
         EXPECT_EQ(theme.index, c.expected);
+    }
+}
+
+// The script as every page fetches it: without its comment lines, its
+// indentation and the spaces between no two words, a line that ends a
+// statement or opens a block joined to the next; quoted text and a line
+// that may hold a regular expression stay as they are.
+TEST(ReadTheme, WritesTheScriptCompactly) {
+    const struct {
+        const char* what;
+        std::string script;
+        std::string expected;
+    } cases[] = {
+        {"spaces that part no two words", "  const a = b + c;\n  // a note\n  f(a);\n", "const a=b+c;f(a);"},
+        {"words keep their space", "let x\nreturn typeof y\n", "let x\nreturn typeof y\n"},
+        {"quoted text keeps its spaces", "s = 'a b' + \"c d\" + `e ${f + g}`\n", "s='a b'+\"c d\"+`e ${f + g}`\n"},
+        {"two pluses or two minuses keep theirs", "a = b + +c - -d\n", "a=b+ +c- -d\n"},
+        {"a slash: the line as it is", "  x = y / 2 ;\nz = 1;\n", "x = y / 2 ;\nz=1;"},
+        {"a backslash: the line as it is", "q = 'it\\'s' ;\n", "q = 'it\\'s' ;\n"},
+        {"a block and a list run on", "f(a,\n  b) {\n  g();\n}\n", "f(a,b){g();}\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScratchDir scratch;
+        for (const char* name : {"master.html", "error.html", "index.html"})
+            scratch.write(name, "x\n");
+        scratch.write("viewer.js", c.script);
+        Theme theme;
+        ASSERT_EQ(readTheme(scratch.path(), &theme), "");
+        EXPECT_EQ(theme.script, c.expected);
     }
 }
 

@@ -278,7 +278,7 @@ TEST_F(CollectionTest, TheCheckOfAFolderChecksTheCollectionAndTheLinksBetweenIts
          },
          1,
          lake +
-             "master.html:54: warning: the link \"?control=2023/gallery.ctl&base=0&length=20\" leads to the control "
+             "master.html:57: warning: the link \"?control=2023/gallery.ctl&base=0&length=20\" leads to the control "
              "file \"2023/gallery.ctl\", which is not there"},
         {"no index leads to an album",
          [](const std::string& dir) { dropLines(dir + "/2024/gallery.ctl", "Harbour/gallery.ctl"); }, 1,

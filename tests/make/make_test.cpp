@@ -778,9 +778,9 @@ TEST_F(MakeTest, PerPageAndFooterReachEveryPage) {
     EXPECT_NE(master.find("<li id=\"cell-2\">"), std::string::npos);
     EXPECT_EQ(occurrences(readText(site("index.html")), "<li class=\"cell\">"), 3u) << "the index's cells too";
     // The last photo's next one opens the next page; the first one's previous, the page before.
-    EXPECT_NE(master.find("href=\"?control=2024/gallery.ctl&base={next}&length=3&selected=0\">Next photo"),
+    EXPECT_NE(master.find("href=\"?control=2024/gallery.ctl&base={next}&length=3&selected=0#m\">Next"),
               std::string::npos);
-    EXPECT_NE(master.find("href=\"?control=2024/gallery.ctl&base={prev}&length=3&selected=2\">Previous photo"),
+    EXPECT_NE(master.find("href=\"?control=2024/gallery.ctl&base={prev}&length=3&selected=2#m\">Previous"),
               std::string::npos);
     for (const char* page : {"2024/master.html", "photos.html", "index.html", "2024/error.html"}) {
         SCOPED_TRACE(page);
@@ -801,6 +801,35 @@ TEST_F(MakeTest, PerPageAndFooterReachEveryPage) {
         EXPECT_NE(page.out.find("made with gallery.cgi "), std::string::npos);
         EXPECT_EQ(page.out.find("All rights reserved"), std::string::npos) << page.out;
     }
+}
+
+// A gallery of more pages than have a number each gets an index of its
+// pages beside its control file, an entry a page that opens it, linked from
+// the gallery's page; gallery.cgi serves both, and the check finds them clean.
+TEST_F(MakeTest, ALongGalleryGetsAnIndexOfItsPages) {
+    for (int n = 0; n < 17; ++n)
+        drawPhoto(photo("2024/" + std::string(1, static_cast<char>('a' + n)) + ".jpg"), 40, 30);
+    drawPhoto(photo("c.jpg"), 40, 30);
+    const ToolRun run = make({"--per-page", "1", "--order", "name"});
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    const std::string master = readText(site("2024/master.html"));
+    EXPECT_NE(master.find("<a class=all href=\"?control=2024/gallery-pages.ctl&amp;base=0&amp;length=1\">All 17 "
+                          "pages</a>"),
+              std::string::npos);
+    EXPECT_NE(master.find("data-to=16 href=\"?control=2024/gallery.ctl&base=16&length=1\">Last page"),
+              std::string::npos);
+    const auto entries = photoLines(readText(site("2024/gallery-pages.ctl")));
+    ASSERT_EQ(entries.size(), 17u);
+    EXPECT_TRUE(entries[16].at(4).ends_with("?control=2024/gallery.ctl&base=16&length=1")) << entries[16].at(4);
+
+    const cgi::CgiResponse pages =
+        cgi::runCgi(site(), cgi::getRequest("control=2024/gallery-pages.ctl&base=0&length=1"));
+    EXPECT_NE(pages.out.find("Pages 1–1 of 17"), std::string::npos) << pages.out;
+    EXPECT_NE(pages.out.find("<span class=\"name\">Page 1</span>"), std::string::npos) << pages.out;
+    // The own photos beside the albums are one page: no links between pages, no index.
+    EXPECT_EQ(readText(site("photos.html")).find("rel=last"), std::string::npos);
+    EXPECT_FALSE(fs::exists(site("photos-pages.ctl")));
 }
 
 // --exif writes the camera's settings as download 6's label, which the page

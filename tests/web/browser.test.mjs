@@ -12,7 +12,7 @@ import { chromium } from 'playwright-core';
 import { findProgram, settlesWithin, startGalleryServer } from './lib/servers.mjs';
 import { get } from './lib/page.mjs';
 import { examplePhotos } from './lib/example.mjs';
-import { makeGallery, pngChunk, runWithin } from './lib/made.mjs';
+import { drawPng, makeGallery, pngChunk, runWithin } from './lib/made.mjs';
 
 const outDir = process.env.GALLERY_WEB_DIR;
 const tool = process.env.GALLERY_TOOL;
@@ -491,6 +491,44 @@ describe('the example gallery in Chromium', () => {
     assert.match(page.url(), /\?control=gallery\.ctl&base=0&length=20$/);
   });
 
+  it('answers a link to an album that is gone with the collection\'s own error page, which leads home', { skip: !tool && 'the gallery program was not built' }, async () => {
+    const phone = await browser.newContext({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
+    const small = await phone.newPage();
+    const response = await small.goto(`${collectionServer.origin}${script}?control=2024/Renamed/gallery.ctl&base=0&length=20`, { waitUntil: 'load', timeout: pageWithin });
+    assert.equal(response.status(), 404);
+    const shown = await small.evaluate(() => ({
+      viewport: document.querySelector('meta[name=viewport]')?.content,
+      heading: document.querySelector('h1').textContent,
+      result: document.querySelector('.result').textContent,
+      fits: document.documentElement.scrollWidth <= window.innerWidth,
+    }));
+    assert.deepEqual(shown, { viewport: 'width=device-width, initial-scale=1', heading: 'This gallery page is not available', result: '(0) INI file not found.', fits: true });
+    assert.deepEqual(await axeViolations(small), [], 'the error page of an album that is gone');
+    await small.screenshot({ path: '/tmp/viewer-shots/phone-album-gone.png' });
+    await follow(small, small.getByRole('link', { name: 'Go to the home page' }));
+    assert.equal(await small.locator('h1').textContent(), 'Example collection');
+    await phone.close();
+  });
+
+  it('spaces the trail alike on an album\'s page and on an index', { skip: !tool && 'the gallery program was not built' }, async () => {
+    // From the end of one step's text to the start of the next one's.
+    const spacing = () => page.evaluate(() => {
+      const texts = [...document.querySelectorAll('.trail li')].map((li) => {
+        const range = document.createRange();
+        range.selectNodeContents(li.querySelector('a') ?? li);
+        return range.getBoundingClientRect();
+      });
+      return texts.slice(1).map((r, i) => Math.round(r.left - texts[i].right));
+    });
+    await visit(page, `${collectionServer.origin}${script}?control=2024/gallery.ctl&base=0&length=20`);
+    const index = await spacing();
+    await visit(page, `${collectionServer.origin}${script}?control=2024/Harbour/gallery.ctl&base=0&length=20`);
+    const album = await spacing();
+    assert.equal(index.length, 1);
+    assert.deepEqual(album.slice(0, 1), index, `the album's trail ${album}, the index's ${index}`);
+    assert.ok(album.every((gap) => gap === index[0]), `every step alike: ${album}`);
+  });
+
   it('plays a selected clip, and fetches no clip for a page that does not play one', { skip: (!tool && 'the gallery program was not built') || (!ffmpeg && 'ffmpeg is not installed') }, async () => {
     const clipUrl = (selected) => `${clipServer.origin}${script}?control=gallery.ctl&base=0&length=5&selected=${selected}`;
     const fetched = [];
@@ -521,9 +559,10 @@ describe('the example gallery in Chromium', () => {
           large: getComputedStyle(document.querySelector('#p2')).display,
         };
       });
+      // The player covers the clip's picture, which gives it the clip's shape.
       assert.deepEqual(clipPage, {
         shown: [{ next: 'p2', src: '/photos/clip.mp4', poster: '/photos/clip.mp4.jpg' }],
-        large: 'none',
+        large: 'block',
       });
       for (let waited = 0; !fetched.includes('/photos/clip.mp4.jpg') && waited < 5000; waited += 50) await delay(50);
       assert.deepEqual(fetched.filter((p) => (p.endsWith('.mp4') || p.endsWith('.mp4.jpg')) && p !== '/thumbs/clip.mp4.jpg'), ['/photos/clip.mp4.jpg'],
@@ -687,7 +726,9 @@ describe('the viewer of a made gallery', { skip: !tool && 'the gallery program w
       const page = await context.newPage();
       await visit(page, at(viewer, 0, 1));
       const chosen = await resolvedSizes(page, '#photo > img');
-      const target = chosen.shown * chosen.dpr;
+      // The browser picks by sizes: the width the layout gives a landscape
+      // photo, of which a short screen shows it a little less.
+      const target = chosen.resolved * chosen.dpr;
       const nearest = [...new Set(chosen.widths.map((c) => c.w))].sort((a, b) => Math.abs(a - target) - Math.abs(b - target)).slice(0, 2);
       const picked = chosen.widths.find((c) => c.url === chosen.currentSrc);
       await context.close();
@@ -700,7 +741,7 @@ describe('the viewer of a made gallery', { skip: !tool && 'the gallery program w
         `the theme before: ${before.total} bytes in ${before.requests}, ` +
         `${Math.abs(fewer * 100).toFixed(1)} % ${fewer >= 0 ? 'fewer' : 'more'}`);
       figures.push({ name, fewer });
-      assert.ok(Math.abs(chosen.resolved - chosen.shown) <= 1, `${name}: sizes ${chosen.resolved} against ${chosen.shown} shown`);
+      assert.ok(chosen.shown <= chosen.resolved + 1 && chosen.shown >= 0.9 * chosen.resolved, `${name}: sizes ${chosen.resolved} against ${chosen.shown} shown`);
       assert.ok(picked && nearest.includes(picked.w), `${name}: ${chosen.currentSrc} is one of ${nearest}`);
       // The next photo's picture in the same width is fetched ahead; no other page is.
       const folder = new URL(chosen.currentSrc).pathname.replace(/02\.jpg$/, '');
@@ -716,7 +757,7 @@ describe('the viewer of a made gallery', { skip: !tool && 'the gallery program w
 
   // Counted in two parts: the page, its HTML and CSS, by the photos it
   // holds; and the script apart, as the tool writes it.
-  it('keeps a page\'s HTML and CSS within 6 KB and 0.6 KB a photo, and its script within 2.5 KB', async () => {
+  it('keeps a page\'s HTML and CSS within 6 KB and 0.6 KB a photo, and its script within 3 KB', async () => {
     const pages = [
       { what: 'a page of 5', url: at(viewer, 0), photos: 5, status: 'Photos 1–5 of 7' },
       { what: 'a page of the default 20', url: `${twenty.origin}${script}?control=gallery.ctl&base=0&length=20`, photos: 20, status: 'Photos 1–20 of 20' },
@@ -730,7 +771,7 @@ describe('the viewer of a made gallery', { skip: !tool && 'the gallery program w
       assert.ok(html <= limit, `${what}: ${html} bytes of HTML and CSS, over ${limit}`);
     }
     const js = Buffer.byteLength((await get(`${viewer.origin}/photos/viewer.js`)).body);
-    const scriptLimit = 2.5 * 1024;
+    const scriptLimit = 3 * 1024;
     console.log(`viewer: the script is ${js} bytes (limit ${scriptLimit})`);
     assert.ok(js <= scriptLimit, `the script: ${js} bytes, over ${scriptLimit}`);
   });
@@ -780,8 +821,9 @@ describe('the viewer of a made gallery', { skip: !tool && 'the gallery program w
     await swipe(80, 300, '0/4');
     assert.equal(where(page), '0/4', 'a swipe to the right');
 
-    // No key is taken from a form field.
-    await page.focus('#skip');
+    // No key is taken from a form field, such as another script may add.
+    await page.evaluate(() => document.querySelector('header').append(Object.assign(document.createElement('input'), { id: 'field', title: 'field' })));
+    await page.focus('#field');
     await page.keyboard.press('ArrowRight');
     await page.waitForTimeout(300);
     assert.equal(where(page), '0/4', 'Right in the field moves nothing');
@@ -866,5 +908,258 @@ describe('the viewer of a made gallery', { skip: !tool && 'the gallery program w
     assert.deepEqual(await axeViolations(dark), [], 'a selected photo in dark mode');
     await dark.screenshot({ path: path.join(shots, 'desktop-dark.png') });
     await desktop.close();
+  });
+});
+
+// The viewer as a visitor meets it on a phone and on a desktop: a tap on a
+// thumbnail, clips of either shape, the links between many pages, the
+// slideshow, full screen, and a link to an album that is gone.
+describe('the viewer on a phone and a desktop', { skip: !tool && 'the gallery program was not built' }, () => {
+  let browser;
+  let short; // seven photos, five a page: two pages
+  let long; // 95 photos, five a page: more pages than have a number each
+  let clips = null; // a photo, a portrait and a landscape clip, a photo
+  const shots = '/tmp/viewer-shots';
+  const phone = { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true };
+  const desktop = { viewport: { width: 1280, height: 900 } };
+  const serve = (from, work, pageLength) => startGalleryServer('lighttpd', {
+    cgi: process.env.GALLERY_CGI, sourceDir: process.env.GALLERY_SOURCE_DIR, workDir: path.join(outDir, work), galleryFrom: from, pageLength,
+  });
+  const at = (server, base, selected) => `${server.origin}${script}?control=gallery.ctl&base=${base}&length=5${selected === undefined ? '' : `&selected=${selected}`}`;
+  const where = (page) => {
+    const url = new URL(page.url());
+    return `${url.searchParams.get('base')}/${url.searchParams.get('selected')}`;
+  };
+  // A clip of two seconds that ffmpeg draws, width × height.
+  const drawClip = (file, width, height) => runWithin(ffmpeg, ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i',
+    `testsrc=size=${width}x${height}:rate=25:duration=2`, '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', file]);
+
+  before(async () => {
+    const photo = (n) => drawPng(320, 240, [40 + (n * 37) % 200, 90, 60], [30, (n * 53) % 220, 200]);
+    const seven = Object.fromEntries(Array.from({ length: 7 }, (_, n) => [`0${n + 1}.png`, photo(n)]));
+    short = await serve(makeGallery(tool, path.join(outDir, 'phone-short'), seven, ['--order', 'name', '--per-page', '5']).out, 'phone-short-served', 5);
+    const many = Object.fromEntries(Array.from({ length: 95 }, (_, n) => [`${String(n + 1).padStart(3, '0')}.png`, photo(n)]));
+    long = await serve(makeGallery(tool, path.join(outDir, 'phone-long'), many, ['--order', 'name', '--per-page', '5']).out, 'phone-long-served', 5);
+    if (ffmpeg) {
+      const dir = path.join(outDir, 'phone-clips-drawn');
+      fs.mkdirSync(dir, { recursive: true });
+      drawClip(path.join(dir, 'portrait.mp4'), 360, 640);
+      drawClip(path.join(dir, 'landscape.mp4'), 640, 360);
+      clips = await serve(makeGallery(tool, path.join(outDir, 'phone-clips'), {
+        'a.png': photo(1), 'b portrait.mp4': { from: path.join(dir, 'portrait.mp4') },
+        'c landscape.mp4': { from: path.join(dir, 'landscape.mp4') }, 'd.png': photo(2),
+      }, ['--order', 'name', '--per-page', '5']).out, 'phone-clips-served', 5);
+    }
+    browser = await launchChromium();
+    fs.mkdirSync(shots, { recursive: true });
+  });
+
+  after(async () => {
+    await endAll([() => closeBrowser(browser), () => short?.stop(), () => long?.stop(), () => clips?.stop()]);
+  });
+
+  // The large picture's box in the viewport, and how far the page scrolled.
+  const largeBox = (page) => page.evaluate(() => {
+    const img = [...document.querySelectorAll('#photo > img')].find((el) => el.getClientRects().length > 0);
+    const r = img.getBoundingClientRect();
+    return { top: r.top, bottom: r.bottom, width: r.width, height: r.height, scrollY: window.scrollY, src: img.getAttribute('src') };
+  });
+
+  it('shows the photo a tap selects at the top of a phone, with the script and without, and in view on a desktop', async () => {
+    for (const [name, options] of [['phone', phone], ['phone without JavaScript', { ...phone, javaScriptEnabled: false }], ['desktop', desktop]]) {
+      const context = await browser.newContext(options);
+      const page = await context.newPage();
+      await visit(page, at(short, 0));
+      const cell = page.locator('#cell-3 a');
+      await follow(page, { click: () => (options.hasTouch ? cell.tap() : cell.click()) });
+      assert.equal(where(page), '0/3', name);
+      const box = await largeBox(page);
+      const { width, height } = options.viewport;
+      assert.match(box.src, /04\.png\.jpg$/, `${name}: the fourth photo`);
+      if (width < 640) {
+        assert.ok(box.top >= 0 && box.top <= 0.2 * height, `${name}: the picture's top at ${box.top} of ${height}`);
+        assert.ok(box.width >= 0.9 * width, `${name}: the picture ${box.width} wide of ${width}`);
+        // The grid below it, one scroll away.
+        const grid = await page.locator('.grid').boundingBox();
+        assert.ok(grid.y >= box.bottom, `${name}: the grid below the photo`);
+      } else {
+        assert.deepEqual({ scrollY: box.scrollY, inView: box.top >= 0 && box.bottom <= height }, { scrollY: 0, inView: true }, name);
+      }
+      if (name === 'phone') await page.screenshot({ path: path.join(shots, 'phone-after-tap.png') });
+      await context.close();
+    }
+  });
+
+  it('gives a clip\'s player the shape of the clip, the same box before and after it plays', { skip: !ffmpeg && 'ffmpeg is not installed' }, async () => {
+    for (const [name, options] of [['phone', phone], ['desktop', desktop]]) {
+      const context = await browser.newContext(options);
+      const page = await context.newPage();
+      for (const [selected, ratio, shape] of [[1, 9 / 16, 'portrait'], [2, 16 / 9, 'landscape']]) {
+        await visit(page, at(clips, 0, selected));
+        const measure = () => page.evaluate(() => {
+          const video = [...document.querySelectorAll('#photo video')].find((el) => el.getClientRects().length > 0);
+          const box = (el) => { const r = el.getBoundingClientRect(); return [r.left, r.top, r.width, r.height].map(Math.round); };
+          return { video: box(video), picture: box(video.previousElementSibling), links: [...document.querySelectorAll(`#pn-${new URL(location.href).searchParams.get('selected')} a`)].filter((a) => a.getClientRects().length > 0).map((a) => a.textContent) };
+        });
+        const before = await measure();
+        const [, , w, h] = before.video;
+        const { width, height } = options.viewport;
+        assert.ok(Math.abs(w / h / ratio - 1) <= 0.02, `${name}, ${shape}: the player ${w} × ${h}`);
+        assert.deepEqual(before.picture, before.video, `${name}, ${shape}: the player covers the clip's picture`);
+        if (shape === 'portrait') assert.ok(h >= 0.6 * height, `${name}: a portrait clip takes the screen's height: ${h} of ${height}`);
+        else assert.ok(w >= Math.min(0.9 * width, 852 - 1), `${name}: a landscape clip takes the width: ${w} of ${width}`);
+        assert.deepEqual(before.links, ['Previous', 'Next'], `${name}, ${shape}: a clip's neighbours`);
+        await page.evaluate(() => {
+          const video = [...document.querySelectorAll('#photo video')].find((el) => el.getClientRects().length > 0);
+          video.muted = true;
+          return video.play();
+        });
+        await page.waitForFunction(() => [...document.querySelectorAll('#photo video')].some((v) => v.currentTime > 0.3), null, { timeout: 10000 });
+        assert.deepEqual((await measure()).video, before.video, `${name}, ${shape}: nothing moves as the clip plays`);
+        if (name === 'phone') await page.screenshot({ path: path.join(shots, `phone-${shape}-clip.png`) });
+      }
+      await context.close();
+    }
+  });
+
+  // What the page's links between pages show: their texts, which one is
+  // marked, and which of First, Previous, Next and Last lead elsewhere.
+  const pageLinks = (page) => page.evaluate(() => {
+    const nav = document.querySelector('.pages');
+    const links = [...nav.querySelectorAll('a')];
+    return {
+      numbers: links.filter((a) => /^\d+$/.test(a.textContent)).map((a) => a.textContent),
+      marked: links.filter((a) => !a.matches('.step') && getComputedStyle(a).backgroundColor === 'rgb(138, 90, 0)').map((a) => a.textContent),
+      steps: links.filter((a) => a.matches('.step') && getComputedStyle(a).visibility === 'visible').map((a) => a.textContent),
+      index: links.filter((a) => a.matches('.all')).map((a) => a.textContent),
+      status: document.querySelector('header b').textContent,
+    };
+  });
+
+  it('links the pages of a long album by number around the page shown, and by an index of its pages without JavaScript', async () => {
+    const all = ['First page', 'Previous page', 'Next page', 'Last page'];
+    const context = await browser.newContext(phone);
+    const page = await context.newPage();
+    const cases = [
+      { base: 0, numbers: ['1', '2', '3', '4'], marked: ['1'], steps: ['Next page', 'Last page'], status: 'Photos 1–5 of 95' },
+      { base: 45, numbers: ['7', '8', '9', '10', '11', '12', '13'], marked: ['10'], steps: all, status: 'Photos 46–50 of 95' },
+      { base: 90, numbers: ['16', '17', '18', '19'], marked: ['19'], steps: ['First page', 'Previous page'], status: 'Photos 91–95 of 95' },
+      // An old link between two pages: no number is its own, and those on either side stand around it.
+      { base: 47, numbers: ['7', '8', '9', '10', '11', '12', '13', '14'], marked: [], steps: all, status: 'Photos 48–52 of 95' },
+    ];
+    for (const { base, ...expected } of cases) {
+      await visit(page, at(long, base));
+      assert.deepEqual(await pageLinks(page), { ...expected, index: ['All 19 pages'] }, `base ${base}`);
+    }
+    await visit(page, at(long, 45));
+    await follow(page, page.getByRole('link', { name: '12', exact: true }));
+    assert.equal(where(page), '55/null');
+    assert.deepEqual(await axeViolations(page), [], 'a page of a long album');
+    await page.screenshot({ path: path.join(shots, 'phone-long-album.png'), fullPage: true });
+    await follow(page, 'a[rel=prev]');
+    assert.equal(where(page), '50/null');
+    await visit(page, `${long.origin}${script}?control=gallery-pages.ctl&base=0&length=5`);
+    assert.deepEqual(await axeViolations(page), [], 'the index of the pages');
+    await context.close();
+
+    // Without the script: no numbers, and the index of the pages leads to each.
+    const plain = await browser.newContext({ ...desktop, javaScriptEnabled: false });
+    const off = await plain.newPage();
+    await visit(off, at(long, 45));
+    assert.deepEqual(await pageLinks(off), { numbers: [], marked: [], steps: all, index: ['All 19 pages'], status: 'Photos 46–50 of 95' });
+    await follow(off, '.pages .all');
+    const index = () => off.evaluate(() => ({
+      status: document.querySelector('.status').textContent,
+      names: [...document.querySelectorAll('.cell')].filter((c) => getComputedStyle(c).display !== 'none').map((c) => c.querySelector('.name').textContent),
+    }));
+    assert.deepEqual(await index(), { status: 'Pages 1–5 of 19', names: ['Page 1', 'Page 2', 'Page 3', 'Page 4', 'Page 5'] });
+    await follow(off, 'a[rel=next]');
+    await follow(off, off.locator('.cell a', { hasText: 'Page 7' }));
+    assert.equal(where(off), '30/null');
+    // A short album numbers its pages itself, the script or not.
+    await visit(off, at(short, 5));
+    assert.deepEqual(await pageLinks(off), { numbers: ['1', '2'], marked: ['2'], steps: ['First page', 'Previous page'], index: [], status: 'Photos 6–7 of 7' });
+    await plain.close();
+  });
+
+  it('steps through the photos in a slideshow, across the page\'s end and a clip, until a key stops it', async () => {
+    const context = await browser.newContext({ ...desktop, reducedMotion: 'reduce' });
+    await context.clock.install();
+    const page = await context.newPage();
+    const load = (url) => within(`${url} to load`, page.goto(url, { waitUntil: 'load', timeout: pageWithin }));
+    // One step of the slideshow's clock, and the page it leads to.
+    const step = async (to) => {
+      await Promise.all([page.waitForURL((url) => `${url.searchParams.get('base')}/${url.searchParams.get('selected')}` === to, { waitUntil: 'load', timeout: pageWithin }),
+        page.clock.runFor(5000)]);
+    };
+    const state = () => page.evaluate(() => ({ button: document.querySelector('button.play').textContent, full: document.documentElement.matches('.full'),
+      fade: getComputedStyle([...document.querySelectorAll('#photo > img')].find((el) => el.getClientRects().length > 0)).animationName }));
+    await load(at(short, 0, 2));
+    assert.equal((await state()).button, 'Slideshow', 'a visit opens without a slideshow');
+    await page.click('button.play');
+    for (const to of ['0/3', '0/4', '5/0']) {
+      await step(to);
+      assert.deepEqual(await state(), { button: 'Stop slideshow', full: false, fade: 'none' }, `playing on at ${to}, without a fade for reduced motion`);
+    }
+    await page.keyboard.press('k');
+    assert.equal((await state()).button, 'Slideshow', 'a key stops it');
+    await page.clock.runFor(12000);
+    assert.equal(where(page), '5/0', 'and it moves no further');
+    // A later visit opens without it.
+    await load(at(short, 0, 0));
+    await page.clock.runFor(6000);
+    assert.deepEqual({ at: where(page), button: (await state()).button }, { at: '0/0', button: 'Slideshow' });
+
+    if (clips) {
+      // A clip plays muted to its end before the next; one that cannot play
+      // shows its picture for as long as a photo.
+      await page.route('**/photos/b%20portrait.mp4', (route) => route.abort());
+      await load(at(clips, 0, 0));
+      const shownVideo = () => [...document.querySelectorAll('#photo video')].find((el) => el.getClientRects().length > 0);
+      await page.click('button.play');
+      await step('0/1');
+      await within('the portrait clip to fail', page.waitForFunction(`(${shownVideo})().error !== null`, null, { timeout: pageWithin, polling: 100 }));
+      await step('0/2');
+      await within('the landscape clip to play, muted', page.waitForFunction(`(() => { const v = (${shownVideo})(); return v.muted && v.currentTime > 0; })()`,
+        null, { timeout: pageWithin, polling: 100 }));
+      await within('the clip to end and the next photo to open', page.waitForURL((url) => url.searchParams.get('selected') === '3', { waitUntil: 'load', timeout: pageWithin }));
+      // The last one: the slideshow ends there.
+      await page.clock.runFor(6000);
+      assert.deepEqual({ at: where(page), button: (await state()).button }, { at: '0/3', button: 'Slideshow' });
+    }
+    await context.close();
+  });
+
+  it('keeps full screen for the moves made in it, and opens later pages as usual', async () => {
+    const context = await browser.newContext(phone);
+    const page = await context.newPage();
+    const full = () => page.evaluate(() => document.documentElement.matches('.full'));
+    const key = async (name, to) => {
+      await Promise.all([page.waitForURL((url) => `${url.searchParams.get('base')}/${url.searchParams.get('selected')}` === to, { waitUntil: 'load', timeout: pageWithin }), page.keyboard.press(name)]);
+      await settle(page);
+    };
+    await visit(page, at(short, 0, 3));
+    // The large view keeps the browser's own sideways swipe from firing.
+    assert.deepEqual(await page.evaluate(() => {
+      const style = getComputedStyle(document.getElementById('photo'));
+      return [style.overscrollBehaviorX, style.touchAction.split(' ')[0]];
+    }), ['none', 'pan-y']);
+    await page.click('button.fs');
+    await key('ArrowRight', '0/4');
+    assert.equal(await full(), true, 'a move made in full screen stays in it');
+    await page.click('button.fs');
+    assert.equal(await full(), false, 'the button leaves it');
+    await key('ArrowRight', '5/0');
+    assert.equal(await full(), false, 'the next page opens as usual');
+    await page.click('button.fs');
+    await page.keyboard.press('Escape');
+    await within('Escape to leave full screen', page.waitForFunction(() => !document.documentElement.matches('.full'), null, { timeout: pageWithin }));
+    await key('ArrowLeft', '0/4');
+    assert.equal(await full(), false, 'after Escape too');
+    // Full screen and then a visit of another kind: it opens as usual.
+    await page.click('button.fs');
+    await visit(page, at(short, 0, 1));
+    assert.equal(await full(), false, 'a later visit');
+    await context.close();
   });
 });

@@ -36,7 +36,7 @@ const extraFiles = {
 };
 
 const fallbackPage = (message, template = '') =>
-  `<head></head><body>Unable to open source file ${template}.<p>Raw message is: ${message}<P>Please report this to technical support.</body>`;
+  `<head><meta name="viewport" content="width=device-width,initial-scale=1"></head><body>Unable to open source file ${template}.<p>Raw message is: ${message}<P>Please report this to technical support.</body>`;
 const methodReply = '<head></head><body>Incorrect method used to pass data.  Please contact technical support.</body>';
 const contentTypeReply = '<head></head><body>Incorrect content type.  Please contact technical support.</body>';
 
@@ -271,22 +271,27 @@ describe(`gallery.cgi behind ${kind}`, () => {
     assert.equal(fs.existsSync(path.join(server.galleryDir, 'broken.log')), false);
   });
 
-  it('waits out the retries, then shows the fixed page or, with a template known, the error page', async () => {
-    // Each takes about five seconds of retries: run them together.
-    const fallbacks = [
+  it('waits out the retries, then shows the server\'s error page or, with a template known, the gallery\'s', async () => {
+    // Each takes about five seconds of retries: run them together. Before
+    // a gallery names its own, the collection's error page of the
+    // configuration's GALLERY_ERROR_TEMPLATE shows the message.
+    const sitePages = [
       { query: '', message: '(690) Bad parameter.', status: 400 },
       { query: '?base=3&length=5', message: '(690) Bad parameter.', status: 400 },
       { query: '?control=nosuch.ctl', message: '(0) INI file not found.', status: 404 },
       { query: '?control=mismatch.ctl', message: '(1) name of control file does not match first line of control file.', status: 404 },
-      { query: '?control=nomaster.ctl', message: '', status: 500, template: 'missing.html' },
     ];
-    const [noLog, ...responses] = await Promise.all(
-      ['?control=nolog.ctl', ...fallbacks.map((c) => c.query)].map((query) => get(`${origin}${script}${query}`)),
+    const [noLog, noMaster, ...responses] = await Promise.all(
+      ['?control=nolog.ctl', '?control=nomaster.ctl', ...sitePages.map((c) => c.query)].map((query) => get(`${origin}${script}${query}`)),
     );
     responses.forEach((response, i) => {
-      assertHtml(response, fallbacks[i].status);
-      assert.equal(response.body, fallbackPage(fallbacks[i].message, fallbacks[i].template ?? ''), fallbacks[i].query);
+      assertHtml(response, sitePages[i].status);
+      assert.match(response.body, /<meta name="viewport"/, sitePages[i].query);
+      assert.match(response.body, /<title>Colour studies – page not available<\/title>/, sitePages[i].query);
+      assert.ok(response.body.includes(`<p class="result">${sitePages[i].message}</p>`), sitePages[i].query);
     });
+    assertHtml(noMaster, 500);
+    assert.equal(noMaster.body, fallbackPage('', 'missing.html'), 'a master template that cannot be opened');
     assertHtml(noLog, 503);
     assert.ok(noLog.body.includes('<p class="result">(711) Unable to access log.</p>'), 'log that cannot be opened');
   });
@@ -453,6 +458,32 @@ describe(`gallery.cgi behind ${kind}`, () => {
     });
     const expected = requests.map((r) => `${script}?control=gallery.ctl&base=${r.base}&length=${r.length}&selected=${r.selected}`);
     assert.deepEqual(urls.sort(), expected.sort());
+  });
+});
+
+// The configuration without GALLERY_ERROR_TEMPLATE: a gallery that is gone
+// gets the program's own short page, readable on a phone, the name escaped.
+describe(`gallery.cgi behind ${kind} without a server error page`, () => {
+  let server;
+
+  before(async () => {
+    const env = process.env;
+    server = await startGalleryServer(kind, {
+      cgi: env.GALLERY_CGI,
+      sourceDir: env.GALLERY_SOURCE_DIR,
+      workDir: path.join(env.GALLERY_WEB_DIR, `${kind}-no-error-page`),
+      serverErrorPage: false,
+    });
+  });
+
+  after(async () => {
+    await server?.stop();
+  });
+
+  it('shows the fixed page for a control file that is not there', async () => {
+    const response = await get(`${server.origin}${script}?control=renamed.ctl`);
+    assertHtml(response, 404);
+    assert.equal(response.body, fallbackPage('(0) INI file not found.'));
   });
 });
 

@@ -11,8 +11,9 @@ export const extraFiles = {
 };
 
 const statusLine = (base, length) => `Photos ${base + 1}–${Math.min(base + length, examplePhotos.length)} of ${examplePhotos.length}`;
-const notFound = '<head></head><body>Unable to open source file .<p>Raw message is: (0) INI file not found.<P>Please report this to technical support.</body>';
-const noControl = '<head></head><body>Unable to open source file .<p>Raw message is: (690) Bad parameter.<P>Please report this to technical support.</body>';
+// Before a gallery names its error page, the server's own one shows the message.
+const notFound = (body) => body.includes('<p class="result">(0) INI file not found.</p>');
+const noControl = (body) => body.includes('<p class="result">(690) Bad parameter.</p>');
 
 // Request i: its kind, how to send it, and what must come back. Every
 // request carries selected=i, so its log line is its own.
@@ -27,13 +28,13 @@ export function requestOf(i, origin, init = {}) {
     { name: 'bad paging', logged: true, send: () => get(`${origin}${script}?control=gallery.ctl&base=${12 + base}&length=5&selected=${i}`, init),
       check: (r) => r.status === 400 && r.body.includes('<p class="result">(745) Bad parameter.</p>') },
     { name: 'absolute name', logged: false, send: () => get(`${origin}${script}?control=/etc/passwd&selected=${i}`, init),
-      check: (r) => r.status === 404 && r.body === notFound },
+      check: (r) => r.status === 404 && notFound(r.body) },
     { name: 'dot-dot name', logged: false, send: () => get(`${origin}${script}?control=../gallery/gallery.ctl&selected=${i}`, init),
-      check: (r) => r.status === 404 && r.body === notFound },
+      check: (r) => r.status === 404 && notFound(r.body) },
     { name: 'own input', logged: false, send: () => postForm(`${origin}${script}`, `control=/dev/stdin&selected=${i}&x=gallery.ctl%0A`, undefined, init),
-      check: (r) => r.status === 404 && r.body === notFound },
+      check: (r) => r.status === 404 && notFound(r.body) },
     { name: 'no control', logged: false, send: () => get(`${origin}${script}?base=1&selected=${i}`, init),
-      check: (r) => r.status === 400 && r.body === noControl },
+      check: (r) => r.status === 400 && noControl(r.body) },
     { name: 'broken gallery', logged: false, send: () => get(`${origin}${script}?control=broken.ctl&selected=${i}`, init),
       check: (r) => r.status === 500 && r.body.includes('<p class="result">(6) Bad photo line in control file.</p>') },
   ];

@@ -186,7 +186,7 @@ function readIfThere(file) {
 // Workers started by spawn-fcgi on a socket in runDir, in the gallery's
 // directory; stop() asks them to end (each finishes the request in hand),
 // and the server's stop waits until they have.
-function startSpawnedWorkers(runDir, galleryDir) {
+function startSpawnedWorkers(runDir, galleryDir, serverErrorPage) {
   const spawner = findProgram('spawn-fcgi');
   if (!spawner) throw new Error('spawn-fcgi is not installed');
   const socket = path.join(runDir, 'gallery-fastcgi.sock');
@@ -195,7 +195,11 @@ function startSpawnedWorkers(runDir, galleryDir) {
   // spawn-fcgi returns once it has forked the workers.
   try {
     execFileSync(spawner, ['-s', socket, '-M', '0666', '-F', String(fastCgiWorkers), '-P', pidFile, '-d', galleryDir, '--',
-      path.join(galleryDir, 'gallery.cgi')], { stdio: 'ignore', timeout: startWithin });
+      path.join(galleryDir, 'gallery.cgi')], {
+      stdio: 'ignore', timeout: startWithin,
+      // As the configuration's comment starts them: the collection's error page in their environment.
+      env: { ...process.env, GALLERY_ERROR_TEMPLATE: serverErrorPage ? path.join(galleryDir, 'error.html') : '' },
+    });
   } catch (error) {
     throw new Error(`spawn-fcgi did not start the workers within ${startWithin / 1000} s: ${error.message}`, { cause: error });
   }
@@ -217,9 +221,11 @@ function startSpawnedWorkers(runDir, galleryDir) {
  * (the program installed elsewhere, as a package puts it in
  * /usr/lib/cgi-bin, and the gallery folder holding a link to it), pageLength
  * (the length the redirect of / asks for: 5 for the example, else 20).
+ * serverErrorPage (false: the configuration without its GALLERY_ERROR_TEMPLATE,
+ * so that a gallery that is gone gets the program's own page).
  * Returns { origin, galleryDir, runDir, stop() }.
  */
-export async function startGalleryServer(kind, { cgi, sourceDir, workDir, extraFiles = {}, galleryFrom = null, extraConfig = '', linkedProgram = false, pageLength = galleryFrom ? 20 : 5 }) {
+export async function startGalleryServer(kind, { cgi, sourceDir, workDir, extraFiles = {}, galleryFrom = null, extraConfig = '', linkedProgram = false, pageLength = galleryFrom ? 20 : 5, serverErrorPage = true }) {
   const program = findProgram(serverPrograms[kind]);
   if (!program) throw new Error(`${serverPrograms[kind]} is not installed`);
   if (!fs.existsSync(cgi)) throw new Error(`gallery.cgi has not been built: ${cgi} is missing`);
@@ -272,6 +278,7 @@ export async function startGalleryServer(kind, { cgi, sourceDir, workDir, extraF
   for (const [name, content] of Object.entries(extraFiles)) fs.writeFileSync(path.join(galleryDir, name), content);
   if (serveAs?.uid !== undefined) chownTree(galleryDir, serveAs.uid, serveAs.gid);
 
+  const serverConfig = (text) => (serverErrorPage ? text : text.split('\n').filter((line) => line.trim().startsWith('#') || !line.includes('GALLERY_ERROR_TEMPLATE')).join('\n'));
   // A port found free may be taken before the server binds it: try again.
   for (let attempt = 1; ; attempt++) {
     const port = await freePort();
@@ -283,24 +290,24 @@ export async function startGalleryServer(kind, { cgi, sourceDir, workDir, extraF
     let workers = null;
     if (kind === 'lighttpd') {
       confPath = path.join(runDir, 'lighttpd.conf');
-      fs.writeFileSync(confPath, fillTemplate(path.join(sourceDir, 'deploy', 'lighttpd.conf.in'), values));
+      fs.writeFileSync(confPath, serverConfig(fillTemplate(path.join(sourceDir, 'deploy', 'lighttpd.conf.in'), values)));
       args = ['-D', '-f', confPath];
     } else if (kind === 'lighttpd-fastcgi') {
       values.WORKERS = fastCgiWorkers;
       confPath = path.join(runDir, 'lighttpd.conf');
-      fs.writeFileSync(confPath, fillTemplate(path.join(sourceDir, 'deploy', 'lighttpd-fastcgi.conf.in'), values) + extraConfig);
+      fs.writeFileSync(confPath, serverConfig(fillTemplate(path.join(sourceDir, 'deploy', 'lighttpd-fastcgi.conf.in'), values)) + extraConfig);
       args = ['-D', '-f', confPath];
     } else if (kind === 'nginx-fastcgi') {
       values.USER_LINE = isRoot ? 'user root root;' : '';
       confPath = path.join(runDir, 'nginx.conf');
-      fs.writeFileSync(confPath, fillTemplate(path.join(sourceDir, 'deploy', 'nginx-fastcgi.conf.in'), values));
+      fs.writeFileSync(confPath, serverConfig(fillTemplate(path.join(sourceDir, 'deploy', 'nginx-fastcgi.conf.in'), values)));
       args = ['-c', confPath, '-p', runDir, '-e', path.join(runDir, 'nginx-error.log')];
-      workers = startSpawnedWorkers(runDir, galleryDir);
+      workers = startSpawnedWorkers(runDir, galleryDir, serverErrorPage);
     } else {
       values.SERVER_USER = serveAs.user;
       values.SERVER_GROUP = serveAs.group;
       confPath = path.join(runDir, 'apache2.conf');
-      fs.writeFileSync(confPath, fillTemplate(path.join(sourceDir, 'deploy', 'apache2.conf.in'), values));
+      fs.writeFileSync(confPath, serverConfig(fillTemplate(path.join(sourceDir, 'deploy', 'apache2.conf.in'), values)));
       args = ['-f', confPath, '-DFOREGROUND'];
     }
     // A process group of its own: httpd, stopping in the foreground, signals
