@@ -216,6 +216,7 @@ PhotoMetadata readPhotoMetadata(const fs::path& file) {
                 metadata.description = captionOf(described->toString());
         }
         metadata.hasLocation = !locationKeys(*image).empty();
+        metadata.keywords = keywordsOf(*image);
         const auto writes = [&](Exiv2::MetadataId kind) {
             return (Exiv2::ImageFactory::checkMode(image->imageType(), kind) & Exiv2::amWrite) != 0;
         };

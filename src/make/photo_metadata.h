@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "make/photo_keywords.h"
 
 struct PhotoMetadata {
     std::string dateTaken;    // EXIF DateTimeOriginal, "YYYY:MM:DD HH:MM:SS"; empty when none
@@ -18,6 +21,7 @@ struct PhotoMetadata {
     // holds a location is then unknown.
     bool readable = true;
     bool writable = false;  // the library can write this format's metadata
+    std::vector<KeywordPath> keywords;  // the owner's, as readPhotoKeywords reads them
 };
 
 // What cameras write as a caption by themselves ("OLYMPUS DIGITAL CAMERA"),

@@ -51,7 +51,8 @@ TEST(Manifest, ANameOfAnyByteButNulReadsBackAsWritten) {
                                        .facts = name,
                                        .hasLocation = true,
                                        .readable = true,
-                                       .writable = false};
+                                       .writable = false,
+                                       .keywords = {{name}, {"Animals", name, "a|b,c"}, {"%7C"}}};
         Manifest manifest;
         ASSERT_EQ(readManifest(manifestText(Manifest{{name, entry}}), &manifest), "");
         ASSERT_EQ(manifest.size(), 1U);
@@ -61,6 +62,7 @@ TEST(Manifest, ANameOfAnyByteButNulReadsBackAsWritten) {
         EXPECT_EQ(read.metadata.description, name);
         EXPECT_EQ(read.sizes.full.width, 4000);
         EXPECT_FALSE(read.metadata.writable);
+        EXPECT_EQ(read.metadata.keywords, entry.metadata.keywords);
     }
 }
 
