@@ -104,7 +104,7 @@ void readFacts(const std::map<std::string_view, std::string_view>& fields, Manif
         const auto at = fields.find(name);
         return at == fields.end() ? std::optional<std::string_view>() : at->second;
     };
-    const char* names[] = {"size",  "mtime", "ctime",   "inode", "shape",    "full",     "web",     "small",
+    const char* names[] = {"size",  "mtime", "ctime",   "inode", "shape",    "full",     "web",      "small",
                            "large", "taken", "caption", "exif",  "location", "readable", "writable", "keywords"};
     for (const char* name : names)
         if (!field(name))

@@ -20,7 +20,7 @@ struct PhotoMetadata {
     // False when the library could not read the metadata: whether the photo
     // holds a location is then unknown.
     bool readable = true;
-    bool writable = false;  // the library can write this format's metadata
+    bool writable = false;              // the library can write this format's metadata
     std::vector<KeywordPath> keywords;  // the owner's, as readPhotoKeywords reads them
 };
 

@@ -33,8 +33,7 @@ void addNode(const Adding& adding, const KeywordNode& node, std::size_t parent, 
     tree.folders.push_back(std::move(album));
     tree.folders[parent].children.push_back(self);
     tree.places.push_back(placeKeywordAlbum(*steps, !node.photos.empty(), !node.children.empty(),
-                                            adding.options.controlName,
-                                            withTrailingSlash(adding.options.urlPrefix)));
+                                            adding.options.controlName, withTrailingSlash(adding.options.urlPrefix)));
     for (const KeywordNode& child : node.children) {
         steps->push_back(child.name);
         addNode(adding, child, self, steps);
@@ -73,5 +72,6 @@ void addKeywordAlbums(MakeTree* tree, const std::vector<MediaJob>& jobs, const M
     std::vector<std::string> steps;
     addNode(Adding{tree, files, options}, tags, 0, &steps);
     const AlbumFolder& top = tree->folders[0];
-    tree->places[0] = placeAlbum("", !top.media.empty(), true, options.controlName, withTrailingSlash(options.urlPrefix));
+    tree->places[0] =
+        placeAlbum("", !top.media.empty(), true, options.controlName, withTrailingSlash(options.urlPrefix));
 }

@@ -81,9 +81,9 @@ TEST_F(TagAlbums, EveryKeywordIsAnAlbumOfThePhotosThatCarryIt) {
     EXPECT_EQ(top[2][4], "?control=" + tagsFolder + "/gallery.ctl&base=0&length=20");
     EXPECT_EQ(top[2][0], "/thumbs/" + tagsFolder + "/t.jpg");
     // Four photos carry a keyword; each is counted once, however many albums it is in.
-    EXPECT_EQ(top[3], (Line{"/thumbs/2024/Harbour/h1.jpg", "/photos/2024/Harbour/h1.jpg", "1", "Tags",
-                            "?control=Tags/gallery.ctl&base=0&length=20",
-                            "4 photos, 2022-01-01" + dash + "2024-06-03"}));
+    EXPECT_EQ(top[3],
+              (Line{"/thumbs/2024/Harbour/h1.jpg", "/photos/2024/Harbour/h1.jpg", "1", "Tags",
+                    "?control=Tags/gallery.ctl&base=0&length=20", "4 photos, 2022-01-01" + dash + "2024-06-03"}));
 
     // The albums by keyword, latest first, then by name, each with its cover, count and dates.
     const std::string acdc = "~albums/" + checksumText("/Tags/AC%2FDC");
@@ -128,10 +128,10 @@ TEST_F(TagAlbums, EveryKeywordIsAnAlbumOfThePhotosThatCarryIt) {
     const cgi::CgiResponse heron =
         cgi::runCgi(site(), cgi::getRequest("control=Tags/Animals/Birds/Heron/gallery.ctl&base=0&length=20"));
     ASSERT_TRUE(cgi::isCleanResponse(heron)) << heron.out;
-    for (const char* text : {"<h1>Heron</h1>", "srcset=\"/thumbs/2024/Harbour/h1.jpg 2x\"",
-                             "href=\"/photos/2024/Harbour/h2.jpg\"",
-                             "href=\"?control=Tags/gallery.ctl&amp;base=0&amp;length=20\">Tags</a>",
-                             "href=\"?control=Tags/Animals/Birds/gallery.ctl&amp;base=0&amp;length=20\">Up to Birds</a>"})
+    for (const char* text :
+         {"<h1>Heron</h1>", "srcset=\"/thumbs/2024/Harbour/h1.jpg 2x\"", "href=\"/photos/2024/Harbour/h2.jpg\"",
+          "href=\"?control=Tags/gallery.ctl&amp;base=0&amp;length=20\">Tags</a>",
+          "href=\"?control=Tags/Animals/Birds/gallery.ctl&amp;base=0&amp;length=20\">Up to Birds</a>"})
         EXPECT_NE(heron.out.find(text), std::string::npos) << text << "\n" << heron.out;
     const cgi::CgiResponse fish =
         cgi::runCgi(site(), cgi::getRequest("control=Tags/Fish%20%26%20Chips/gallery.ctl&base=0&length=20"));
@@ -163,12 +163,23 @@ TEST_F(TagAlbums, CopyNoPictureAndARerunWritesNothing) {
     EXPECT_FALSE(fs::exists(scratch.path("plain/Tags")));
 
     // The rerun knows the keywords from the manifest, without opening a photo.
-    EXPECT_NE(readText(site(".gallery-manifest")).find("\tkeywords=Animals,Birds,Heron,Fish & Chips," + zurich + ",Animals|Birds|Heron\t"), std::string::npos);
+    EXPECT_NE(readText(site(".gallery-manifest"))
+                  .find("\tkeywords=Animals,Birds,Heron,Fish & Chips," + zurich + ",Animals|Birds|Heron\t"),
+              std::string::npos);
     const std::map<std::string, long long> before = fileTimes(site());
     const ToolRun again = make({"--tags"});
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_NE(again.err.find("0 made, 5 up to date"), std::string::npos) << again.err;
     EXPECT_EQ(fileTimes(site()), before);
+
+    // A keyword album's control file edited by hand is the owner's, as a folder album's is.
+    std::string edited = readText(site("Tags/Boats/gallery.ctl"));
+    edited.insert(edited.find('\n', edited.find('\n') + 1), "0");
+    scratch.write("site/Tags/Boats/gallery.ctl", edited);
+    const ToolRun stopped = make({"--tags"});
+    EXPECT_EQ(stopped.status, 2);
+    EXPECT_NE(stopped.err.find("Tags/Boats/gallery.ctl was edited by hand"), std::string::npos) << stopped.err;
+    EXPECT_EQ(readText(site("Tags/Boats/gallery.ctl")), edited);
 }
 
 TEST_F(TagAlbums, TheOwnersPatternsReplaceTheTreesLeftOut) {
@@ -181,6 +192,12 @@ TEST_F(TagAlbums, TheOwnersPatternsReplaceTheTreesLeftOut) {
     EXPECT_EQ(titles, (std::vector<std::string>{"Fish &amp; Chips", "Places", "People", "AC/DC"}));
     EXPECT_EQ(lines("Tags/Places/Norwaystead/Bergenfjord/gallery.ctl").size(), 1U);
     EXPECT_FALSE(fs::exists(site("Tags/Animals")));
+
+    // An empty pattern leaves nothing out.
+    run = make({"--tags", "--tags-exclude", ""});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(lines("Tags/gallery.ctl").size(), 7U);
+    EXPECT_EQ(lines("Tags/People/Annabelle/gallery.ctl").size(), 1U);
 
     // Nothing left: no Tags album, and the top as without --tags.
     const ToolRun plain = runGallery(scratch, {"make", scratch.path("photos"), "--out", scratch.path("plain")});
