@@ -218,6 +218,7 @@ PagePlan composeCollection(const MakeOptions& options, const fs::path& out, cons
             const ControlFileText text =
                 composeControlFile(control, photos, ControlFileNames{master, errorName, tree.logName});
             addGallery(&plan, out, control, text, photos);
+            plan.pages.back().byKeyword = folder.byKeyword;
             std::vector<Crumb> ownTrail = trail;
             if (beside)
                 ownTrail.push_back(Crumb{"Photos", control});

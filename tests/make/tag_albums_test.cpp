@@ -70,6 +70,8 @@ protected:
 TEST_F(TagAlbums, EveryKeywordIsAnAlbumOfThePhotosThatCarryIt) {
     const ToolRun run = make({"--tags"});
     ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("gallery make: 5 photos in "), std::string::npos) << "each photo counted once\n"
+                                                                             << run.err;
 
     // The top: the folder albums by their latest photo, the photo folder
     // named Tags on a short name, then the albums by keyword.
