@@ -287,7 +287,11 @@ void checkPhotoLine(Checker* checker, const std::string& control, const ControlL
         }
     }
     if (references.size() >= 2) {
-        const std::string key = references[0].second + "\n" + references[1].second;
+        // An index may show one photo as the cover of two albums: the albums it leads to count too.
+        std::string key = references[0].second + "\n" + references[1].second;
+        for (const auto& [what, reference] : references)
+            for (const std::string& name : linkedControls(reference))
+                key += "\n" + name;
         const auto [seen, fresh] = photosSeen->emplace(key, line.number);
         if (!fresh)
             checker->warning(control, line.number,

@@ -78,7 +78,15 @@ struct AlbumStats {
     std::string latest;
     std::string coverThumb;
     std::string coverWeb;
+    // Each photo and clip counted once, by relative name: an album by
+    // keyword may hold one photo in two of its sub-albums.
+    std::map<std::string, MediaKind> listed;
 };
+
+void count(AlbumStats* stats, const std::string& relative, MediaKind kind) {
+    if (stats->listed.emplace(relative, kind).second)
+        ++(kind == MediaKind::Clip ? stats->clips : stats->photos);
+}
 
 void addDates(AlbumStats* stats, const std::string& earliest, const std::string& latest) {
     if (!earliest.empty() && (stats->earliest.empty() || earliest < stats->earliest))
@@ -248,6 +256,7 @@ PagePlan composeCollection(const MakeOptions& options, const fs::path& out, cons
             const ControlFileText text =
                 composeControlFile(control, photos, ControlFileNames{master, errorName, tree.logName});
             addGallery(&plan, out, control, text, photos);
+            plan.pages.back().byKeyword = folder.byKeyword;
             std::vector<Crumb> ownTrail = trail;
             if (beside)
                 ownTrail.push_back(Crumb{"Photos", control});
@@ -263,7 +272,7 @@ PagePlan composeCollection(const MakeOptions& options, const fs::path& out, cons
             for (const GalleryMedia& photo : photos) {
                 if (left.contains(photo.relative))
                     continue;
-                ++(photo.kind == MediaKind::Clip ? own.clips : own.photos);
+                count(&own, photo.relative, photo.kind);
                 addDates(&own, photo.dateTaken, photo.dateTaken);
                 const std::string inAlbum =
                     folder.path.empty() ? photo.relative : photo.relative.substr(folder.path.size() + 1);
@@ -289,6 +298,9 @@ PagePlan composeCollection(const MakeOptions& options, const fs::path& out, cons
                                          pageText(statsText(ownStats))});
         std::vector<std::size_t> children = folder.children;
         std::stable_sort(children.begin(), children.end(), [&](std::size_t a, std::size_t b) {
+            // The albums by keyword come after the folders.
+            if (folders[a].byKeyword != folders[b].byKeyword)
+                return folders[b].byKeyword;
             return comesBefore(options.albumOrder, stats[a].latest, folders[a].name, stats[b].latest,
                                folders[b].name);
         });
@@ -299,8 +311,8 @@ PagePlan composeCollection(const MakeOptions& options, const fs::path& out, cons
             entries.push_back(IndexEntry{sub.coverThumb, sub.coverWeb, pageText(titles[child]),
                                          albumReference(places[child].control, options.perPage),
                                          pageText(statsText(sub))});
-            own.photos += sub.photos;
-            own.clips += sub.clips;
+            for (const auto& [relative, kind] : sub.listed)
+                count(&own, relative, kind);
             addDates(&own, sub.earliest, sub.latest);
             // A cover named in album.txt may lie in a sub-album; else the first entry's cover.
             if (own.coverThumb.empty())

@@ -27,7 +27,7 @@ bool isReservedName(const std::string& name, bool atTop, const std::string& topC
     if (!atTop)
         return false;
     for (const char* reserved : {"thumbs", "photos", "originals", accessLogName, logFolderName, shortAlbumsFolder,
-                                 smallWebFolder, largeWebFolder, smallThumbFolder})
+                                 smallWebFolder, largeWebFolder, smallThumbFolder, tagsAlbumName})
         if (name == reserved)
             return true;
     return name == topControl;
@@ -188,26 +188,34 @@ std::string albumReference(const std::string& control, int length) {
     return "?control=" + encodeReference(control) + "&base=0&length=" + std::to_string(length);
 }
 
-AlbumPlace placeAlbum(const std::string& path, bool hasPhotos, bool hasAlbums, const std::string& topControl,
-                      const std::string& urlPrefix) {
+namespace {
+
+// The place of an album at `path`; `ownTop`: its first step is the tool's
+// own album at the top, not a folder's; `unsafe`: its name cannot be a
+// folder's. A short name is the checksum of `shortKey`.
+AlbumPlace placeAt(const std::string& path, bool ownTop, bool unsafe, const std::string& shortKey, bool hasPhotos,
+                   bool hasAlbums, const std::string& topControl, const std::string& urlPrefix) {
     AlbumPlace place;
     place.folder = path;
     place.pictures = path;
     if (!path.empty()) {
-        bool tooLong = albumReference(path + "/gallery.ctl", defaultPageLength).size() >
+        bool tooLong = unsafe ||
+                       albumReference(path + "/gallery.ctl", defaultPageLength).size() >
                            static_cast<std::size_t>(fieldTextMax) ||
                        (urlPrefix + "originals/" + encodeReference(path) + "/").size() > pictureFolderRoom ||
                        holdsControlByte(path);
         // Every folder on the way is checked: a short parent's child lies under its own short name.
         std::string parentPath;
         for (const auto& part : fs::path(path)) {
-            tooLong = tooLong || isReservedName(part.string(), parentPath.empty(), topControl);
+            const bool atTop = parentPath.empty();
+            if (!(atTop && ownTop))
+                tooLong = tooLong || isReservedName(part.string(), atTop, topControl);
             parentPath = joined(parentPath, part.string());
         }
         if (tooLong) {
             // Named after the folder's path, so that it keeps its name from one run to the next.
             place.shortName = true;
-            place.folder = std::string(shortAlbumsFolder) + "/" + checksumText(path);
+            place.folder = std::string(shortAlbumsFolder) + "/" + checksumText(shortKey);
             place.pictures = place.folder;
         }
     }
@@ -216,6 +224,29 @@ AlbumPlace placeAlbum(const std::string& path, bool hasPhotos, bool hasAlbums, c
     if (hasPhotos && hasAlbums)
         place.ownControl = own;
     return place;
+}
+
+}  // namespace
+
+AlbumPlace placeAlbum(const std::string& path, bool hasPhotos, bool hasAlbums, const std::string& topControl,
+                      const std::string& urlPrefix) {
+    return placeAt(path, false, false, path, hasPhotos, hasAlbums, topControl, urlPrefix);
+}
+
+AlbumPlace placeKeywordAlbum(const std::vector<std::string>& steps, bool hasPhotos, bool hasAlbums,
+                             const std::string& topControl, const std::string& urlPrefix) {
+    std::string path = tagsAlbumName;
+    // No folder's path begins with "/", so no folder album shares a short name with a keyword's.
+    std::string key = "/" + path;
+    bool unsafe = false;
+    for (const std::string& step : steps) {
+        unsafe = unsafe || step.empty() || step.find('/') != std::string::npos || step.starts_with('.');
+        path += "/" + step;
+        key += '/';
+        for (const char c : step)
+            key += c == '%' ? "%25" : c == '/' ? "%2F" : std::string(1, c);
+    }
+    return placeAt(path, true, unsafe, key, hasPhotos, hasAlbums, topControl, urlPrefix);
 }
 
 namespace {

@@ -18,6 +18,9 @@ constexpr char ownPhotosTemplateName[] = "photos.html";
 // Where an album goes whose path would make references too long, or whose
 // name is one the tool writes beside it.
 constexpr char shortAlbumsFolder[] = "~albums";
+// The album of albums by keyword at the top (gallery make --tags), a name
+// no folder album at the top takes.
+constexpr char tagsAlbumName[] = "Tags";
 // Beside the web size in photos/ and the thumbnail in thumbs/, the other
 // sizes, under folders no album at the top can take.
 constexpr char smallWebFolder[] = "~800";
@@ -72,6 +75,12 @@ constexpr int pageNumbersMax = 15;
 std::string pagesIndexName(const std::string& control);
 // The pages a gallery of `photos` shows `length` at a time.
 int pageCount(int photos, int length);
+// The place of an album by keyword, `steps` below the Tags album (none:
+// Tags itself): under Tags/ as its steps name it, by the same rules as
+// placeAlbum's, or under a short name of its own when a step cannot be a
+// folder's name ("/" in it, "." or "..", or hidden, starting with ".").
+AlbumPlace placeKeywordAlbum(const std::vector<std::string>& steps, bool hasPhotos, bool hasAlbums,
+                             const std::string& topControl, const std::string& urlPrefix);
 
 // One step of the trail: an album's title and its control name.
 struct Crumb {

@@ -26,6 +26,9 @@ struct AlbumFolder {
     std::vector<std::size_t> children;  // sub-albums, as positions in the walk's list, by name
     std::optional<std::size_t> parent;  // none for the top
     AlbumText text;
+    // An album by keyword (gallery make --tags): its photos lie in other
+    // folders, and it has no folder of its own in the photo folder.
+    bool byKeyword = false;
 };
 
 // Reads album.txt's text.

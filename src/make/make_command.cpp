@@ -22,6 +22,7 @@
 #include "make/photo_metadata.h"
 #include "make/photo_render.h"
 #include "make/progress.h"
+#include "make/tag_albums.h"
 
 namespace fs = std::filesystem;
 
@@ -184,6 +185,14 @@ int runMake(const MakeOptions& options, const char* programName) {
     endProgress(&progress);
     stopMetadataLibrary();
     confirmReasons(&jobs);
+
+    // The albums by keyword, from what the photos said of themselves; their
+    // control files are guarded as the folders' are.
+    if (options.tags) {
+        addKeywordAlbums(&tree, jobs, options);
+        if (stops(ownersPages(tree, options, out, disk)))
+            return makeStopped;
+    }
 
     // Plan the pages from what came of the jobs, and carry them out.
     const PagePlan pages = planPages(tree, jobs, options, theme, out, disk);

@@ -81,7 +81,19 @@ CLI::App* addMakeCommand(CLI::App* parent, MakeOptions* options) {
     make->add_flag("--exif", options->exif,
                    "A line under each caption: date taken, camera, lens, focal length, aperture, exposure time and "
                    "ISO, from the photo's EXIF (never its location)");
-    make->add_flag("--flat", options->flat, "One gallery of every photo, subfolders included, without albums");
+    CLI::Option* flat =
+        make->add_flag("--flat", options->flat, "One gallery of every photo, subfolders included, without albums");
+    make->add_flag("--tags", options->tags,
+                   "A Tags album at the top with an album for each keyword of the photos (a keyword's place in a "
+                   "hierarchy as nested albums), holding the photos that carry it. Every keyword outside the "
+                   "--tags-exclude trees becomes a public album name")
+        ->excludes(flat);
+    make->add_option("--tags-exclude", options->tagsExclude,
+                     "Keyword trees left out of --tags, as fnmatch patterns of the keyword's path with | between "
+                     "its steps, in any letter case; repeat it or separate patterns with commas (they replace the "
+                     "default; '' leaves nothing out). Places and people stay private by default")
+        ->delimiter(',')
+        ->capture_default_str();
     make->add_option("--jobs", options->jobs, "Photos processed at once (default: one per core)")
         ->check(CLI::Range(1, 1024));
     make->add_option("--video-size", options->videoSize,

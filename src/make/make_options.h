@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include "make/photo_keywords.h"
 
 namespace CLI {
 class App;
@@ -38,6 +41,8 @@ struct MakeOptions {
     int perPage = 20;    // photos on a page, in every link the pages and indexes write
     std::string footer;  // the owner's line at the foot of every page
     bool exif = false;   // a line of the camera's settings under each caption
+    bool tags = false;   // a Tags album at the top, an album for each keyword
+    std::vector<std::string> tagsExclude = defaultKeywordExcludes();  // keyword trees kept off the pages
 };
 
 // Adds the `make` subcommand with its options, filled into `options` when

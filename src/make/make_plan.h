@@ -93,8 +93,9 @@ struct PlannedPage {
     int clips = 0;
     int entries = 0;
     bool index = false;
-    bool changed = false;  // its bytes differ from what the file holds
-    bool plain = false;    // no template: written with no stamp, never the owner's
+    bool byKeyword = false;  // an album by keyword's gallery: its photos are counted in their folders'
+    bool changed = false;    // its bytes differ from what the file holds
+    bool plain = false;      // no template: written with no stamp, never the owner's
 };
 
 struct PagePlan {

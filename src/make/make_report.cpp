@@ -26,7 +26,7 @@ MakeSummary summarize(const std::vector<MediaJob>& jobs, const PagePlan& plan, c
     const PlannedPage* top = nullptr;
     for (const PlannedPage& page : plan.pages) {
         summary.pagesChanged += page.changed ? 1 : 0;
-        if (!page.index) {
+        if (!page.index && !page.byKeyword) {
             summary.photos += page.photos;
             summary.clips += page.clips;
         }

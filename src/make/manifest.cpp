@@ -28,10 +28,10 @@ int hexValue(char c) {
     return -1;
 }
 
-std::vector<std::string_view> splitFields(std::string_view line) {
+std::vector<std::string_view> splitFields(std::string_view line, char separator = '\t') {
     std::vector<std::string_view> fields;
     for (std::size_t start = 0;;) {
-        const std::size_t tab = line.find('\t', start);
+        const std::size_t tab = line.find(separator, start);
         fields.push_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
         if (tab == std::string_view::npos)
             return fields;
@@ -67,6 +67,36 @@ bool readSize(std::string_view text, ImageSize* size) {
            readNumber(text.substr(x + 1), &size->height);
 }
 
+// A photo's keywords in one field: paths between ",", steps between "|",
+// each step's own "|" and "," written as %XX like the control bytes.
+std::string keywordsText(const std::vector<KeywordPath>& keywords) {
+    std::string text;
+    for (const KeywordPath& path : keywords) {
+        if (!text.empty())
+            text += ',';
+        for (std::size_t i = 0; i < path.size(); ++i) {
+            if (i > 0)
+                text += '|';
+            for (const char c : encodeManifestName(path[i]))
+                text += c == '|' ? "%7C" : c == ',' ? "%2C" : std::string(1, c);
+        }
+    }
+    return text;
+}
+
+std::vector<KeywordPath> keywordsFrom(std::string_view text) {
+    std::vector<KeywordPath> keywords;
+    if (text.empty())
+        return keywords;
+    for (const std::string_view path : splitFields(text, ',')) {
+        KeywordPath steps;
+        for (const std::string_view step : splitFields(path, '|'))
+            steps.push_back(decodeManifestName(step));
+        keywords.push_back(std::move(steps));
+    }
+    return keywords;
+}
+
 // A photo's facts from the fields of its record; the stamp stays unknown
 // when one of them is missing or unreadable, so that the photo is read.
 void readFacts(const std::map<std::string_view, std::string_view>& fields, ManifestEntry* entry) {
@@ -75,7 +105,7 @@ void readFacts(const std::map<std::string_view, std::string_view>& fields, Manif
         return at == fields.end() ? std::optional<std::string_view>() : at->second;
     };
     const char* names[] = {"size",  "mtime", "ctime",   "inode", "shape",    "full",     "web",     "small",
-                           "large", "taken", "caption", "exif",  "location", "readable"};
+                           "large", "taken", "caption", "exif",  "location", "readable", "keywords"};
     for (const char* name : names)
         if (!field(name))
             return;
@@ -92,6 +122,7 @@ void readFacts(const std::map<std::string_view, std::string_view>& fields, Manif
     metadata.facts = decodeManifestName(*field("exif"));
     metadata.hasLocation = *field("location") == "1";
     metadata.readable = *field("readable") == "1";
+    metadata.keywords = keywordsFrom(*field("keywords"));
     entry->shape = std::string(*field("shape"));
     stamp.known = true;
     entry->stamp = stamp;
@@ -143,7 +174,7 @@ std::string sourceRecord(const ManifestEntry& entry) {
                 "\tlarge=" + sizeText(entry.sizes.large) + "\ttaken=" + encodeManifestName(metadata.dateTaken) +
                 "\tcaption=" + encodeManifestName(metadata.description) +
                 "\texif=" + encodeManifestName(metadata.facts) + "\tlocation=" + (metadata.hasLocation ? "1" : "0") +
-                "\treadable=" + (metadata.readable ? "1" : "0");
+                "\treadable=" + (metadata.readable ? "1" : "0") + "\tkeywords=" + keywordsText(metadata.keywords);
     }
     for (const std::string& output : entry.outputs)
         line += "\tout=" + encodeManifestName(output);

@@ -15,7 +15,8 @@
 // opening it or its outputs: size=, mtime= and ctime= (nanoseconds),
 // inode=, shape= (a checksum of the tool's version, the theme and the
 // options that shape the outputs), full=, web=, small=, large= (WxH),
-// taken=, caption=, exif=, location=, readable=.
+// taken=, caption=, exif=, location=, readable=, keywords=
+// (paths between ",", steps between "|").
 // A later record of a source replaces an earlier one; "removed" takes it
 // out. A reader keeps the fields it knows and passes over the others, and
 // a line cut short (no line feed) is passed over.

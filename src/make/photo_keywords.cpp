@@ -113,33 +113,37 @@ bool sameKeyword(std::string_view a, std::string_view b) { return folded(a) == f
 
 std::vector<std::string> defaultKeywordExcludes() { return {"Places|*", "People|*"}; }
 
-std::vector<KeywordPath> readPhotoKeywords(const fs::path& photo) {
+std::vector<KeywordPath> keywordsOf(const Exiv2::Image& image) {
     std::vector<KeywordPath> keywords;
     std::set<std::string> seen;
     const auto add = [&](KeywordPath path) {
         if (!path.empty() && seen.insert(folded(joined(path))).second)
             keywords.push_back(std::move(path));
     };
+    const Exiv2::XmpData& xmp = image.xmpData();
+    for (const std::string& item : xmpItems(xmp, "Xmp.dc.subject"))
+        add(flatKeyword(item));
+    for (const Exiv2::Iptcdatum& datum : image.iptcData()) {
+        if (datum.key() != "Iptc.Application2.Keywords")
+            continue;
+        const std::string text = datum.toString();
+        add(flatKeyword(isUtf8(text) ? text : fromLatin1(text)));
+    }
+    for (const std::string& item : xmpItems(xmp, "Xmp.lr.hierarchicalSubject"))
+        add(splitKeyword(item, '|'));
+    for (const std::string& item : xmpItems(xmp, "Xmp.digiKam.TagsList"))
+        add(splitKeyword(item, '/'));
+    return keywords;
+}
+
+std::vector<KeywordPath> readPhotoKeywords(const fs::path& photo) {
     try {
         auto image = Exiv2::ImageFactory::open(photo.string());
         image->readMetadata();
-        const Exiv2::XmpData& xmp = image->xmpData();
-        for (const std::string& item : xmpItems(xmp, "Xmp.dc.subject"))
-            add(flatKeyword(item));
-        for (const Exiv2::Iptcdatum& datum : image->iptcData()) {
-            if (datum.key() != "Iptc.Application2.Keywords")
-                continue;
-            const std::string text = datum.toString();
-            add(flatKeyword(isUtf8(text) ? text : fromLatin1(text)));
-        }
-        for (const std::string& item : xmpItems(xmp, "Xmp.lr.hierarchicalSubject"))
-            add(splitKeyword(item, '|'));
-        for (const std::string& item : xmpItems(xmp, "Xmp.digiKam.TagsList"))
-            add(splitKeyword(item, '/'));
+        return keywordsOf(*image);
     } catch (const std::exception&) {
         return {};  // no metadata to read: a photo without keywords
     }
-    return keywords;
 }
 
 namespace {

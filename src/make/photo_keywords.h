@@ -8,6 +8,10 @@
 #include <string_view>
 #include <vector>
 
+namespace Exiv2 {
+class Image;
+}
+
 // A keyword from the top of its hierarchy down: {"Animals", "Birds",
 // "Heron"}; a flat keyword is a path of one.
 using KeywordPath = std::vector<std::string>;
@@ -20,6 +24,10 @@ using KeywordPath = std::vector<std::string>;
 // without keywords or whose metadata cannot be read. The metadata library
 // must be started (startMetadataLibrary).
 std::vector<KeywordPath> readPhotoKeywords(const std::filesystem::path& photo);
+
+// The same from a photo whose metadata is read already, so that a run opens
+// each photo once; may throw as the metadata library does.
+std::vector<KeywordPath> keywordsOf(const Exiv2::Image& image);
 
 // "Places|*" and "People|*": trees the owner keeps off the pages unless
 // told otherwise.

@@ -215,6 +215,7 @@ PhotoMetadata readPhotoMetadata(std::string_view bytes) {
                 metadata.description = captionOf(described->toString());
         }
         metadata.hasLocation = !locationKeys(*image).empty();
+        metadata.keywords = keywordsOf(*image);
     } catch (const Exiv2::Error&) {
         // Unreadable metadata: the photo goes in without a date or caption.
         metadata = PhotoMetadata{};

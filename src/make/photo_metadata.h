@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "make/photo_keywords.h"
 
 struct PhotoMetadata {
     std::string dateTaken;    // EXIF DateTimeOriginal, "YYYY:MM:DD HH:MM:SS"; empty when none
@@ -17,6 +20,7 @@ struct PhotoMetadata {
     // False when the library could not read the metadata: its published
     // original then holds none at all.
     bool readable = true;
+    std::vector<KeywordPath> keywords;  // the owner's, as readPhotoKeywords reads them
 };
 
 // What cameras write as a caption by themselves ("OLYMPUS DIGITAL CAMERA"),

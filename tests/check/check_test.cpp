@@ -146,6 +146,11 @@ const CheckCase checkCases[] = {
      {{"g.ctl", 6, Severity::Warning, "the image \"i/a#1.jpg\" holds the byte '#', to be written as %23"}}},
     {"the same photo twice", {{"g.ctl", header + "t/a.jpg i/a.jpg 0 A\nt/a.jpg i/a.jpg 0 Again\n"}},
      {{"g.ctl", 7, Severity::Warning, "the same photo as line 6 (thumbnail and image)"}}},
+    {"one photo the cover of two albums, and of one album twice",
+     {{"g.ctl", header + "t/a.jpg i/a.jpg 1 A ?control=g.ctl 2\nt/a.jpg i/a.jpg 1 B ?control=h.ctl 2\n"
+                         "t/a.jpg i/a.jpg 1 C ?control=h.ctl 2\n"},
+      {"h.ctl", "x"}},
+     {{"g.ctl", 8, Severity::Warning, "the same photo as line 7 (thumbnail and image)"}}},
     {"a reference to a file that is not there", {{"g.ctl", header + "/t/a.jpg /i/a.jpg 0 A\n"}, {"t/a.jpg", "jpeg"}},
      {{"g.ctl", 6, Severity::Warning, "the image \"/i/a.jpg\" names @DIR@/i/a.jpg, which is not there"}}, "g.ctl",
      currentUser(), true},

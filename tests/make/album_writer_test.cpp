@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -314,6 +315,9 @@ TEST(PlaceAlbum, KeepsTheAlbumsPathUnlessItsNameIsTakenOrTooLong) {
         {"~800", "gallery.ctl", true},
         {"~2400", "gallery.ctl", true},
         {"~200", "gallery.ctl", true},
+        {"Tags", "gallery.ctl", true},
+        {"Tags/Boats", "gallery.ctl", true},
+        {"A/Tags", "gallery.ctl", false},
         {"main.ctl", "main.ctl", true},
         {"A/photos", "gallery.ctl", false},
         {"A/thumbs", "gallery.ctl", false},
@@ -373,6 +377,49 @@ TEST(PlaceAlbum, NamesTheTopItsGalleryBesideItsAlbumsAndAShortNameTheSameEveryRu
     // A long site prefix leaves less room for the album's path.
     EXPECT_FALSE(placeAlbum("A", true, false, "gallery.ctl", "/").shortName);
     EXPECT_TRUE(placeAlbum("A", true, false, "gallery.ctl", "/" + std::string(150, 's') + "/").shortName);
+}
+
+// An album by keyword lies under Tags/ by its keywords, or on a short name
+// of its own, never a folder album's.
+TEST(PlaceKeywordAlbum, KeepsAKeywordThatCanNameAFolderAndShortNamesTheRest) {
+    const struct {
+        std::vector<std::string> steps;
+        const char* folder;  // nullptr: a short name
+    } cases[] = {
+        {{}, "Tags"},
+        {{"Animals", "Birds"}, "Tags/Animals/Birds"},
+        {{"Fish & Chips"}, "Tags/Fish & Chips"},
+        {{"Z\xc3\xbcrich"}, "Tags/Z\xc3\xbcrich"},
+        {{"thumbs"}, "Tags/thumbs"},  // reserved at the top alone
+        {{"AC/DC"}, nullptr},
+        {{"."}, nullptr},
+        {{".."}, nullptr},
+        {{".hidden"}, nullptr},
+        {{"gallery.ctl"}, nullptr},
+        {{"Animals", "photos.ctl"}, nullptr},
+        {{"two\nlines"}, nullptr},
+        {{std::string(230, 'k')}, nullptr},
+    };
+    std::set<std::string> shortFolders;
+    for (const auto& c : cases) {
+        const AlbumPlace place = placeKeywordAlbum(c.steps, true, false, "gallery.ctl", "/");
+        const std::string shown = c.steps.empty() ? "(Tags)" : c.steps.back();
+        EXPECT_EQ(place.shortName, c.folder == nullptr) << shown;
+        if (c.folder != nullptr) {
+            EXPECT_EQ(place.folder, c.folder);
+        } else {
+            EXPECT_TRUE(isShortFolder(place.folder)) << shown << ": " << place.folder;
+            shortFolders.insert(place.folder);
+        }
+        EXPECT_EQ(place.control, place.folder + "/gallery.ctl") << shown;
+    }
+    EXPECT_EQ(shortFolders.size(), 8U) << "each keyword a short name of its own";
+    // "AC/DC" and "AC" with "DC" below it are two albums; neither takes a folder album's short name.
+    EXPECT_NE(placeKeywordAlbum({"AC/DC"}, true, false, "gallery.ctl", "/").folder,
+              placeKeywordAlbum({"AC", "DC/"}, true, false, "gallery.ctl", "/").folder);
+    EXPECT_NE(placeKeywordAlbum({"AC/DC"}, true, false, "gallery.ctl", "/").folder,
+              placeAlbum("Tags/AC/DC", true, false, "gallery.ctl", "/").folder);
+    EXPECT_EQ(placeKeywordAlbum({"Boats"}, true, true, "gallery.ctl", "/").ownControl, "Tags/Boats/photos.ctl");
 }
 
 }  // namespace

@@ -232,6 +232,12 @@ TEST_F(DryRunTest, ListsWhatTheRunThenDoesOnEachTree) {
         {"a described photo, with --prune and nothing to prune",
          [&] { scratch.write("photos/2024/d.txt", "The harbour at dawn"); },
          {"--dry-run", "--prune"}},
+        {"keywords given to two photos, with --tags",
+         [&] {
+             writeKeywords(photo("2024/d.jpg"), {.subject = {"Boats"}, .hierarchical = {"Animals|Heron"}});
+             writeKeywords(photo("a.jpg"), {.subject = {"boats"}});
+         },
+         {"--dry-run", "--tags"}},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);

@@ -92,6 +92,36 @@ inline void writeMetadata(const std::string& file, const Metadata& metadata) {
     image->writeMetadata();
 }
 
+// Keywords as editing programs write them: XMP bags and sequences, and
+// one IPTC dataset per keyword.
+struct Keywords {
+    std::vector<std::string> subject{};       // Xmp.dc.subject
+    std::vector<std::string> iptc{};          // Iptc.Application2.Keywords, bytes as given
+    std::vector<std::string> hierarchical{};  // Xmp.lr.hierarchicalSubject
+    std::vector<std::string> digiKam{};       // Xmp.digiKam.TagsList
+};
+
+inline void writeKeywords(const std::string& file, const Keywords& keywords) {
+    auto image = Exiv2::ImageFactory::open(file);
+    image->readMetadata();
+    const auto addXmp = [&](const char* key, Exiv2::TypeId type, const std::vector<std::string>& items) {
+        if (items.empty())
+            return;
+        auto value = Exiv2::Value::create(type);
+        for (const std::string& item : items)
+            value->read(item);
+        image->xmpData().add(Exiv2::XmpKey(key), value.get());
+    };
+    addXmp("Xmp.dc.subject", Exiv2::xmpBag, keywords.subject);
+    addXmp("Xmp.lr.hierarchicalSubject", Exiv2::xmpBag, keywords.hierarchical);
+    addXmp("Xmp.digiKam.TagsList", Exiv2::xmpSeq, keywords.digiKam);
+    for (const std::string& keyword : keywords.iptc) {
+        Exiv2::StringValue value(keyword);
+        image->iptcData().add(Exiv2::IptcKey("Iptc.Application2.Keywords"), &value);
+    }
+    image->writeMetadata();
+}
+
 inline std::string readText(const std::string& file) {
     std::FILE* stream = std::fopen(file.c_str(), "rb");
     if (stream == nullptr)

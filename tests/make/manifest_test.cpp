@@ -50,7 +50,8 @@ TEST(Manifest, ANameOfAnyByteButNulReadsBackAsWritten) {
                                        .description = name,
                                        .facts = name,
                                        .hasLocation = true,
-                                       .readable = false};
+                                       .readable = false,
+                                       .keywords = {{name}, {"Animals", name, "a|b,c"}, {"%7C"}}};
         Manifest manifest;
         ASSERT_EQ(readManifest(manifestText(Manifest{{name, entry}}), &manifest), "");
         ASSERT_EQ(manifest.size(), 1U);
@@ -60,6 +61,7 @@ TEST(Manifest, ANameOfAnyByteButNulReadsBackAsWritten) {
         EXPECT_EQ(read.metadata.description, name);
         EXPECT_EQ(read.sizes.full.width, 4000);
         EXPECT_FALSE(read.metadata.readable);
+        EXPECT_EQ(read.metadata.keywords, entry.metadata.keywords);
     }
 }
 
