@@ -133,7 +133,8 @@ std::mutex vectorCodeLock;
 extern "C" {
 
 OrcCompileResult orc_program_compile(OrcProgram* program) {
-    static auto* const own = reinterpret_cast<decltype(&orc_program_compile)>(::dlsym(RTLD_NEXT, "orc_program_compile"));
+    static auto* const own =
+        reinterpret_cast<decltype(&orc_program_compile)>(::dlsym(RTLD_NEXT, "orc_program_compile"));
     const std::lock_guard<std::mutex> hold(vectorCodeLock);
     return own(program);
 }
