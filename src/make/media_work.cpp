@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 #include "make/make_executor.h"
@@ -49,6 +50,23 @@ struct WorkShare {
 
 bool isClipToMake(const MediaJob& job) { return job.source->kind == MediaKind::Clip && job.step == MediaStep::Make; }
 
+// What a photo's decode costs, as near as the header tells: its pixels.
+std::int64_t photoCost(const MediaJob& job) {
+    return static_cast<std::int64_t>(job.facts.full.width) * job.facts.full.height;
+}
+
+// The order the workers take the jobs in: the clips first, the longest
+// first, as an encode outlasts many photos and one started last would hold
+// the run's end; then the photos, the largest first, so that the last ones
+// taken are small and every worker runs out of work at about one time.
+bool goesBefore(const MediaJob* a, const MediaJob* b) {
+    if (isClipToMake(*a) != isClipToMake(*b))
+        return isClipToMake(*a);
+    if (isClipToMake(*a))
+        return a->facts.clip.duration > b->facts.clip.duration;
+    return photoCost(*a) > photoCost(*b);
+}
+
 void makePhoto(MediaJob* job, const MakeExecutor& executor, WorkShare* share) {
     const int core = share->budget.take(1);
     executor.render(job);
@@ -92,16 +110,10 @@ void makeClip(MediaJob* job, const MakeExecutor& executor, WorkShare* share, Pro
 
 void carryOutMedia(std::vector<MediaJob>* jobs, const MakeExecutor& executor, int workers, int cores,
                    Progress* progress) {
-    // The clips first, the longest first: an encode outlasts many photos,
-    // and one started last would hold the run's end.
     std::vector<MediaJob*> order;
     for (MediaJob& job : *jobs)
         order.push_back(&job);
-    std::stable_sort(order.begin(), order.end(), [](const MediaJob* a, const MediaJob* b) {
-        if (isClipToMake(*a) != isClipToMake(*b))
-            return isClipToMake(*a);
-        return a->facts.clip.duration > b->facts.clip.duration;
-    });
+    std::stable_sort(order.begin(), order.end(), goesBefore);
     WorkShare share{CoreBudget(cores)};
     share.workers = workers;
     share.clipsToEncode = static_cast<int>(std::count_if(jobs->begin(), jobs->end(),

@@ -2,6 +2,9 @@
 
 #include <vips/vips8>
 
+#include <dlfcn.h>
+#include <orc/orcprogram.h>
+
 #include "check/text_file.h"
 #include "make/beneath_open.h"
 #include "make/part_file.h"
@@ -9,6 +12,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -157,7 +161,33 @@ bool showsLocation(const VImage& image) {
     return found;
 }
 
+// The image library compiles its vector code (liborc) under a lock of its
+// own but frees it under none, and liborc keeps the code of every program
+// in one list of chunks that a free rewrites: two workers tearing down
+// their pipelines at once, or one tearing down while another builds,
+// corrupt it. Every compile and every free therefore takes this one lock.
+// The image library calls both through the dynamic linker, which finds
+// the definitions below in the program before liborc's own.
+std::mutex vectorCodeLock;
+
 }  // namespace
+
+extern "C" {
+
+OrcCompileResult orc_program_compile(OrcProgram* program) {
+    static auto* const own =
+        reinterpret_cast<decltype(&orc_program_compile)>(::dlsym(RTLD_NEXT, "orc_program_compile"));
+    const std::lock_guard<std::mutex> hold(vectorCodeLock);
+    return own(program);
+}
+
+void orc_program_free(OrcProgram* program) {
+    static auto* const own = reinterpret_cast<decltype(&orc_program_free)>(::dlsym(RTLD_NEXT, "orc_program_free"));
+    const std::lock_guard<std::mutex> hold(vectorCodeLock);
+    own(program);
+}
+
+}  // extern "C"
 
 int startImageLibrary(const char* programName) {
     if (VIPS_INIT(programName) != 0)

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "make_fixture.h"
 
@@ -160,6 +164,51 @@ TEST_F(MakeTest, PlannedSizesAreTheSizesRenderPhotoMakes) {
             EXPECT_EQ(std::max(thumb.width(), thumb.height()), std::min(box, longSide)) << file->string();
         }
     }
+}
+
+// Workers render at once, each tearing its pipelines down while others
+// build theirs, and the vector code that the image library compiles for its
+// shrinking and frees with each pipeline is one list for the whole process:
+// every compile and free goes through the program's guard. The image
+// library finds the guard through the dynamic linker, so it must be the
+// definition that a lookup finds, in the program itself (a program linked
+// without it, or that hides it, would look liborc's up instead).
+TEST_F(MakeTest, WorkersRenderAtOnceWithTheImageLibrarysVectorCodeGuarded) {
+    Dl_info program{};
+    ASSERT_NE(::dladdr(reinterpret_cast<void*>(&renderPhoto), &program), 0);
+    for (const char* guarded : {"orc_program_compile", "orc_program_free"}) {
+        Dl_info found{};
+        ASSERT_NE(::dladdr(::dlsym(RTLD_DEFAULT, guarded), &found), 0) << guarded;
+        EXPECT_EQ(found.dli_fbase, program.dli_fbase) << guarded << " is found in " << found.dli_fname;
+    }
+
+    // As the tool starts the library: every operation built anew.
+    vips_cache_set_max(0);
+    vips_concurrency_set(1);
+    // Every copy below the photo's own size is shrunk by an uneven factor.
+    drawPhoto(photo("a.jpg"), 900, 600);
+    fs::create_directories(site());
+    constexpr int workers = 12;
+    constexpr int rounds = 30;
+    std::vector<std::string> failures(workers);
+    std::vector<std::thread> threads;
+    for (int worker = 0; worker < workers; ++worker)
+        threads.emplace_back([&, worker] {
+            const auto target = [&](const char* what) {
+                return fs::path(site(what + std::to_string(worker) + ".jpg"));
+            };
+            const PictureTargets targets{target("web-"), target("small-"), target("large-"), target("thumb-"),
+                                         target("thumb1x-")};
+            for (int round = 0; round < rounds && failures[worker].empty(); ++round) {
+                PhotoSizes sizes;
+                failures[worker] = renderPhoto(photoFile(scratch.path("photos"), "a.jpg"), targets, &sizes);
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int worker = 0; worker < workers; ++worker)
+        EXPECT_EQ(failures[worker], "") << "worker " << worker;
+    EXPECT_EQ(VImage::new_from_file(site("thumb1x-0.jpg").c_str()).width(), smallThumbSize);
 }
 
 }  // namespace
