@@ -58,11 +58,27 @@ struct AlbumPlace {
     std::string control;     // its index's control name, else its gallery's
     std::string ownControl;  // the gallery of its own photos beside its albums; "" when there is none
     bool shortName = false;
+    // An album whose album.txt says "unlisted": the unguessable name its
+    // pages and pictures go under, and whether this run drew it.
+    std::string secret;
+    bool drawn = false;
 };
 
 // The place of the album at `path` ("" the top, named `topControl`).
 AlbumPlace placeAlbum(const std::string& path, bool hasPhotos, bool hasAlbums, const std::string& topControl,
                       const std::string& urlPrefix);
+
+// 128 random bits as 32 hexadecimal digits, for an unlisted album's name;
+// "" when the system gives no random bytes.
+std::string unguessableName();
+
+// The place of an unlisted album: `folder` is its unguessable folder
+// (~albums/ and its name) or, for an album inside an unlisted one, its name
+// inside that album's folder; `root` the unguessable folder it lies in,
+// where an album whose name does not fit there goes by a checksum of its
+// path instead.
+AlbumPlace placeUnlistedAlbum(const std::string& folder, const std::string& root, const std::string& path,
+                              bool hasPhotos, bool hasAlbums, const std::string& urlPrefix);
 
 // One step of the trail: an album's title and its control name.
 struct Crumb {
@@ -77,7 +93,11 @@ struct PageWords {
     std::string script;              // the reference of the page's script
     bool linkPreviews = false;       // the references are absolute: pages carry og: tags
     bool clips = false;              // the gallery holds a clip: its pages carry players
+    bool noindex = false;            // an unlisted album's: search engines are asked to leave it out
 };
+
+// What an unlisted album's templates carry in their head.
+constexpr char noindexMeta[] = "<meta name=\"robots\" content=\"noindex\">";
 
 // A template of the theme with the album's texts filled in: @control-url@
 // is `control`, the control file the page serves, URL-encoded for the

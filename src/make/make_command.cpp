@@ -152,7 +152,7 @@ int runMake(const MakeOptions& options, const char* programName) {
 
     // Read the tree: the albums and their photos and clips.
     MakeTree tree;
-    const std::string walked = readTree(options, photosDir, &tree);
+    const std::string walked = readTree(options, photosDir, &tree, unlistedNames(manifest));
     tree.logName = collectionLogName(out);
     for (const std::string& note : tree.notes)
         complain(note);
@@ -204,6 +204,7 @@ int runMake(const MakeOptions& options, const char* programName) {
     // Report.
     MakeSummary summary = summarize(jobs, pages, out, options.controlName);
     summary.removed = kept.removed;
+    summary.albumsRemoved = kept.albumsRemoved;
     summary.ignored = tree.ignored;
     summary.withheld = !kept.withheld.empty();
     summary.seconds = secondsSinceStart(progress);

@@ -92,6 +92,15 @@ struct PlannedPage {
     bool index = false;
     bool changed = false;  // its bytes differ from what the file holds
     bool plain = false;    // no template: written with no stamp, never the owner's
+    std::string album{};   // the album's folder in the photo folder whose page it is ("" the top)
+};
+
+// An album kept off the site's pages, as the run's summary gives its link.
+struct UnlistedAlbum {
+    std::string album;   // its folder in the photo folder
+    std::string secret;  // the unguessable name its pages and pictures go under
+    std::string link;    // its first page: --url and the query, or the query alone
+    bool drawn = false;  // named in this run (a dry run's is not the run's)
 };
 
 struct PagePlan {
@@ -101,6 +110,7 @@ struct PagePlan {
     std::vector<std::string> warnings;              // for the owner, in the order they were found
     std::vector<std::filesystem::path> staleParts;  // left by a run killed outright
     std::filesystem::path logFolder;                // the log's folder to make, when it is not there
+    std::vector<UnlistedAlbum> unlisted;            // each album whose own album.txt says "unlisted"
     // With --prune: the outputs of media that are gone and the pages of
     // albums that are gone, then the folders to remove once empty, deepest
     // first.

@@ -258,7 +258,7 @@ MakeExecutor runExecutor(const MakeOptions& options) {
             if (!fs::remove(file, error) && error)
                 complain("cannot remove " + file.string() + ": " + error.message());
         }
-        if (removal.gone)
+        if (removal.gone && !removal.pages)
             appendRecord(journal.get(), removedRecord(removal.source));
     };
     run.writeManifest = [journal](const ManifestPlan& plan) -> std::string {
@@ -321,6 +321,7 @@ MakeExecutor runExecutor(const MakeOptions& options) {
                      holdingsText(summary.photos, summary.clips).c_str(), summary.out.c_str(), summary.made,
                      summary.current, summary.skipped, removedAndIgnoredText(summary, "removed").c_str(),
                      pagesText(summary, "written", "unchanged").c_str(), summary.seconds);
+        std::fputs(unlistedText(summary, false).c_str(), stderr);
     };
     run.checkMade = checkWhatWasMade;
     return run;

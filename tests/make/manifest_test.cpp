@@ -92,7 +92,7 @@ TEST(Manifest, AJournalFoldsIntoOneRecordASource) {
          header + "checksum\ta.jpg\tsha=1\n" +
              "source\ta.jpg\tpublished=2024-01-01T00:00:00Z\tsize=12\tout=thumbs/a.jpg\n",
          {{"a.jpg", a}}},
-        {"a later version's manifest is not read", "gallery-manifest 2\n" + sourceRecord(a), {}, false},
+        {"a later version's manifest is not read", "gallery-manifest 3\n" + sourceRecord(a), {}, false},
         {"a file that is no manifest is not read", "photos I like\n", {}, false},
     };
     for (const Case& c : cases) {
