@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "check/collection_check.h"
+
 // Photos on a page unless --per-page says otherwise, in every link written.
 constexpr int defaultPageLength = 20;
 
@@ -96,8 +98,6 @@ struct PageWords {
     bool noindex = false;            // an unlisted album's: search engines are asked to leave it out
 };
 
-// What an unlisted album's templates carry in their head.
-constexpr char noindexMeta[] = "<meta name=\"robots\" content=\"noindex\">";
 
 // A template of the theme with the album's texts filled in: @control-url@
 // is `control`, the control file the page serves, URL-encoded for the
