@@ -1,6 +1,7 @@
 #include "make/collection_walk.h"
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 #include <system_error>
 
@@ -133,7 +134,9 @@ AlbumText parseAlbumText(std::string_view text) {
     bool first = true;
     for (const std::string_view raw : splitLines(text)) {
         const std::string line = trimmed(raw);
-        if (line == unlistedWord) {
+        // In any letter case: an owner who means to hide an album is taken at his word.
+        if (std::equal(line.begin(), line.end(), std::begin(unlistedWord), std::end(unlistedWord) - 1,
+                       [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; })) {
             album.unlisted = true;
         } else if (first) {
             album.title = line;

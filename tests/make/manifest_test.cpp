@@ -252,9 +252,9 @@ TEST_F(ManifestTest, TheOutputsOfGoneSourcesAreRemovedAndNothingElse) {
          },
          {},
          0,
-         {"thumbs/sub/d.jpg", "thumbs/~200/sub", "photos/~800/sub", "originals/sub"},
+         {"thumbs/sub/d.jpg", "thumbs/~200/sub", "photos/~800/sub", "originals/sub", "sub"},
          {"photos/mine.jpg", "thumbs/sub/notes.txt"},
-         "1 removed;"},
+         "1 removed, 1 gone album's pages removed;"},
         {"a first run over an older version's output removes nothing",
          [&] {
              fs::remove(site(".gallery-manifest"));
