@@ -117,7 +117,8 @@ Links linksOf(const std::string& control) {
 
 // The line of `text` that `at` lies on, from 1.
 std::int32_t lineAt(const std::string& text, std::size_t at) {
-    return static_cast<std::int32_t>(1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+    return static_cast<std::int32_t>(1 +
+                                     std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
 }
 
 bool sameBytes(const fs::path& a, const fs::path& b) {
@@ -157,9 +158,9 @@ std::vector<Finding> unlistedReach(const fs::path& dir, const std::set<std::stri
         const std::string text = readWholeFile(dir / file).value_or("");
         for (const std::string& folder : unlisted)
             if (const std::size_t at = text.find(folder + "/"); at != std::string::npos)
-                findings.push_back(Finding{shown(file), lineAt(text, at), Severity::Warning,
-                                           "names the unlisted album " + quoted(folder) +
-                                               ": a visitor of this listed page finds it"});
+                findings.push_back(Finding{
+                    shown(file), lineAt(text, at), Severity::Warning,
+                    "names the unlisted album " + quoted(folder) + ": a visitor of this listed page finds it"});
     }
     // The pictures inside an unlisted album's folder, and every other one by its file name.
     std::multimap<std::string, fs::path> hidden;

@@ -162,8 +162,9 @@ std::string walkCollection(const fs::path& top, std::vector<AlbumFolder>* folder
     for (AlbumFolder& folder : *folders) {
         if (!folder.parent) {
             if (folder.text.unlisted)
-                notes->push_back("the top album.txt says \"unlisted\", which only an album below the top can be; "
-                                 "passed over");
+                notes->push_back(
+                    "the top album.txt says \"unlisted\", which only an album below the top can be; "
+                    "passed over");
             folder.text.unlisted = false;
             continue;
         }

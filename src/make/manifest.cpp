@@ -361,7 +361,8 @@ bool isAsWritten(const fs::path& file, const FileView& files) {
 // earlier runs wrote that no page of this run is: all of an album that is
 // gone (unless `keepGone`), or those its pages no longer take (an unlisted
 // album's under its old name). The folders they empty go into `folders`.
-AlbumRecords planAlbumPages(const ManifestStart& start, const PagePlan& pages, const FileView& files, bool keepGone, ManifestPlan* plan, std::set<fs::path>* folders) {
+AlbumRecords planAlbumPages(const ManifestStart& start, const PagePlan& pages, const FileView& files, bool keepGone,
+                            ManifestPlan* plan, std::set<fs::path>* folders) {
     const fs::path& out = start.out;
     AlbumRecords next;
     std::set<fs::path> written(pages.pruned.begin(), pages.pruned.end());
@@ -390,9 +391,9 @@ AlbumRecords planAlbumPages(const ManifestStart& start, const PagePlan& pages, c
             // Only pages outside the picture folders, whatever ".." would say.
             const fs::path file = (out / page).lexically_normal();
             if (written.contains(file) || !isInside(file, out) ||
-                std::any_of(std::begin(roots), std::end(roots), [&](const fs::path& root) {
-                    return isInside(file, root);
-                }) || !isAsWritten(file, files))
+                std::any_of(std::begin(roots), std::end(roots),
+                            [&](const fs::path& root) { return isInside(file, root); }) ||
+                !isAsWritten(file, files))
                 continue;
             removal.files.push_back(file);
             for (fs::path up = file.parent_path(); up != out && isInside(up, out); up = up.parent_path())

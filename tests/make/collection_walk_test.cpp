@@ -62,19 +62,18 @@ TEST(WalkCollection, AnUnlistedAlbumsAlbumsAreUnlistedToo) {
     std::map<std::string, bool> unlisted;
     for (const AlbumFolder& folder : folders)
         unlisted[folder.path] = folder.unlisted;
-    EXPECT_EQ(unlisted, (std::map<std::string, bool>{{"", false},
-                                                     {"Family", true},
-                                                     {"Family/Kids", true},
-                                                     {"Family/Kids/Small", true},
-                                                     {"Open", false}}));
+    EXPECT_EQ(
+        unlisted,
+        (std::map<std::string, bool>{
+            {"", false}, {"Family", true}, {"Family/Kids", true}, {"Family/Kids/Small", true}, {"Open", false}}));
     EXPECT_FALSE(folders[0].text.unlisted);
     ASSERT_EQ(notes.size(), 1U);
     EXPECT_NE(notes[0].find("top album.txt"), std::string::npos) << notes[0];
     for (const auto& [name, inside] : std::vector<std::pair<std::string, bool>>{{"top.jpg", false},
-                                                                              {"Family/f.jpg", true},
-                                                                              {"Family/Kids/Small/s.jpg", true},
-                                                                              {"Open/o.jpg", false},
-                                                                              {"Familyx/f.jpg", false}})
+                                                                                {"Family/f.jpg", true},
+                                                                                {"Family/Kids/Small/s.jpg", true},
+                                                                                {"Open/o.jpg", false},
+                                                                                {"Familyx/f.jpg", false}})
         EXPECT_EQ(isInUnlistedAlbum(folders, name), inside) << name;
 }
 

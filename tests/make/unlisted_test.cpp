@@ -59,7 +59,8 @@ protected:
     // The unguessable folder of the album the summary gives the link of.
     static std::string secretIn(const std::string& err) {
         std::smatch match;
-        const std::regex link("unlisted album Family: (\\S*)\\?control=(~albums/[0-9a-f]{32})/gallery\\.ctl&base=0&length=20\n");
+        const std::regex link(
+            "unlisted album Family: (\\S*)\\?control=(~albums/[0-9a-f]{32})/gallery\\.ctl&base=0&length=20\n");
         return std::regex_search(err, match, link) ? match[2].str() : "";
     }
 };
@@ -149,7 +150,8 @@ TEST_F(UnlistedTest, AnUnlistedAlbumInsideAnotherIsInNeitherIndex) {
         << run.err;
     const std::string kids = match[1].str();
     EXPECT_NE(kids, secret);
-    EXPECT_FALSE(contains(readText(site(secret + "/gallery.ctl")), "Kids")) << "in no index, an unlisted one's neither";
+    EXPECT_FALSE(contains(readText(site(secret + "/gallery.ctl")), "Kids"))
+        << "in no index, an unlisted one's neither";
     EXPECT_TRUE(contains(readText(site(kids + "/gallery.ctl")), "kite.jpg"));
     EXPECT_TRUE(contains(readText(site(kids + "/master.html")), noindexMeta));
 }
@@ -194,8 +196,8 @@ TEST_F(MakeTest, ThePagesOfAlbumsThatAreGoneAreRemovedAsTheManifestListsThem) {
         std::function<void()> change;
         std::vector<std::string> options;
         int status;
-        bool removed;                    // the old album's pages go
-        std::vector<std::string> kept;   // files that stay whatever becomes of the pages
+        bool removed;                   // the old album's pages go
+        std::vector<std::string> kept;  // files that stay whatever becomes of the pages
         std::string said;
     };
     const std::vector<Case> cases = {
