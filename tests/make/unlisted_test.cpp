@@ -13,6 +13,7 @@
 
 #include "cgi/cgi_harness.h"
 #include "make/album_writer.h"
+#include "make/manifest.h"
 #include "make_fixture.h"
 
 namespace maketest {
@@ -36,6 +37,30 @@ void appendTo(const std::string& file, const std::string& text) {
     ASSERT_NE(stream, nullptr) << file;
     std::fputs(text.c_str(), stream);
     std::fclose(stream);
+}
+
+// An album's record reads back whatever its folder holds, the top's among
+// them; a manifest of the version before album records reads as well.
+TEST(ManifestAlbums, ReadBackAsWrittenBesideAVersionOneManifest) {
+    const AlbumRecords albums = {
+        {"", {"", "", {"gallery.ctl", "index.html"}}},
+        {"2024/Fam\tily %1", {"2024/Fam\tily %1", std::string(32, 'a'), {"~albums/aaaa/gallery.ctl"}}},
+    };
+    const ManifestEntry photo{"a.jpg", "2024-01-01T00:00:00Z", {"thumbs/a.jpg"}, {}, {}, {}, {}};
+    const std::string text = manifestText(Manifest{{"a.jpg", photo}}, albums);
+    EXPECT_TRUE(text.starts_with(std::string(manifestHeader) + "\n")) << text;
+    Manifest read;
+    AlbumRecords readAlbums;
+    ASSERT_EQ(readManifest(text, &read, &readAlbums), "");
+    EXPECT_EQ(readAlbums, albums);
+    EXPECT_EQ(read.size(), 1U) << "an album is no source";
+
+    ASSERT_EQ(readManifest(std::string(firstManifestHeader) + "\n" + sourceRecord(photo) +
+                               "album\tno slash\tpage=x.ctl\n",
+                           &read, &readAlbums),
+              "");
+    EXPECT_EQ(read.size(), 1U);
+    EXPECT_TRUE(readAlbums.empty());
 }
 
 class UnlistedTest : public MakeTest {
@@ -63,6 +88,25 @@ protected:
             "unlisted album Family: (\\S*)\\?control=(~albums/[0-9a-f]{32})/gallery\\.ctl&base=0&length=20\n");
         return std::regex_search(err, match, link) ? match[2].str() : "";
     }
+
+    // No control file or template outside the album's unguessable folder
+    // names it, its title or its pictures; only its own templates say noindex.
+    void expectOnNoListedPage(const std::string& secret) const {
+        for (const std::string& page : pagesIn(site())) {
+            const std::string text = readText(site(page));
+            const bool inside = page.starts_with(secret + "/");
+            if (page.ends_with(".html")) {
+                EXPECT_EQ(contains(text, noindexMeta), inside) << page;
+            }
+            if (inside)
+                continue;
+            for (const char* word : {"Family", "Granny", "birthday", "reunion", "Kids", "kite"})
+                EXPECT_FALSE(contains(text, word)) << word << " in " << page;
+            EXPECT_FALSE(contains(text, secret)) << page;
+        }
+        for (const char* folder : {"thumbs", "thumbs/~200", "photos", "originals"})
+            EXPECT_FALSE(fs::exists(site(std::string(folder) + "/Family"))) << folder;
+    }
 };
 
 TEST_F(UnlistedTest, AnUnlistedAlbumIsOnNoListedPageAndKeepsItsLinkUntilListedAgain) {
@@ -75,17 +119,7 @@ TEST_F(UnlistedTest, AnUnlistedAlbumIsOnNoListedPageAndKeepsItsLinkUntilListedAg
 
     // Every page outside its folder is silent about it: no name, title or
     // picture of it, and neither the counts nor the dates of the top say it.
-    for (const std::string& page : pagesIn(site())) {
-        const std::string text = readText(site(page));
-        const bool inside = page.starts_with(secret + "/");
-        if (page.ends_with(".html"))
-            EXPECT_EQ(contains(text, noindexMeta), inside) << page;
-        if (inside)
-            continue;
-        for (const char* word : {"Family", "Granny", "birthday", "reunion", "Kids", "kite"})
-            EXPECT_FALSE(contains(text, word)) << word << " in " << page;
-        EXPECT_FALSE(contains(text, secret)) << page;
-    }
+    expectOnNoListedPage(secret);
     const std::vector<std::vector<std::string>> top = photoLines(control());
     ASSERT_EQ(top.size(), 2U) << "its own photos and Trips";
     EXPECT_EQ(top[0][5], "1 photo, 2023-01-01");
@@ -93,7 +127,6 @@ TEST_F(UnlistedTest, AnUnlistedAlbumIsOnNoListedPageAndKeepsItsLinkUntilListedAg
     for (const char* folder : {"thumbs", "photos", "originals"}) {
         EXPECT_TRUE(fs::exists(site(std::string(folder) + "/" + secret + "/reunion.jpg"))) << folder;
         EXPECT_TRUE(fs::exists(site(std::string(folder) + "/" + secret + "/Kids/kite.jpg"))) << folder;
-        EXPECT_FALSE(fs::exists(site(std::string(folder) + "/Family"))) << folder;
     }
     // Its sub-album is unlisted with it, and listed in its own index.
     EXPECT_TRUE(contains(readText(site(secret + "/Kids/master.html")), noindexMeta));
@@ -134,6 +167,23 @@ TEST_F(UnlistedTest, AnUnlistedAlbumIsOnNoListedPageAndKeepsItsLinkUntilListedAg
     EXPECT_FALSE(contains(readText(site("Family/master.html")), noindexMeta));
     const ToolRun clean = runGallery(scratch, {"check", site(), "--user", currentUser()});
     EXPECT_EQ(clean.status, 0) << clean.out;
+}
+
+// An album listed before and unlisted now leaves nothing under its old
+// name: its pages and pictures go as the manifest lists them.
+TEST_F(UnlistedTest, AnAlbumUnlistedLaterLeavesNothingUnderItsOldName) {
+    scratch.write("photos/Family/album.txt", "Granny's birthday\n");
+    ASSERT_EQ(make().status, 0);
+    ASSERT_TRUE(fs::exists(site("Family/gallery.ctl")));
+    scratch.write("photos/Family/album.txt", "Granny's birthday\nunlisted\n");
+    const ToolRun run = make();
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string secret = secretIn(run.err);
+    ASSERT_FALSE(secret.empty()) << run.err;
+    EXPECT_FALSE(fs::exists(site("Family")));
+    expectOnNoListedPage(secret);
+    const ToolRun check = runGallery(scratch, {"check", site(), "--user", currentUser()});
+    EXPECT_EQ(check.status, 0) << check.out;
 }
 
 // An album unlisted inside an unlisted one has a link of its own and is in
