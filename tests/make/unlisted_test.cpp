@@ -190,6 +190,8 @@ TEST_F(UnlistedTest, AnAlbumUnlistedLaterLeavesNothingUnderItsOldName) {
 // neither index.
 TEST_F(UnlistedTest, AnUnlistedAlbumInsideAnotherIsInNeitherIndex) {
     scratch.write("photos/Family/Kids/album.txt", "unlisted\n");
+    // A name too long for its own outputs gets a short one, inside its album's folder.
+    drawPhoto(photo("Family/Kids/" + std::string(240, 'k') + ".jpg"), 40, 30);
     const ToolRun run = make();
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string secret = secretIn(run.err);
@@ -204,6 +206,16 @@ TEST_F(UnlistedTest, AnUnlistedAlbumInsideAnotherIsInNeitherIndex) {
         << "in no index, an unlisted one's neither";
     EXPECT_TRUE(contains(readText(site(kids + "/gallery.ctl")), "kite.jpg"));
     EXPECT_TRUE(contains(readText(site(kids + "/master.html")), noindexMeta));
+    int hidden = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(site("thumbs"))) {
+        const std::string name = entry.path().filename().string();
+        if (!entry.is_regular_file() || name == "top.jpg" || name == "trip.jpg")
+            continue;
+        const std::string path = entry.path().generic_string();
+        EXPECT_TRUE(contains(path, "/" + secret + "/") || contains(path, "/" + kids + "/")) << path;
+        ++hidden;
+    }
+    EXPECT_EQ(hidden, 6) << "three photos, two sizes of thumbnail each";
 }
 
 // What the check says where a listed name reaches an unlisted album: a copy
