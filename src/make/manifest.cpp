@@ -99,6 +99,12 @@ void readFacts(const std::map<std::string_view, std::string_view>& fields, Manif
     entry->stamp = stamp;
 }
 
+// Only a name as a run draws it goes into a path: any other is drawn anew.
+bool isUnguessableName(std::string_view name) {
+    return name.size() == 32 && std::all_of(name.begin(), name.end(),
+                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 std::string isOrAreText(int count) { return std::to_string(count) + (count == 1 ? " is" : " are"); }
 
 }  // namespace
@@ -203,7 +209,7 @@ std::string readManifest(std::string_view text, Manifest* manifest, AlbumRecords
                 continue;
             AlbumRecord album{source.substr(1), "", {}};
             for (std::size_t i = 2; i < fields.size(); ++i) {
-                if (fields[i].starts_with("secret="))
+                if (fields[i].starts_with("secret=") && isUnguessableName(fields[i].substr(7)))
                     album.secret = std::string(fields[i].substr(7));
                 else if (fields[i].starts_with("page=") && fields[i].size() > 5)
                     album.pages.push_back(decodeManifestName(fields[i].substr(5)));

@@ -55,6 +55,13 @@ TEST(ManifestAlbums, ReadBackAsWrittenBesideAVersionOneManifest) {
     EXPECT_EQ(readAlbums, albums);
     EXPECT_EQ(read.size(), 1U) << "an album is no source";
 
+    // A name no run draws would lead out of the folder: it is not taken.
+    ASSERT_EQ(readManifest(std::string(manifestHeader) + "\nalbum\t/Fam\tsecret=../../etc\tpage=x.ctl\n", &read,
+                           &readAlbums),
+              "");
+    ASSERT_EQ(readAlbums.size(), 1U);
+    EXPECT_EQ(readAlbums.begin()->second.secret, "");
+
     ASSERT_EQ(readManifest(std::string(firstManifestHeader) + "\n" + sourceRecord(photo) +
                                "album\tno slash\tpage=x.ctl\n",
                            &read, &readAlbums),
