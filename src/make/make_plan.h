@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -111,6 +112,9 @@ struct PagePlan {
     std::vector<std::filesystem::path> staleParts;  // left by a run killed outright
     std::filesystem::path logFolder;                // the log's folder to make, when it is not there
     std::vector<UnlistedAlbum> unlisted;            // each album whose own album.txt says "unlisted"
+    // Each unlisted album's folder under its own name, by album: where a
+    // manifest without album records leaves its listed pages.
+    std::map<std::string, std::string> listedFolders;
     // With --prune: the outputs of media that are gone and the pages of
     // albums that are gone, then the folders to remove once empty, deepest
     // first.

@@ -383,8 +383,20 @@ AlbumRecords planAlbumPages(const ManifestStart& start, const PagePlan& pages, c
     for (const UnlistedAlbum& unlisted : pages.unlisted)
         if (const auto at = next.find(unlisted.album); at != next.end())
             at->second.secret = unlisted.secret;
+    // An unlisted album that a manifest without album records knew listed
+    // left its pages under its own name: those as the tool wrote them go.
+    AlbumRecords known = start.albums;
+    for (const auto& [album, listed] : pages.listedFolders) {
+        if (!start.found || start.albums.contains(album))
+            continue;
+        AlbumRecord& record = known[album];
+        record.album = album;
+        for (const char* name : {"gallery.ctl", ownPhotosControlName, masterTemplateName, ownPhotosTemplateName,
+                                 indexTemplateName, errorTemplateName})
+            record.pages.push_back(listed.empty() ? std::string(name) : listed + "/" + name);
+    }
     const fs::path roots[] = {out / thumbsFolder, out / photosFolder, out / originalsFolder};
-    for (const auto& [folder, before] : start.albums) {
+    for (const auto& [folder, before] : known) {
         const bool gone = !next.contains(folder);
         if (gone && keepGone) {
             next[folder] = before;

@@ -125,6 +125,11 @@ PagePlan planPages(const MakeTree& tree, const std::vector<MediaJob>& jobs, cons
         if (const auto at = albumOf.find(page.target.parent_path()); at != albumOf.end())
             page.album = at->second;
     for (std::size_t i = 0; i < tree.places.size(); ++i) {
+        const AlbumFolder& folder = tree.folders[i];
+        if (folder.unlisted)
+            plan.listedFolders[folder.path] = placeAlbum(folder.path, !folder.media.empty(), !folder.children.empty(),
+                                                         options.controlName, withTrailingSlash(options.urlPrefix))
+                                                  .folder;
         const AlbumPlace& place = tree.places[i];
         if (place.secret.empty())
             continue;

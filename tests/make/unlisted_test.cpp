@@ -177,20 +177,32 @@ TEST_F(UnlistedTest, AnUnlistedAlbumIsOnNoListedPageAndKeepsItsLinkUntilListedAg
 }
 
 // An album listed before and unlisted now leaves nothing under its old
-// name: its pages and pictures go as the manifest lists them.
+// name: its pages and pictures go as the manifest lists them, and so do
+// its pages as the tool wrote them when the manifest is one of version 1.
 TEST_F(UnlistedTest, AnAlbumUnlistedLaterLeavesNothingUnderItsOldName) {
-    scratch.write("photos/Family/album.txt", "Granny's birthday\n");
-    ASSERT_EQ(make().status, 0);
-    ASSERT_TRUE(fs::exists(site("Family/gallery.ctl")));
-    scratch.write("photos/Family/album.txt", "Granny's birthday\nunlisted\n");
-    const ToolRun run = make();
-    ASSERT_EQ(run.status, 0) << run.err;
-    const std::string secret = secretIn(run.err);
-    ASSERT_FALSE(secret.empty()) << run.err;
-    EXPECT_FALSE(fs::exists(site("Family")));
-    expectOnNoListedPage(secret);
-    const ToolRun check = runGallery(scratch, {"check", site(), "--user", currentUser()});
-    EXPECT_EQ(check.status, 0) << check.out;
+    for (const bool firstVersion : {false, true}) {
+        SCOPED_TRACE(firstVersion ? "a version 1 manifest" : "a manifest with album records");
+        fs::remove_all(site());
+        scratch.write("photos/Family/album.txt", "Granny's birthday\n");
+        ASSERT_EQ(make().status, 0);
+        ASSERT_TRUE(fs::exists(site("Family/gallery.ctl")));
+        if (firstVersion) {
+            std::string old = std::string(firstManifestHeader) + "\n";
+            for (const std::string& line : cgi::splitLines(readText(site(".gallery-manifest"))))
+                if (line.starts_with("source\t"))
+                    old += line + "\n";
+            scratch.write("site/.gallery-manifest", old);
+        }
+        scratch.write("photos/Family/album.txt", "Granny's birthday\nunlisted\n");
+        const ToolRun run = make();
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string secret = secretIn(run.err);
+        ASSERT_FALSE(secret.empty()) << run.err;
+        EXPECT_FALSE(fs::exists(site("Family")));
+        expectOnNoListedPage(secret);
+        const ToolRun check = runGallery(scratch, {"check", site(), "--user", currentUser()});
+        EXPECT_EQ(check.status, 0) << check.out;
+    }
 }
 
 // An album unlisted inside an unlisted one has a link of its own and is in
