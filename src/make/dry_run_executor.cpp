@@ -100,6 +100,7 @@ MakeExecutor dryRunExecutor() {
     dry.writePage = writePage;
     dry.prune = [](const fs::path& file) { std::printf("would remove %s\n", file.c_str()); };
     dry.removeEmptyFolders = [](const std::vector<fs::path>&) {};
+    dry.recordAlbums = [](const std::vector<AlbumRecord>&) {};
     dry.removeOutputs = removeOutputs;
     dry.writeManifest = [](const ManifestPlan& plan) {
         if (plan.changed)

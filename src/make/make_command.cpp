@@ -191,6 +191,7 @@ int runMake(const MakeOptions& options, const char* programName) {
         executor.settle(job, pages.leftOut.contains(job.source->relative));
     for (const std::string& warning : pages.warnings)
         complain(warning);
+    executor.recordAlbums(journalAlbums(manifest, pages));
     if (stops(carryOutPages(pages, executor)))
         return makeStopped;
 

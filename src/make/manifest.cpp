@@ -426,6 +426,33 @@ AlbumRecords planAlbumPages(const ManifestStart& start, const PagePlan& pages, c
 
 }  // namespace
 
+std::vector<AlbumRecord> journalAlbums(const ManifestStart& start, const PagePlan& pages) {
+    AlbumRecords records;
+    for (const PlannedPage& page : pages.pages) {
+        if (page.plain)
+            continue;
+        AlbumRecord& album = records[page.album];
+        if (album.pages.empty()) {
+            album.album = page.album;
+            if (const auto before = start.albums.find(page.album); before != start.albums.end())
+                album.pages = before->second.pages;
+        }
+        const std::string name = page.target.lexically_relative(start.out).generic_string();
+        if (std::find(album.pages.begin(), album.pages.end(), name) == album.pages.end())
+            album.pages.push_back(name);
+    }
+    for (const UnlistedAlbum& unlisted : pages.unlisted)
+        if (const auto at = records.find(unlisted.album); at != records.end())
+            at->second.secret = unlisted.secret;
+    // Only what the journal does not hold yet, so that a rerun that changes
+    // nothing writes nothing.
+    std::vector<AlbumRecord> list;
+    for (auto& [folder, album] : records)
+        if (const auto before = start.albums.find(folder); before == start.albums.end() || before->second != album)
+            list.push_back(std::move(album));
+    return list;
+}
+
 std::map<std::string, std::string> unlistedNames(const ManifestStart& start) {
     std::map<std::string, std::string> names;
     for (const auto& [folder, album] : start.albums)
@@ -525,6 +552,6 @@ ManifestPlan planManifest(const ManifestStart& start, const std::vector<MediaJob
     const AlbumRecords albums = planAlbumPages(start, pages, files, keepGone, &plan, &folders);
     plan.emptiedFolders.assign(folders.rbegin(), folders.rend());
     plan.text = manifestText(next, albums);
-    plan.changed = !start.found || journaled || plan.text != start.beforeText;
+    plan.changed = !start.found || journaled || !journalAlbums(start, pages).empty() || plan.text != start.beforeText;
     return plan;
 }

@@ -128,6 +128,11 @@ std::vector<std::optional<MediaFacts>> recordedFacts(const MakeTree& tree, const
 // well as the run that the manifest is written again.
 std::optional<ManifestEntry> journalEntry(const MediaJob& job, const ManifestStart& start);
 
+// Each album's record as the journal takes it before the pages are
+// written: the pages it had and those it gets, and its unguessable name,
+// so that a run that dies while it writes them leaves none unknown.
+std::vector<AlbumRecord> journalAlbums(const ManifestStart& start, const PagePlan& pages);
+
 // The outputs of one source taken down.
 struct Removal {
     std::string source;

@@ -252,6 +252,13 @@ MakeExecutor runExecutor(const MakeOptions& options) {
         if (const std::optional<ManifestEntry> entry = journalEntry(*job, journal->start))
             appendRecord(journal.get(), sourceRecord(*entry));
     };
+    run.recordAlbums = [journal](const std::vector<AlbumRecord>& albums) {
+        std::string records;
+        for (const AlbumRecord& album : albums)
+            records += albumRecord(album);
+        if (!records.empty())
+            appendRecord(journal.get(), records);
+    };
     run.removeOutputs = [journal](const Removal& removal) {
         for (const fs::path& file : removal.files) {
             std::error_code error;

@@ -70,6 +70,32 @@ TEST(ManifestAlbums, ReadBackAsWrittenBesideAVersionOneManifest) {
     EXPECT_TRUE(readAlbums.empty());
 }
 
+// What the journal takes before the pages are written: an album's pages
+// before and after, so that a run that dies between the two leaves none
+// unknown, and nothing at all when nothing changed.
+TEST(ManifestAlbums, TheJournalTakesTheOldPagesAndTheNewBeforeTheyAreWritten) {
+    ManifestStart start;
+    start.out = "/site";
+    start.found = true;
+    start.albums["Family"] = AlbumRecord{"Family", "", {"Family/gallery.ctl", "Family/master.html"}};
+    start.albums["Trips"] = AlbumRecord{"Trips", "", {"Trips/gallery.ctl"}};
+    const std::string secret(32, 'b');
+    PagePlan pages;
+    pages.pages = {PlannedPage{"/site/~albums/" + secret + "/gallery.ctl", "c", "bytes"},
+                   PlannedPage{"/site/Trips/gallery.ctl", "c", "bytes"}};
+    pages.pages[0].album = "Family";
+    pages.pages[1].album = "Trips";
+    pages.unlisted = {UnlistedAlbum{"Family", secret, "?control=x", true}};
+    const std::vector<AlbumRecord> journal = journalAlbums(start, pages);
+    ASSERT_EQ(journal.size(), 1U) << "Trips is as it was";
+    EXPECT_EQ(journal[0],
+              (AlbumRecord{"Family",
+                           secret,
+                           {"Family/gallery.ctl", "Family/master.html", "~albums/" + secret + "/gallery.ctl"}}));
+    start.albums["Family"] = journal[0];
+    EXPECT_TRUE(journalAlbums(start, pages).empty());
+}
+
 class UnlistedTest : public MakeTest {
 protected:
     void dated(const std::string& name, const char* taken, std::vector<double> left = {200, 30, 30}) {
