@@ -134,7 +134,7 @@ AlbumText parseAlbumText(std::string_view text) {
     bool first = true;
     for (const std::string_view raw : splitLines(text)) {
         const std::string line = trimmed(raw);
-        // In any letter case: an owner who means to hide an album is taken at his word.
+        // In any letter case: an owner who means to hide an album is taken at their word.
         if (std::equal(line.begin(), line.end(), std::begin(unlistedWord), std::end(unlistedWord) - 1,
                        [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; })) {
             album.unlisted = true;
