@@ -1,8 +1,11 @@
 #include "check/collection_check.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstddef>
 #include <deque>
+#include <functional>
+#include <map>
 #include <iterator>
 #include <set>
 #include <string_view>
@@ -82,6 +85,7 @@ struct Links {
     std::vector<std::string> controls;   // through its entries and its templates' links
     std::vector<std::string> templates;  // its master and error template
     std::int32_t photos = 0;             // lines that are photos, not albums
+    bool unlisted = false;               // its master template asks search engines to leave it out
 };
 
 Links linksOf(const std::string& control) {
@@ -107,7 +111,85 @@ Links linksOf(const std::string& control) {
         links.photos += album ? 0 : 1;
     }
     links.templates = {galleryState.masterTemplate, galleryState.errorTemplate};
+    links.unlisted = readWholeFile(galleryState.masterTemplate).value_or("").find(noindexMeta) != std::string::npos;
     return links;
+}
+
+// The line of `text` that `at` lies on, from 1.
+std::int32_t lineAt(const std::string& text, std::size_t at) {
+    return static_cast<std::int32_t>(1 +
+                                     std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+}
+
+bool sameBytes(const fs::path& a, const fs::path& b) {
+    std::error_code error;
+    if (fs::file_size(a, error) != fs::file_size(b, error) || error)
+        return false;
+    if (fs::equivalent(a, b, error))
+        return true;
+    std::FILE* first = std::fopen(a.c_str(), "rb");
+    std::FILE* second = std::fopen(b.c_str(), "rb");
+    bool same = first != nullptr && second != nullptr;
+    char one[65536];
+    char two[65536];
+    while (same) {
+        const std::size_t got = std::fread(one, 1, sizeof one, first);
+        same = std::fread(two, 1, sizeof two, second) == got && std::equal(one, one + got, two);
+        if (got < sizeof one)
+            break;
+    }
+    if (first != nullptr)
+        std::fclose(first);
+    if (second != nullptr)
+        std::fclose(second);
+    return same;
+}
+
+// Where a listed name reaches an unlisted album's files: a listed page (its
+// control file or a template) that names its folder, and a copy of one of
+// its pictures in the picture folders outside it. `unlisted` holds the
+// unlisted albums' folders in `dir`, `listed` the listed control files with
+// their templates.
+std::vector<Finding> unlistedReach(const fs::path& dir, const std::set<std::string>& unlisted,
+                                   const std::set<std::string>& listed,
+                                   const std::function<std::string(const std::string&)>& shown) {
+    std::vector<Finding> findings;
+    for (const std::string& file : listed) {
+        const std::string text = readWholeFile(dir / file).value_or("");
+        for (const std::string& folder : unlisted)
+            if (const std::size_t at = text.find(folder + "/"); at != std::string::npos)
+                findings.push_back(Finding{
+                    shown(file), lineAt(text, at), Severity::Warning,
+                    "names the unlisted album " + quoted(folder) + ": a visitor of this listed page finds it"});
+    }
+    // The pictures inside an unlisted album's folder, and every other one by its file name.
+    std::multimap<std::string, fs::path> hidden;
+    std::vector<fs::path> others;
+    std::error_code error;
+    for (const char* root : pictureFolders)
+        for (fs::recursive_directory_iterator walk(dir / root, error), end; !error && walk != end;
+             walk.increment(error)) {
+            if (!walk->is_regular_file(error))
+                continue;
+            const std::string relative = "/" + walk->path().lexically_relative(dir).generic_string();
+            const bool inside = std::any_of(unlisted.begin(), unlisted.end(), [&](const std::string& folder) {
+                return relative.find("/" + folder + "/") != std::string::npos;
+            });
+            if (inside)
+                hidden.emplace(walk->path().filename().string(), walk->path());
+            else
+                others.push_back(walk->path());
+        }
+    for (const fs::path& file : others) {
+        const auto [from, to] = hidden.equal_range(file.filename().string());
+        const auto copied = std::find_if(from, to, [&](const auto& at) { return sameBytes(file, at.second); });
+        if (copied != to)
+            findings.push_back(Finding{shown(file.lexically_relative(dir).generic_string()), 1, Severity::Warning,
+                                       "a copy of the unlisted album's " +
+                                           quoted(copied->second.lexically_relative(dir).generic_string()) +
+                                           " under a listed name, which a visitor may guess"});
+    }
+    return findings;
 }
 
 }  // namespace
@@ -137,6 +219,8 @@ CollectionReport checkCollection(const CheckOptions& options) {
     std::deque<std::string> queue{options.top};
     std::set<std::string> templatesSeen;
     std::set<std::string> reached;
+    std::set<std::string> unlistedFolders;
+    std::set<std::string> listedPages;  // listed control files and their templates
     const auto checkOne = [&](const std::string& control) {
         CheckOptions one = options;
         one.control = control;
@@ -149,6 +233,15 @@ CollectionReport checkCollection(const CheckOptions& options) {
         fs::current_path(options.dir, failed);
         const Links links = linksOf(control);
         collection.photoCount += links.photos;
+        const std::string folder = fs::path(control).parent_path().generic_string();
+        if (links.unlisted && !folder.empty()) {
+            unlistedFolders.insert(folder);
+        } else if (!links.unlisted) {
+            listedPages.insert(control);
+            for (const std::string& name : links.templates)
+                if (!name.empty())
+                    listedPages.insert(name);
+        }
         std::vector<std::string> next = links.controls;
         for (const std::string& name : links.templates) {
             if (name.empty() || !templatesSeen.insert(name).second)
@@ -176,6 +269,27 @@ CollectionReport checkCollection(const CheckOptions& options) {
         reached.insert(control);
         checkOne(control);
     }
+    // An unlisted album is reached by the link its owner gives, and so are
+    // the albums inside it.
+    for (const std::string& control : found) {
+        if (reached.contains(control) || queued.contains(control))
+            continue;
+        const fs::path previous = fs::current_path(failed);
+        fs::current_path(options.dir, failed);
+        const bool unlisted = linksOf(control).unlisted;
+        fs::current_path(previous, failed);
+        if (!unlisted)
+            continue;
+        reached.insert(control);
+        queued.insert(control);
+        queue.push_back(control);
+        while (!queue.empty()) {
+            const std::string next = queue.front();
+            queue.pop_front();
+            reached.insert(next);
+            checkOne(next);
+        }
+    }
     for (const std::string& control : found) {
         if (reached.contains(control))
             continue;
@@ -185,6 +299,9 @@ CollectionReport checkCollection(const CheckOptions& options) {
         queued.insert(control);
         checkOne(control);
     }
+    if (!unlistedFolders.empty())
+        for (const Finding& finding : unlistedReach(options.dir, unlistedFolders, listedPages, shown))
+            add(finding);
     return collection;
 }
 

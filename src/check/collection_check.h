@@ -10,6 +10,10 @@
 
 #include "check/gallery_check.h"
 
+// What an unlisted album's templates carry in their head; the check knows
+// such an album by it, and warns where a listed name reaches its files.
+constexpr char noindexMeta[] = "<meta name=\"robots\" content=\"noindex\">";
+
 struct CollectionReport {
     std::vector<std::string> controls;  // every control file checked, those reached from the top first
     std::int32_t photoCount = 0;        // photo lines of the galleries, album entries not counted

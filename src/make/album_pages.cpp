@@ -212,7 +212,7 @@ PagePlan composeCollection(const MakeOptions& options, const fs::path& out, cons
     const std::vector<AlbumFolder>& folders = tree.folders;
     const std::vector<AlbumPlace>& places = tree.places;
     const std::string prefix = withTrailingSlash(options.urlPrefix);
-    const PageWords words = pageWords(options);
+    const PageWords sharedWords = pageWords(options);
     std::map<std::string, const MediaJob*> jobOf;
     for (const MediaJob& job : jobs)
         jobOf[job.source->relative] = &job;
@@ -235,6 +235,8 @@ PagePlan composeCollection(const MakeOptions& options, const fs::path& out, cons
     for (std::size_t i = folders.size(); i-- > 0;) {
         const AlbumFolder& folder = folders[i];
         const AlbumPlace& place = places[i];
+        PageWords words = sharedWords;
+        words.noindex = folder.unlisted;
         const std::vector<Crumb> trail = withTrail ? trailOf(i) : std::vector<Crumb>{};
         const std::string errorName =
             place.folder.empty() ? std::string(errorTemplateName) : place.folder + "/" + errorTemplateName;
@@ -306,7 +308,8 @@ PagePlan composeCollection(const MakeOptions& options, const fs::path& out, cons
         });
         for (const std::size_t child : children) {
             const AlbumStats& sub = stats[child];
-            if (sub.photos + sub.clips == 0)
+            // An unlisted album is in no index, nor in its counts, dates and covers.
+            if (sub.photos + sub.clips == 0 || folders[child].text.unlisted)
                 continue;
             entries.push_back(IndexEntry{sub.coverThumb, sub.coverWeb, pageText(titles[child]),
                                          albumReference(places[child].control, options.perPage),
@@ -325,7 +328,8 @@ PagePlan composeCollection(const MakeOptions& options, const fs::path& out, cons
                                                                 : (relative.starts_with(folder.path + "/")
                                                                        ? relative.substr(folder.path.size() + 1)
                                                                        : std::string());
-                if (isListed(job) && inAlbum == folder.text.cover) {
+                if (isListed(job) && inAlbum == folder.text.cover &&
+                    (folder.unlisted || !isInUnlistedAlbum(folders, relative))) {
                     own.coverThumb = photoReference(prefix, thumbsFolder, job.pictureName);
                     own.coverWeb = photoReference(prefix, photosFolder, job.pictureName);
                 }

@@ -3,7 +3,10 @@
 #include <optional>
 #include <system_error>
 
+#include <sys/random.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "check/text_file.h"
 #include "gallery/photo_table.h"
@@ -249,6 +252,44 @@ AlbumPlace placeKeywordAlbum(const std::vector<std::string>& steps, bool hasPhot
     return placeAt(path, true, unsafe, key, hasPhotos, hasAlbums, topControl, urlPrefix);
 }
 
+std::string unguessableName() {
+    unsigned char bytes[16];
+    for (std::size_t got = 0; got < sizeof bytes;) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return "";
+        got += static_cast<std::size_t>(n);
+    }
+    constexpr char digits[] = "0123456789abcdef";
+    std::string name;
+    for (const unsigned char byte : bytes) {
+        name += digits[byte >> 4];
+        name += digits[byte & 0xf];
+    }
+    return name;
+}
+
+AlbumPlace placeUnlistedAlbum(const std::string& folder, const std::string& root, const std::string& path,
+                              bool hasPhotos, bool hasAlbums, const std::string& urlPrefix) {
+    AlbumPlace place;
+    place.folder = folder;
+    const bool fits =
+        albumReference(folder + "/gallery.ctl", defaultPageLength).size() <= static_cast<std::size_t>(fieldTextMax) &&
+        (urlPrefix + "originals/" + encodeReference(folder) + "/").size() <= pictureFolderRoom &&
+        !holdsControlByte(folder) && !isReservedName(fs::path(folder).filename().string(), false, "");
+    if (!fits) {
+        place.shortName = true;
+        place.folder = root + "/" + checksumText(path);
+    }
+    place.pictures = place.folder;
+    place.control = joined(place.folder, "gallery.ctl");
+    if (hasPhotos && hasAlbums)
+        place.ownControl = joined(place.folder, ownPhotosControlName);
+    return place;
+}
+
 namespace {
 
 // Calls `each` with every block between `open` and `close` and the text
@@ -351,6 +392,11 @@ std::string fillTemplate(std::string_view theme, const std::string& control, con
     text = expandBlocks(text, "<!--paged-->", "<!--/paged-->",
                         [&](std::string_view block) { return pages > 1 ? std::string(block) : std::string(); });
     const std::string& top = trail.empty() ? control : trail.front().control;
+    if (words.noindex) {
+        // In the head, which every page of the theme closes.
+        const std::size_t head = text.find("</head>");
+        text.insert(head == std::string::npos ? 0 : head, std::string(noindexMeta) + "\n");
+    }
     return replaceWords(
         text, {
                   {"@trail@", nav},

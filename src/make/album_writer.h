@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "check/collection_check.h"
+
 // Photos on a page unless --per-page says otherwise, in every link written.
 constexpr int defaultPageLength = 20;
 
@@ -61,6 +63,10 @@ struct AlbumPlace {
     std::string control;     // its index's control name, else its gallery's
     std::string ownControl;  // the gallery of its own photos beside its albums; "" when there is none
     bool shortName = false;
+    // An album whose album.txt says "unlisted": the unguessable name its
+    // pages and pictures go under, and whether this run drew it.
+    std::string secret;
+    bool drawn = false;
 };
 
 // The place of the album at `path` ("" the top, named `topControl`).
@@ -81,6 +87,17 @@ int pageCount(int photos, int length);
 // folder's name ("/" in it, "." or "..", or hidden, starting with ".").
 AlbumPlace placeKeywordAlbum(const std::vector<std::string>& steps, bool hasPhotos, bool hasAlbums,
                              const std::string& topControl, const std::string& urlPrefix);
+// 128 random bits as 32 hexadecimal digits, for an unlisted album's name;
+// "" when the system gives no random bytes.
+std::string unguessableName();
+
+// The place of an unlisted album: `folder` is its unguessable folder
+// (~albums/ and its name) or, for an album inside an unlisted one, its name
+// inside that album's folder; `root` the unguessable folder it lies in,
+// where an album whose name does not fit there goes by a checksum of its
+// path instead.
+AlbumPlace placeUnlistedAlbum(const std::string& folder, const std::string& root, const std::string& path,
+                              bool hasPhotos, bool hasAlbums, const std::string& urlPrefix);
 
 // One step of the trail: an album's title and its control name.
 struct Crumb {
@@ -97,7 +114,9 @@ struct PageWords {
     bool clips = false;              // the gallery holds a clip: its pages carry players
     int photos = 0;                  // the photos and clips the gallery lists, for its page links
     std::string entries = "Albums";  // what an index's entries are: albums, or a gallery's pages
+    bool noindex = false;            // an unlisted album's: search engines are asked to leave it out
 };
+
 
 // A template of the theme with the album's texts filled in: @control-url@
 // is `control`, the control file the page serves, URL-encoded for the

@@ -1,6 +1,7 @@
 #include "make/collection_walk.h"
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 #include <system_error>
 
@@ -139,7 +140,11 @@ AlbumText parseAlbumText(std::string_view text) {
     bool first = true;
     for (const std::string_view raw : splitLines(text)) {
         const std::string line = trimmed(raw);
-        if (first) {
+        // In any letter case: an owner who means to hide an album is taken at their word.
+        if (std::equal(line.begin(), line.end(), std::begin(unlistedWord), std::end(unlistedWord) - 1,
+                       [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; })) {
+            album.unlisted = true;
+        } else if (first) {
             album.title = line;
             first = false;
         } else if (line.starts_with("cover:")) {
@@ -159,7 +164,27 @@ std::string walkCollection(const fs::path& top, std::vector<AlbumFolder>* folder
     std::vector<fs::path> inside{top};
     std::string failure;
     walkFolder(&walk, top, "", &inside, &failure);
+    // A parent comes before its children, so that one pass hands it down.
+    for (AlbumFolder& folder : *folders) {
+        if (!folder.parent) {
+            if (folder.text.unlisted)
+                notes->push_back(
+                    "the top album.txt says \"unlisted\", which only an album below the top can be; "
+                    "passed over");
+            folder.text.unlisted = false;
+            continue;
+        }
+        folder.unlisted = folder.text.unlisted || (*folders)[*folder.parent].unlisted;
+    }
     if (ignored != nullptr)
         *ignored = walk.ignored;
     return failure;
+}
+
+bool isInUnlistedAlbum(const std::vector<AlbumFolder>& folders, std::string_view relative) {
+    const std::size_t slash = relative.rfind('/');
+    const std::string_view album = slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+    // Unlisted albums are few: only they are compared.
+    return std::any_of(folders.begin(), folders.end(),
+                       [&](const AlbumFolder& folder) { return folder.unlisted && folder.path == album; });
 }

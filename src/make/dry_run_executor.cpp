@@ -51,6 +51,13 @@ std::string writePage(const PlannedPage& page) {
 }
 
 void removeOutputs(const Removal& removal) {
+    const char* album = removal.source.empty() ? "the top" : removal.source.c_str();
+    if (removal.pages) {
+        for (const fs::path& file : removal.files)
+            std::printf("would remove %s (%s %s)\n", file.c_str(),
+                        removal.gone ? "a page of the album that is gone," : "a page no longer written of", album);
+        return;
+    }
     for (const fs::path& file : removal.files)
         std::printf("would remove %s (%s %s)\n", file.c_str(), removal.gone ? "published of" : "no longer made of",
                     removal.source.c_str());
@@ -61,6 +68,7 @@ void report(const MakeSummary& summary) {
                 holdingsText(summary.photos, summary.clips).c_str(), summary.out.c_str(), summary.made,
                 summary.current, summary.skipped, removedAndIgnoredText(summary, "to remove").c_str(),
                 pagesText(summary, "would be written", "would stay as it is").c_str());
+    std::fputs(unlistedText(summary, true).c_str(), stdout);
     if (summary.made > 0)
         std::printf(
             "gallery make: the photos to make were read as far as their headers, as a run reads them before it "
@@ -95,6 +103,7 @@ MakeExecutor dryRunExecutor() {
     dry.writePage = writePage;
     dry.prune = [](const fs::path& file) { std::printf("would remove %s\n", file.c_str()); };
     dry.removeEmptyFolders = [](const std::vector<fs::path>&) {};
+    dry.recordAlbums = [](const std::vector<AlbumRecord>&) {};
     dry.removeOutputs = removeOutputs;
     dry.writeManifest = [](const ManifestPlan& plan) {
         if (plan.changed)

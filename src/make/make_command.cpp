@@ -153,7 +153,7 @@ int runMake(const MakeOptions& options, const char* programName) {
 
     // Read the tree: the albums and their photos and clips.
     MakeTree tree;
-    const std::string walked = readTree(options, photosDir, &tree);
+    const std::string walked = readTree(options, photosDir, &tree, unlistedNames(manifest));
     tree.logName = collectionLogName(out);
     for (const std::string& note : tree.notes)
         complain(note);
@@ -200,6 +200,7 @@ int runMake(const MakeOptions& options, const char* programName) {
         executor.settle(job, pages.leftOut.contains(job.source->relative));
     for (const std::string& warning : pages.warnings)
         complain(warning);
+    executor.recordAlbums(journalAlbums(manifest, pages));
     if (stops(carryOutPages(pages, executor)))
         return makeStopped;
 
@@ -213,6 +214,7 @@ int runMake(const MakeOptions& options, const char* programName) {
     // Report.
     MakeSummary summary = summarize(jobs, pages, out, options.controlName);
     summary.removed = kept.removed;
+    summary.albumsRemoved = kept.albumsRemoved;
     summary.ignored = tree.ignored;
     summary.withheld = !kept.withheld.empty();
     summary.seconds = secondsSinceStart(progress);

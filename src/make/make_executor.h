@@ -41,6 +41,9 @@ struct MakeExecutor {
     // hold (`leftOut`): those are skipped, their outputs taken back.
     std::function<void(const MediaJob& job, bool leftOut)> settle;
     std::function<void(const std::filesystem::path& part)> removeStale;
+    // Before the pages are written: the albums' records that changed
+    // appended to the manifest's journal.
+    std::function<void(const std::vector<AlbumRecord>& albums)> recordAlbums;
     // The folder of the log, before the pages that name it; "" or what
     // stops the run.
     std::function<std::string(const std::filesystem::path& folder)> makeLogFolder;

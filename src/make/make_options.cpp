@@ -38,7 +38,8 @@ CLI::App* addMakeCommand(CLI::App* parent, MakeOptions* options) {
         "text, escaped for the page); else the photo's own caption (XMP, IPTC, EXIF), unless that is camera "
         "boilerplate such as OLYMPUS DIGITAL CAMERA.\n"
         "An album's title is its folder's name, or line 1 of an album.txt in the folder; its other lines are the "
-        "album's description, and a line \"cover: NAME\" names the cover photo.\n"
+        "album's description, a line \"cover: NAME\" names the cover photo, and a line \"unlisted\" keeps the "
+        "album out of every index, under an unguessable name (its link is in the summary).\n"
         "A .galleryignore in any folder lists files and folders (a trailing /) not to read, one pattern a "
         "line relative to that folder, as fnmatch with FNM_PATHNAME reads it; # starts a comment.\n"
         "Exit status: 0 when every photo was made, 1 when some were skipped (the rest is made) or when the photo "
@@ -109,11 +110,13 @@ CLI::App* addMakeCommand(CLI::App* parent, MakeOptions* options) {
                    "to save the disk a copy; a linked original follows later edits of its photo until the next run");
     CLI::Option* keepRemoved =
         make->add_flag("--keep-removed", options->keepRemoved,
-                       "Keep what was published of photos and clips that are gone from the photo folder (a run "
-                       "removes it by default, as its manifest in the output folder lists it)");
+                       "Keep what was published of photos and clips that are gone from the photo folder, and the "
+                       "pages of albums that are gone (a run removes them by default, as its manifest in the output "
+                       "folder lists them)");
     make->add_flag("--prune", options->prune,
                    "As a run does by default, and also remove every file in thumbs/, photos/ and originals/ that "
-                   "no photo or clip makes (an earlier version's too), and the pages of albums that are gone")
+                   "no photo or clip makes (an earlier version's too), and every page the tool wrote that no album "
+                   "of the run has, whether or not the manifest lists it")
         ->excludes(keepRemoved);
     make->add_flag("--force", options->force,
                    "Replace control files and templates that were edited by hand, and a flat gallery by albums; "

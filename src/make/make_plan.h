@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -96,6 +97,15 @@ struct PlannedPage {
     bool byKeyword = false;  // an album by keyword's gallery: its photos are counted in their folders'
     bool changed = false;    // its bytes differ from what the file holds
     bool plain = false;      // no template: written with no stamp, never the owner's
+    std::string album{};     // the album's folder in the photo folder whose page it is ("" the top)
+};
+
+// An album kept off the site's pages, as the run's summary gives its link.
+struct UnlistedAlbum {
+    std::string album;   // its folder in the photo folder
+    std::string secret;  // the unguessable name its pages and pictures go under
+    std::string link;    // its first page: --url and the query, or the query alone
+    bool drawn = false;  // named in this run (a dry run's is not the run's)
 };
 
 struct PagePlan {
@@ -105,6 +115,10 @@ struct PagePlan {
     std::vector<std::string> warnings;              // for the owner, in the order they were found
     std::vector<std::filesystem::path> staleParts;  // left by a run killed outright
     std::filesystem::path logFolder;                // the log's folder to make, when it is not there
+    std::vector<UnlistedAlbum> unlisted;            // each album whose own album.txt says "unlisted"
+    // Each unlisted album's folder under its own name, by album: where a
+    // manifest without album records leaves its listed pages.
+    std::map<std::string, std::string> listedFolders;
     // With --prune: the outputs of media that are gone and the pages of
     // albums that are gone, then the folders to remove once empty, deepest
     // first.

@@ -22,6 +22,7 @@ MakeSummary summarize(const std::vector<MediaJob>& jobs, const PagePlan& plan, c
             ++(job.made ? summary.made : summary.current);
     }
     summary.albums = plan.albums;
+    summary.unlisted = plan.unlisted;
     summary.pages = static_cast<int>(plan.pages.size());
     const PlannedPage* top = nullptr;
     for (const PlannedPage& page : plan.pages) {
@@ -47,8 +48,22 @@ std::string removedAndIgnoredText(const MakeSummary& summary, const char* remove
     std::string text;
     if (summary.removed > 0)
         text += ", " + std::to_string(summary.removed) + " " + removed;
+    if (summary.albumsRemoved > 0)
+        text += ", " + counted(summary.albumsRemoved, "gone album's pages", "gone albums' pages") + " " + removed;
     if (summary.ignored > 0)
         text += ", " + std::to_string(summary.ignored) + " ignored";
+    return text;
+}
+
+std::string unlistedText(const MakeSummary& summary, bool dryRun) {
+    std::string text;
+    for (const UnlistedAlbum& album : summary.unlisted) {
+        if (dryRun && album.drawn)
+            text += "gallery make: dry run: the unlisted album " + album.album +
+                    " would get a new link, drawn by the run\n";
+        else
+            text += "gallery make: unlisted album " + album.album + ": " + album.link + "\n";
+    }
     return text;
 }
 

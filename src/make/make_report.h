@@ -29,6 +29,8 @@ struct MakeSummary {
     int pagesChanged = 0;  // of them, those written (to write)
     bool topChanged = false;
     int removed = 0;        // photos and clips gone whose outputs were removed (to remove)
+    int albumsRemoved = 0;  // albums gone whose pages were removed (to remove)
+    std::vector<UnlistedAlbum> unlisted;
     int ignored = 0;        // files and folders a .galleryignore names
     bool withheld = false;  // nothing was removed: too few photos and clips were found
 
@@ -40,6 +42,9 @@ MakeSummary summarize(const std::vector<MediaJob>& jobs, const PagePlan& plan, c
 
 // The exit status of what the summary counts, before the check.
 int outcomeOf(const MakeSummary& summary);
+
+// The lines that give the owner each unlisted album's link.
+std::string unlistedText(const MakeSummary& summary, bool dryRun);
 
 // ", 2 removed, 3 ignored" after the counts of a run's summary, each only
 // when there are any; `removed` as the run or the dry run says it.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -109,7 +111,8 @@ void forEachInParallel(std::size_t count, int workers, const std::function<void(
         thread.join();
 }
 
-std::string readTree(const MakeOptions& options, const fs::path& photos, MakeTree* tree) {
+std::string readTree(const MakeOptions& options, const fs::path& photos, MakeTree* tree,
+                     const std::map<std::string, std::string>& unlistedNames) {
     tree->photos = photos;
     if (options.flat) {
         std::string failure = findMediaFiles(photos, &tree->flat, &tree->ignored, &tree->notes);
@@ -124,9 +127,33 @@ std::string readTree(const MakeOptions& options, const fs::path& photos, MakeTre
     std::string failure = walkCollection(photos, &tree->folders, &tree->notes, &tree->ignored);
     if (!failure.empty())
         return failure;
+    const std::string prefix = withTrailingSlash(options.urlPrefix);
+    std::vector<std::string> roots;  // each album's unguessable folder; "" for a listed one
     for (AlbumFolder& folder : tree->folders) {
-        tree->places.push_back(placeAlbum(folder.path, !folder.media.empty(), !folder.children.empty(),
-                                          options.controlName, withTrailingSlash(options.urlPrefix)));
+        const bool hasPhotos = !folder.media.empty();
+        const bool hasAlbums = !folder.children.empty();
+        if (folder.text.unlisted) {
+            // Kept from the run that drew it, so that the link the owner gave lasts.
+            const auto known = unlistedNames.find(folder.path);
+            const bool drawn = known == unlistedNames.end();
+            const std::string secret = drawn ? unguessableName() : known->second;
+            if (secret.empty())
+                return "cannot draw an unguessable name for the unlisted album " + folder.path + ": " +
+                       std::strerror(errno);
+            const std::string root = std::string(shortAlbumsFolder) + "/" + secret;
+            tree->places.push_back(placeUnlistedAlbum(root, root, folder.path, hasPhotos, hasAlbums, prefix));
+            tree->places.back().secret = secret;
+            tree->places.back().drawn = drawn;
+            roots.push_back(root);
+        } else if (folder.unlisted) {
+            const std::size_t parent = *folder.parent;
+            tree->places.push_back(placeUnlistedAlbum(tree->places[parent].folder + "/" + folder.name, roots[parent],
+                                                      folder.path, hasPhotos, hasAlbums, prefix));
+            roots.push_back(roots[parent]);
+        } else {
+            tree->places.push_back(placeAlbum(folder.path, hasPhotos, hasAlbums, options.controlName, prefix));
+            roots.emplace_back();
+        }
         for (MediaFile& file : folder.media) {
             file.photoFolder = photos;
             tree->media.push_back(TreeMedia{&file, tree->places.back().pictures});

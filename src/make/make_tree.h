@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,8 +52,10 @@ struct MakeTree {
 };
 
 // The albums and their media files (or, with --flat, every media file) under
-// `photos`; "" or what stopped the walk.
-[[nodiscard]] std::string readTree(const MakeOptions& options, const std::filesystem::path& photos, MakeTree* tree);
+// `photos`; "" or what stopped the walk. An unlisted album keeps its name
+// in `unlistedNames` (by its folder), else gets a new one.
+[[nodiscard]] std::string readTree(const MakeOptions& options, const std::filesystem::path& photos, MakeTree* tree,
+                                   const std::map<std::string, std::string>& unlistedNames = {});
 
 // Where a media file's way through the run stopped, so that its reason can
 // be asked again once no worker runs.

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "check/text_file.h"
+#include "make/control_writer.h"
 #include "support/version.h"
 
 namespace fs = std::filesystem;
@@ -128,6 +129,12 @@ void readFacts(const std::map<std::string_view, std::string_view>& fields, Manif
     entry->stamp = stamp;
 }
 
+// Only a name as a run draws it goes into a path: any other is drawn anew.
+bool isUnguessableName(std::string_view name) {
+    return name.size() == 32 && std::all_of(name.begin(), name.end(),
+                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 std::string isOrAreText(int count) { return std::to_string(count) + (count == 1 ? " is" : " are"); }
 
 }  // namespace
@@ -183,21 +190,34 @@ std::string sourceRecord(const ManifestEntry& entry) {
 
 std::string removedRecord(const std::string& source) { return "removed\t" + encodeManifestName(source) + "\n"; }
 
-std::string manifestText(const Manifest& manifest) {
+std::string albumRecord(const AlbumRecord& album) {
+    std::string line = "album\t" + encodeManifestName("/" + album.album);
+    if (!album.secret.empty())
+        line += "\tsecret=" + album.secret;
+    for (const std::string& page : album.pages)
+        line += "\tpage=" + encodeManifestName(page);
+    return line + "\n";
+}
+
+std::string manifestText(const Manifest& manifest, const AlbumRecords& albums) {
     std::string text = std::string(manifestHeader) + "\n";
     for (const auto& [source, entry] : manifest)
         text += sourceRecord(entry);
+    for (const auto& [folder, album] : albums)
+        text += albumRecord(album);
     return text;
 }
 
-std::string readManifest(std::string_view text, Manifest* manifest) {
+std::string readManifest(std::string_view text, Manifest* manifest, AlbumRecords* albums) {
     manifest->clear();
+    if (albums != nullptr)
+        albums->clear();
     // An empty file is a journal its run had only begun.
     if (text.empty())
         return "";
     const std::size_t end = text.find('\n');
     const std::string_view header = text.substr(0, end);
-    if (header != manifestHeader) {
+    if (header != manifestHeader && header != firstManifestHeader) {
         if (header.starts_with(std::string(manifestWord) + " "))
             return "it was written by a later version of gallery make (" + std::string(header) + ")";
         return "it is no manifest of gallery make";
@@ -214,6 +234,19 @@ std::string readManifest(std::string_view text, Manifest* manifest) {
         if (fields.size() < 2 || fields[1].empty())
             continue;
         const std::string source = decodeManifestName(fields[1]);
+        if (fields[0] == "album") {
+            if (albums == nullptr || !source.starts_with('/'))
+                continue;
+            AlbumRecord album{source.substr(1), "", {}};
+            for (std::size_t i = 2; i < fields.size(); ++i) {
+                if (fields[i].starts_with("secret=") && isUnguessableName(fields[i].substr(7)))
+                    album.secret = std::string(fields[i].substr(7));
+                else if (fields[i].starts_with("page=") && fields[i].size() > 5)
+                    album.pages.push_back(decodeManifestName(fields[i].substr(5)));
+            }
+            (*albums)[album.album] = std::move(album);
+            continue;
+        }
         if (fields[0] == "removed") {
             manifest->erase(source);
             continue;
@@ -276,7 +309,7 @@ std::string readManifestStart(const fs::path& out, const FileView& files, std::t
     const std::optional<std::string> text = kind == FileKind::Regular ? files.read(start->file) : std::nullopt;
     if (!text)
         return "cannot read " + start->file.string();
-    std::string problem = readManifest(*text, &start->before);
+    std::string problem = readManifest(*text, &start->before, &start->albums);
     if (!problem.empty())
         return start->file.string() + " cannot be read: " + problem +
                ". Move it away to make the collection as if for the first time (nothing is then removed).";
@@ -346,6 +379,116 @@ std::optional<ManifestEntry> journalEntry(const MediaJob& job, const ManifestSta
         return std::nullopt;
     const auto known = start.before.find(job.source->relative);
     return entryFor(job, start, known != start.before.end() ? known->second.published : start.runStarted);
+}
+
+namespace {
+
+// Whether a page is still as gallery make wrote it, stamp and all: one the
+// owner edited is the owner's.
+bool isAsWritten(const fs::path& file, const FileView& files) {
+    const bool control = file.extension() == ".ctl";
+    if (files.kind(file) != FileKind::Regular || (!control && file.extension() != ".html"))
+        return false;
+    const std::optional<std::string> text = files.read(file);
+    return text && (control ? checkMakerStamp(*text) : checkTemplateStamp(*text)) == StampCheck::Unchanged;
+}
+
+// Each album's record as this run leaves it, and the removal of the pages
+// earlier runs wrote that no page of this run is: all of an album that is
+// gone (unless `keepGone`), or those its pages no longer take (an unlisted
+// album's under its old name). The folders they empty go into `folders`.
+AlbumRecords planAlbumPages(const ManifestStart& start, const PagePlan& pages, const FileView& files, bool keepGone,
+                            ManifestPlan* plan, std::set<fs::path>* folders) {
+    const fs::path& out = start.out;
+    AlbumRecords next;
+    std::set<fs::path> written(pages.pruned.begin(), pages.pruned.end());
+    for (const PlannedPage& page : pages.pages) {
+        written.insert(page.target);
+        if (page.plain)
+            continue;
+        AlbumRecord& album = next[page.album];
+        album.album = page.album;
+        album.pages.push_back(page.target.lexically_relative(out).generic_string());
+    }
+    for (const UnlistedAlbum& unlisted : pages.unlisted)
+        if (const auto at = next.find(unlisted.album); at != next.end())
+            at->second.secret = unlisted.secret;
+    // An unlisted album that a manifest without album records knew listed
+    // left its pages under its own name: those as the tool wrote them go.
+    AlbumRecords known = start.albums;
+    for (const auto& [album, listed] : pages.listedFolders) {
+        if (!start.found || start.albums.contains(album))
+            continue;
+        AlbumRecord& record = known[album];
+        record.album = album;
+        for (const char* name : {"gallery.ctl", ownPhotosControlName, masterTemplateName, ownPhotosTemplateName,
+                                 indexTemplateName, errorTemplateName})
+            record.pages.push_back(listed.empty() ? std::string(name) : listed + "/" + name);
+    }
+    const fs::path roots[] = {out / thumbsFolder, out / photosFolder, out / originalsFolder};
+    for (const auto& [folder, before] : known) {
+        const bool gone = !next.contains(folder);
+        if (gone && keepGone) {
+            next[folder] = before;
+            continue;
+        }
+        if (!plan->withheld.empty())
+            continue;
+        Removal removal{folder, {}, gone, true};
+        for (const std::string& page : before.pages) {
+            // Only pages outside the picture folders, whatever ".." would say.
+            const fs::path file = (out / page).lexically_normal();
+            if (written.contains(file) || !isInside(file, out) ||
+                std::any_of(std::begin(roots), std::end(roots),
+                            [&](const fs::path& root) { return isInside(file, root); }) ||
+                !isAsWritten(file, files))
+                continue;
+            removal.files.push_back(file);
+            for (fs::path up = file.parent_path(); up != out && isInside(up, out); up = up.parent_path())
+                folders->insert(up);
+        }
+        plan->albumsRemoved += gone ? 1 : 0;
+        if (gone || !removal.files.empty())
+            plan->removals.push_back(std::move(removal));
+    }
+    return next;
+}
+
+}  // namespace
+
+std::vector<AlbumRecord> journalAlbums(const ManifestStart& start, const PagePlan& pages) {
+    AlbumRecords records;
+    for (const PlannedPage& page : pages.pages) {
+        if (page.plain)
+            continue;
+        AlbumRecord& album = records[page.album];
+        if (album.pages.empty()) {
+            album.album = page.album;
+            if (const auto before = start.albums.find(page.album); before != start.albums.end())
+                album.pages = before->second.pages;
+        }
+        const std::string name = page.target.lexically_relative(start.out).generic_string();
+        if (std::find(album.pages.begin(), album.pages.end(), name) == album.pages.end())
+            album.pages.push_back(name);
+    }
+    for (const UnlistedAlbum& unlisted : pages.unlisted)
+        if (const auto at = records.find(unlisted.album); at != records.end())
+            at->second.secret = unlisted.secret;
+    // Only what the journal does not hold yet, so that a rerun that changes
+    // nothing writes nothing.
+    std::vector<AlbumRecord> list;
+    for (auto& [folder, album] : records)
+        if (const auto before = start.albums.find(folder); before == start.albums.end() || before->second != album)
+            list.push_back(std::move(album));
+    return list;
+}
+
+std::map<std::string, std::string> unlistedNames(const ManifestStart& start) {
+    std::map<std::string, std::string> names;
+    for (const auto& [folder, album] : start.albums)
+        if (!album.secret.empty())
+            names[folder] = album.secret;
+    return names;
 }
 
 ManifestPlan planManifest(const ManifestStart& start, const std::vector<MediaJob>& jobs, const PagePlan& pages,
@@ -436,8 +579,9 @@ ManifestPlan planManifest(const ManifestStart& start, const std::vector<MediaJob
                 plan.removals.push_back(std::move(removal));
         }
     }
+    const AlbumRecords albums = planAlbumPages(start, pages, files, keepGone, &plan, &folders);
     plan.emptiedFolders.assign(folders.rbegin(), folders.rend());
-    plan.text = manifestText(next);
-    plan.changed = !start.found || journaled || plan.text != start.beforeText;
+    plan.text = manifestText(next, albums);
+    plan.changed = !start.found || journaled || !journalAlbums(start, pages).empty() || plan.text != start.beforeText;
     return plan;
 }

@@ -6,11 +6,16 @@
 // sources that are gone.
 //
 // The file is text, one record a line, after the header line
-// "gallery-manifest 1". A record is fields between tabs: its kind, the
-// source's name, then NAME=VALUE fields; names and values are written with
-// '%', the control bytes and DEL as %XX, so they may hold any byte but NUL.
+// "gallery-manifest 2" (a version 1 manifest, without album records, is
+// read as well). A record is fields between tabs: its kind, the source's
+// name, then NAME=VALUE fields; names and values are written with '%', the
+// control bytes and DEL as %XX, so they may hold any byte but NUL.
 //   source  NAME  published=2024-05-01T10:00:00Z  [a photo's facts]  out=thumbs/a.jpg  out=...
 //   removed NAME
+//   album   /FOLDER  [secret=HEX]  page=2024/gallery.ctl  page=...
+// An album record names the album by its folder after a '/' ("/" the top):
+// the control files and templates the run wrote for it, and while it is
+// unlisted the unguessable name they and its pictures go under.
 // A photo's facts are what a rerun needs to know it current without
 // opening it or its outputs: size=, mtime= and ctime= (nanoseconds),
 // inode=, shape= (a checksum of the tool's version, the theme and the
@@ -39,7 +44,9 @@
 // In the output folder, which no deployment serves but its three picture
 // folders.
 constexpr char manifestName[] = ".gallery-manifest";
-constexpr char manifestHeader[] = "gallery-manifest 1";
+constexpr char manifestHeader[] = "gallery-manifest 2";
+// What a version before the album records wrote; read as well.
+constexpr char firstManifestHeader[] = "gallery-manifest 1";
 
 struct ManifestEntry {
     std::string source;                // in the photo folder, '/' between folders
@@ -57,6 +64,16 @@ bool operator==(const ManifestEntry& a, const ManifestEntry& b);
 
 using Manifest = std::map<std::string, ManifestEntry>;  // by source
 
+// What a run published of one album.
+struct AlbumRecord {
+    std::string album;               // its folder in the photo folder; "" for the top
+    std::string secret;              // while it is unlisted, its unguessable name; else ""
+    std::vector<std::string> pages;  // its control files and templates, relative to the output folder
+    bool operator==(const AlbumRecord&) const = default;
+};
+
+using AlbumRecords = std::map<std::string, AlbumRecord>;  // by album folder
+
 // '%', the control bytes and DEL as %XX; the rest as it is.
 std::string encodeManifestName(std::string_view name);
 std::string decodeManifestName(std::string_view text);
@@ -64,13 +81,16 @@ std::string decodeManifestName(std::string_view text);
 // The record lines, each with its line feed.
 std::string sourceRecord(const ManifestEntry& entry);
 std::string removedRecord(const std::string& source);
+std::string albumRecord(const AlbumRecord& album);
 
-// The whole manifest, compacted: the header and one record a source, by name.
-std::string manifestText(const Manifest& manifest);
+// The whole manifest, compacted: the header, one record a source, by name,
+// then one an album.
+std::string manifestText(const Manifest& manifest, const AlbumRecords& albums = {});
 
-// The records of `text` folded into `manifest`; "" or why the text is no
-// manifest this version reads (another header, or a later version's).
-[[nodiscard]] std::string readManifest(std::string_view text, Manifest* manifest);
+// The records of `text` folded into `manifest` and `albums`; "" or why the
+// text is no manifest this version reads (another header, or a later
+// version's).
+[[nodiscard]] std::string readManifest(std::string_view text, Manifest* manifest, AlbumRecords* albums = nullptr);
 
 // "2024-05-01T10:00:00Z".
 std::string utcStamp(std::time_t time);
@@ -85,6 +105,7 @@ struct ManifestStart {
     std::filesystem::path out;
     bool found = false;  // a manifest was there (none: nothing is removed)
     Manifest before;
+    AlbumRecords albums;  // what earlier runs wrote of each album
     std::string beforeText;
     std::string runStarted;  // when the run started, as new sources are published at
     std::string shape;       // what shapes this run's outputs, as a photo's record holds it
@@ -108,11 +129,17 @@ std::vector<std::optional<MediaFacts>> recordedFacts(const MakeTree& tree, const
 // well as the run that the manifest is written again.
 std::optional<ManifestEntry> journalEntry(const MediaJob& job, const ManifestStart& start);
 
+// Each album's record as the journal takes it before the pages are
+// written: the pages it had and those it gets, and its unguessable name,
+// so that a run that dies while it writes them leaves none unknown.
+std::vector<AlbumRecord> journalAlbums(const ManifestStart& start, const PagePlan& pages);
+
 // The outputs of one source taken down.
 struct Removal {
     std::string source;
     std::vector<std::filesystem::path> files;  // those that are there
     bool gone = false;                         // the source is gone (not an output it no longer makes)
+    bool pages = false;                        // an album's pages: `source` is its folder
 };
 
 struct ManifestPlan {
@@ -122,13 +149,19 @@ struct ManifestPlan {
     std::vector<Removal> removals;
     std::vector<std::filesystem::path> emptiedFolders;  // to remove once empty, deepest first
     int removed = 0;                                    // sources gone whose outputs go
+    int albumsRemoved = 0;                              // albums gone whose pages go
     int kept = 0;          // sources gone whose outputs stay (--keep-removed, or withheld)
     std::string withheld;  // why nothing is removed; "" when the removal goes ahead
 };
 
+// The unguessable names the manifest keeps, by album folder.
+std::map<std::string, std::string> unlistedNames(const ManifestStart& start);
+
 // What the manifest becomes once the jobs are carried out and the pages
 // planned, and the outputs to remove: those of the sources that are gone,
-// and those a source no longer makes; none that the pages' --prune removes
-// already.
+// and those a source no longer makes; the pages of albums that are gone
+// and those an album no longer has (an unlisted album listed again, say),
+// while they are as the run wrote them; none that the pages' --prune
+// removes already.
 ManifestPlan planManifest(const ManifestStart& start, const std::vector<MediaJob>& jobs, const PagePlan& pages,
                           const MakeOptions& options, const FileView& files);

@@ -85,8 +85,10 @@ bool namesFit(const MediaJob& job, const std::string& prefix) {
 // The names of the job's outputs: the tree's own path inside each output
 // folder, or the album's short name in place of its folders; a media file
 // whose own name does not fit gets a short name of its own, after a
-// checksum of its path (the same on every run), in the short names' folder.
-void nameOutputs(MediaJob* job, const std::string& pictures, bool flat, const std::string& prefix) {
+// checksum of its path (the same on every run), in `shortFolder`: the short
+// names' folder, or for an unlisted album's photo its unguessable one.
+void nameOutputs(MediaJob* job, const std::string& pictures, bool flat, const std::string& prefix,
+                 const std::string& shortFolder) {
     const MediaFile& source = *job->source;
     if (flat || pictures == fs::path(source.relative).parent_path().generic_string()) {
         job->pictureName = source.webName;
@@ -100,8 +102,8 @@ void nameOutputs(MediaJob* job, const std::string& pictures, bool flat, const st
     if (namesFit(*job, prefix))
         return;
     // Its extension is one of the media names', which fits any name.
-    job->originalName = std::string(shortAlbumsFolder) + "/" + checksumText(source.relative) +
-                        fs::path(source.relative).extension().string();
+    job->originalName =
+        shortFolder + "/" + checksumText(source.relative) + fs::path(source.relative).extension().string();
     job->pictureName = webNameFor(job->originalName);
     job->clipWebName = source.kind == MediaKind::Clip ? clipWebNameFor(job->originalName) : std::string();
 }
@@ -111,8 +113,8 @@ void nameOutputs(MediaJob* job, const std::string& pictures, bool flat, const st
 // photo's slot for it names the web size instead, a candidate the browser
 // drops.
 void placeTargets(MediaJob* job, const std::string& pictures, bool flat, const std::string& prefix,
-                  const fs::path& out) {
-    nameOutputs(job, pictures, flat, prefix);
+                  const fs::path& out, const std::string& shortFolder) {
+    nameOutputs(job, pictures, flat, prefix, shortFolder);
     const bool photo = job->source->kind == MediaKind::Photo;
     const std::int32_t longSide = std::max(job->facts.full.width, job->facts.full.height);
     const auto ifWritten = [&](bool written, const fs::path& file) { return written ? file : fs::path(); };
@@ -303,7 +305,13 @@ std::vector<MediaJob> planMedia(const MakeTree& tree, std::vector<MediaFacts> fa
         MediaJob& job = jobs[index];
         job.source = tree.media[index].file;
         job.facts = std::move(facts[index]);
-        placeTargets(&job, tree.media[index].pictures, options.flat, withTrailingSlash(options.urlPrefix), out);
+        // A short name in an unlisted album stays inside its unguessable folder.
+        const std::string& pictures = tree.media[index].pictures;
+        const std::string shortFolder =
+            isInUnlistedAlbum(tree.folders, job.source->relative)
+                ? pictures.substr(0, pictures.find('/', std::string_view(shortAlbumsFolder).size() + 1))
+                : std::string(shortAlbumsFolder);
+        placeTargets(&job, pictures, options.flat, withTrailingSlash(options.urlPrefix), out, shortFolder);
         job.warning = job.facts.warning;
         if (!job.facts.failure.empty()) {
             job.step = MediaStep::Skip;

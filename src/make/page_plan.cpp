@@ -1,6 +1,7 @@
 // The pages of a plan compared with what is there, the files --prune
 // removes and the parts a run killed outright left.
 #include <algorithm>
+#include <map>
 #include <optional>
 
 #include "make/control_writer.h"
@@ -115,6 +116,27 @@ PagePlan planPages(const MakeTree& tree, const std::vector<MediaJob>& jobs, cons
         PlannedPage script{out / photosFolder / scriptName, "", theme.script};
         script.plain = true;
         plan.pages.push_back(std::move(script));
+    }
+    // Each page is its album's: the album's folder in the output folder holds it.
+    std::map<fs::path, std::string> albumOf;
+    for (std::size_t i = 0; i < tree.places.size(); ++i)
+        albumOf[tree.places[i].folder.empty() ? out : out / tree.places[i].folder] = tree.folders[i].path;
+    for (PlannedPage& page : plan.pages)
+        if (const auto at = albumOf.find(page.target.parent_path()); at != albumOf.end())
+            page.album = at->second;
+    for (std::size_t i = 0; i < tree.places.size(); ++i) {
+        const AlbumFolder& folder = tree.folders[i];
+        if (folder.unlisted)
+            plan.listedFolders[folder.path] = placeAlbum(folder.path, !folder.media.empty(), !folder.children.empty(),
+                                                         options.controlName, withTrailingSlash(options.urlPrefix))
+                                                  .folder;
+        const AlbumPlace& place = tree.places[i];
+        if (place.secret.empty())
+            continue;
+        // The default prefix says nothing of the site: the query alone is the link.
+        const std::string prefix = options.urlPrefix == "/" ? "" : withTrailingSlash(options.urlPrefix);
+        plan.unlisted.push_back(UnlistedAlbum{tree.folders[i].path, place.secret,
+                                              prefix + albumReference(place.control, options.perPage), place.drawn});
     }
     comparePages(&plan, files, options.force);
     // A log with a folder of its own gets the folder, once.

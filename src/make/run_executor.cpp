@@ -280,13 +280,20 @@ MakeExecutor runExecutor(const MakeOptions& options) {
         if (const std::optional<ManifestEntry> entry = journalEntry(*job, journal->start))
             appendRecord(journal.get(), sourceRecord(*entry));
     };
+    run.recordAlbums = [journal](const std::vector<AlbumRecord>& albums) {
+        std::string records;
+        for (const AlbumRecord& album : albums)
+            records += albumRecord(album);
+        if (!records.empty())
+            appendRecord(journal.get(), records);
+    };
     run.removeOutputs = [journal](const Removal& removal) {
         for (const fs::path& file : removal.files) {
             std::error_code error;
             if (!fs::remove(file, error) && error)
                 complain("cannot remove " + file.string() + ": " + error.message());
         }
-        if (removal.gone)
+        if (removal.gone && !removal.pages)
             appendRecord(journal.get(), removedRecord(removal.source));
     };
     run.writeManifest = [journal](const ManifestPlan& plan) -> std::string {
@@ -349,6 +356,7 @@ MakeExecutor runExecutor(const MakeOptions& options) {
                      holdingsText(summary.photos, summary.clips).c_str(), summary.out.c_str(), summary.made,
                      summary.current, summary.skipped, removedAndIgnoredText(summary, "removed").c_str(),
                      pagesText(summary, "written", "unchanged").c_str(), summary.seconds);
+        std::fputs(unlistedText(summary, false).c_str(), stderr);
     };
     run.checkMade = checkWhatWasMade;
     return run;

@@ -364,7 +364,7 @@ TEST_F(CollectionTest, EveryAlbumNamesTheCollectionsOneLogAndARerunNeverMovesIt)
     }
 }
 
-TEST_F(CollectionTest, ARerunWritesOnlyWhatAPhotoChangesAndPruneRemovesTheAlbumsThatAreGone) {
+TEST_F(CollectionTest, ARerunWritesOnlyWhatAPhotoChangesAndRemovesTheAlbumsThatAreGone) {
     ASSERT_EQ(make().status, 0);
     const auto before = regularFileTimes(site());
     // A rerun with nothing new writes nothing.
@@ -392,27 +392,26 @@ TEST_F(CollectionTest, ARerunWritesOnlyWhatAPhotoChangesAndPruneRemovesTheAlbums
     EXPECT_EQ(photoLines(readText(site("2024/gallery.ctl")))[1][5], "3 photos, 2024-05-01 \xe2\x80\x93 2024-08-01");
     EXPECT_EQ(photoLines(control())[1][5], "5 photos, 2024-02-01 \xe2\x80\x93 2024-08-01");
 
-    // A renamed folder is a new album; the old one stays, unreached, until --prune.
+    // A renamed folder is a new album; the pages the run wrote for the old one go.
     const std::string old = "2024/Lake & flowers #1";
     fs::rename(photo(old), photo("2024/Lake"));
-    ASSERT_EQ(make().status, 0);
+    const ToolRun renamed = make();
+    ASSERT_EQ(renamed.status, 0) << renamed.err;
+    EXPECT_NE(renamed.err.find("1 gone album's pages removed"), std::string::npos) << renamed.err;
     EXPECT_TRUE(fs::exists(site("2024/Lake/gallery.ctl")));
-    EXPECT_TRUE(fs::exists(site(old + "/gallery.ctl")));
-    const ToolRun unreached = runGallery(scratch, {"check", site(), "--user", currentUser()});
-    EXPECT_EQ(unreached.status, 1);
-    EXPECT_NE(unreached.out.find(old + "/gallery.ctl:1: warning: no link leads here from the top"), std::string::npos)
-        << unreached.out;
+    EXPECT_FALSE(fs::exists(site(old)));
+    const ToolRun reached = runGallery(scratch, {"check", site(), "--user", currentUser()});
+    EXPECT_EQ(reached.status, 0) << reached.out;
 
-    const ToolRun dry = make({"--prune", "--dry-run"});
-    EXPECT_EQ(dry.status, 0) << dry.err;
-    for (const char* file : {"/gallery.ctl", "/master.html", "/error.html"})
-        EXPECT_NE(dry.out.find("would remove " + site(old + file) + "\n"), std::string::npos) << dry.out;
-    EXPECT_TRUE(fs::exists(site(old + "/gallery.ctl")));
-
-    // A template of the old album edited by hand is the owner's, and keeps its folder.
+    // A page no manifest lists (an earlier version's) goes with --prune
+    // alone; a template edited by hand is the owner's, and keeps its folder.
+    fs::create_directories(site("2022"));
+    fs::copy_file(site("2024/Lake/error.html"), site("2022/error.html"));
+    ASSERT_EQ(make().status, 0);
+    EXPECT_TRUE(fs::exists(site("2022/error.html")));
     const std::string kept = site("2023/master.html");
     fs::create_directories(site("2023"));
-    fs::copy_file(site(old + "/master.html"), kept);
+    fs::copy_file(site("2024/Lake/master.html"), kept);
     {
         std::FILE* stream = std::fopen(kept.c_str(), "ab");
         std::fputs("<!-- mine -->\n", stream);
@@ -420,7 +419,7 @@ TEST_F(CollectionTest, ARerunWritesOnlyWhatAPhotoChangesAndPruneRemovesTheAlbums
     }
     const ToolRun pruned = make({"--prune"});
     EXPECT_EQ(pruned.status, 0) << pruned.err;
-    EXPECT_FALSE(fs::exists(site(old)));
+    EXPECT_FALSE(fs::exists(site("2022")));
     EXPECT_FALSE(fs::exists(site("thumbs/" + old)));
     EXPECT_TRUE(fs::exists(kept));
     const ToolRun check = runGallery(scratch, {"check", site(), "--user", currentUser()});

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,13 +35,46 @@ TEST(ParseAlbumText, TakesTheTitleTheCoverAndTheDescription) {
         {"line 1 is the title whatever it says", "cover: a.jpg\nmore", {"cover: a.jpg", "more", ""}},
         {"no title: the folder's name", "\nJust a description", {"", "Just a description", ""}},
         {"blank lines join nothing", "T\n\n\n  \nOne\n\nTwo\n", {"T", "One Two", ""}},
+        {"unlisted after the title", "T\nunlisted\nwords\n", {"T", "words", "", true}},
+        {"unlisted first: the next line is the title", "  Unlisted \nT\nwords", {"T", "words", "", true}},
+        {"a line that only begins with the word is description", "T\nunlisted photos", {"T", "unlisted photos", ""}},
     };
     for (const auto& c : cases) {
         const AlbumText album = parseAlbumText(c.text);
         EXPECT_EQ(album.title, c.album.title) << c.what;
         EXPECT_EQ(album.description, c.album.description) << c.what;
         EXPECT_EQ(album.cover, c.album.cover) << c.what;
+        EXPECT_EQ(album.unlisted, c.album.unlisted) << c.what;
     }
+}
+
+// An unlisted album hands its state down to every album inside it; the
+// top cannot be unlisted, and says so.
+TEST(WalkCollection, AnUnlistedAlbumsAlbumsAreUnlistedToo) {
+    ScratchDir scratch;
+    for (const char* name : {"top.jpg", "Family/f.jpg", "Family/Kids/k.jpg", "Family/Kids/Small/s.jpg", "Open/o.jpg"})
+        scratch.write(std::string("photos/") + name, "not decoded by the walk");
+    scratch.write("photos/album.txt", "Everything\nunlisted\n");
+    scratch.write("photos/Family/album.txt", "Family days\nunlisted\n");
+    std::vector<AlbumFolder> folders;
+    std::vector<std::string> notes;
+    ASSERT_EQ(walkCollection(scratch.path("photos"), &folders, &notes), "");
+    std::map<std::string, bool> unlisted;
+    for (const AlbumFolder& folder : folders)
+        unlisted[folder.path] = folder.unlisted;
+    EXPECT_EQ(
+        unlisted,
+        (std::map<std::string, bool>{
+            {"", false}, {"Family", true}, {"Family/Kids", true}, {"Family/Kids/Small", true}, {"Open", false}}));
+    EXPECT_FALSE(folders[0].text.unlisted);
+    ASSERT_EQ(notes.size(), 1U);
+    EXPECT_NE(notes[0].find("top album.txt"), std::string::npos) << notes[0];
+    for (const auto& [name, inside] : std::vector<std::pair<std::string, bool>>{{"top.jpg", false},
+                                                                                {"Family/f.jpg", true},
+                                                                                {"Family/Kids/Small/s.jpg", true},
+                                                                                {"Open/o.jpg", false},
+                                                                                {"Familyx/f.jpg", false}})
+        EXPECT_EQ(isInUnlistedAlbum(folders, name), inside) << name;
 }
 
 // A tree of folders, as a photo folder of someone's is: albums inside

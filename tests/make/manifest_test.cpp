@@ -93,7 +93,7 @@ TEST(Manifest, AJournalFoldsIntoOneRecordASource) {
          header + "checksum\ta.jpg\tsha=1\n" +
              "source\ta.jpg\tpublished=2024-01-01T00:00:00Z\tsize=12\tout=thumbs/a.jpg\n",
          {{"a.jpg", a}}},
-        {"a later version's manifest is not read", "gallery-manifest 2\n" + sourceRecord(a), {}, false},
+        {"a later version's manifest is not read", "gallery-manifest 3\n" + sourceRecord(a), {}, false},
         {"a file that is no manifest is not read", "photos I like\n", {}, false},
     };
     for (const Case& c : cases) {
@@ -253,9 +253,9 @@ TEST_F(ManifestTest, TheOutputsOfGoneSourcesAreRemovedAndNothingElse) {
          },
          {},
          0,
-         {"thumbs/sub/d.jpg", "thumbs/~200/sub", "photos/~800/sub", "originals/sub"},
+         {"thumbs/sub/d.jpg", "thumbs/~200/sub", "photos/~800/sub", "originals/sub", "sub"},
          {"photos/mine.jpg", "thumbs/sub/notes.txt"},
-         "1 removed;"},
+         "1 removed, 1 gone album's pages removed;"},
         {"a first run over an older version's output removes nothing",
          [&] {
              fs::remove(site(".gallery-manifest"));
