@@ -44,7 +44,9 @@ void addNode(const Adding& adding, const KeywordNode& node, std::size_t parent, 
 }  // namespace
 
 bool showsInKeywordAlbums(const MakeTree& tree, std::size_t folder, const MediaJob& job) {
-    return !tree.folders[folder].byKeyword && job.source->kind == MediaKind::Photo && isListed(job);
+    // An unlisted album's photos stay where only its link leads.
+    return !tree.folders[folder].byKeyword && !tree.folders[folder].unlisted &&
+           job.source->kind == MediaKind::Photo && isListed(job);
 }
 
 void addKeywordAlbums(MakeTree* tree, const std::vector<MediaJob>& jobs, const MakeOptions& options) {

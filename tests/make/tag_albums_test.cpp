@@ -210,6 +210,22 @@ TEST_F(TagAlbums, TheOwnersPatternsReplaceTheTreesLeftOut) {
     EXPECT_FALSE(fs::exists(site("Tags/gallery.ctl")));
 }
 
+// A keyword of a photo in an unlisted album makes no album, and its photo
+// stands in none: the Tags pages are listed.
+TEST_F(TagAlbums, AnUnlistedAlbumsPhotosStayOutOfTags) {
+    tagged("Family/f.jpg", "2024:07:01 10:00:00", {.subject = {"Boats", "Grandmother's birthday"}});
+    scratch.write("photos/Family/album.txt", "Family\nunlisted\n");
+    const ToolRun run = make({"--tags"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const auto& [name, text] : pages()) {
+        if (!name.starts_with("Tags/"))
+            continue;
+        EXPECT_EQ(text.find("birthday"), std::string::npos) << name;
+        EXPECT_EQ(text.find("f.jpg"), std::string::npos) << name;
+    }
+    EXPECT_EQ(lines("Tags/Boats/gallery.ctl").size(), 2U) << "a.jpg and h2.jpg alone";
+}
+
 TEST_F(TagAlbums, TopPhotosAloneBecomeTheFirstEntryBesideTags) {
     fs::remove_all(photo(""));
     tagged("a.jpg", "2024:01:01 10:00:00", {.subject = {"Boats"}});
