@@ -7,6 +7,7 @@
 #include <memory>
 #include <system_error>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -22,6 +23,12 @@ struct PartSlot {
     char path[PATH_MAX];
 };
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler reads the flags");
+
+// The mode the run's outputs get: what the umask at its start gives a new
+// file. A library that sets the umask for a moment of its own (the image
+// library's code cache makes its temporary files with 0066) would else
+// leave a picture made by another thread unreadable to the web server.
+std::atomic<int> outputMode{-1};
 
 // Set up once, before any worker starts, and kept until the process ends,
 // since a handler may run at any moment.
@@ -97,8 +104,21 @@ PartFile::~PartFile() {
     }
 }
 
+void rememberOutputMode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    outputMode = static_cast<int>(0666 & ~mask);
+}
+
 std::string commitPart(PartFile* file) {
     std::error_code error;
+    // A part of its own (not a hard link to a photo, whose mode is the
+    // owner's) gets the run's mode, whatever the umask was as it was made.
+    struct stat made {};
+    const int mode = outputMode;
+    if (mode >= 0 && ::lstat(file->part.c_str(), &made) == 0 && S_ISREG(made.st_mode) && made.st_nlink == 1 &&
+        static_cast<int>(made.st_mode & 07777) != mode)
+        ::chmod(file->part.c_str(), static_cast<mode_t>(mode));
     fs::rename(file->part, file->target, error);
     if (error)
         return "cannot rename " + file->part.string() + " to " + file->target.string() + ": " + error.message();
@@ -109,6 +129,7 @@ std::string commitPart(PartFile* file) {
 }
 
 void startPartCleanup(int threads) {
+    rememberOutputMode();
     if (slots == nullptr) {
         // Two parts a thread leaves room for one nested in another.
         slotCount = 2 * threads + 2;

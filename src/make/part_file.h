@@ -26,7 +26,12 @@ struct PartFile {
     int slot;  // in the table the signal handler reads; -1: none
 };
 
-// Renames the part over its target; "" or what went wrong.
+// The umask as it stands now gives every part put in place its mode;
+// startPartCleanup calls it, while the run has one thread.
+void rememberOutputMode();
+
+// Renames the part over its target, a part of its own with the run's mode;
+// "" or what went wrong.
 [[nodiscard]] std::string commitPart(PartFile* file);
 
 // Before the first part and before any worker starts: room for the parts of

@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,6 +82,34 @@ TEST(PartFile, IsPutInPlaceWhole) {
     fs::rename(dir.path("gone"), dir.path("moved"));
     EXPECT_EQ(commitPart(&missing), "cannot rename " + dir.path("gone/.b.jpg.part") + " to " +
                                         dir.path("gone/b.jpg") + ": No such file or directory");
+}
+
+// Another thread's umask of a moment (the image library's code cache sets
+// 0066 around its temporary files) does not make an output unreadable to
+// the web server; a hard link to a photo keeps the owner's mode.
+TEST(PartFile, TakesTheRunsModeWhateverTheUmaskWasAsItWasMade) {
+    ScratchDir dir;
+    const mode_t before = ::umask(022);
+    rememberOutputMode();
+    ::umask(0066);
+    {
+        PartFile file(dir.path("a.jpg"));
+        dir.write(".a.jpg.part", "picture");
+        ASSERT_EQ(commitPart(&file), "");
+    }
+    dir.write("photo.jpg", "the owner's");
+    ::chmod(dir.path("photo.jpg").c_str(), 0600);
+    {
+        PartFile file(dir.path("b.jpg"));
+        fs::create_hard_link(dir.path("photo.jpg"), file.part);
+        ASSERT_EQ(commitPart(&file), "");
+    }
+    ::umask(before);
+    struct stat made {};
+    ASSERT_EQ(::stat(dir.path("a.jpg").c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 07777, 0644U);
+    ASSERT_EQ(::stat(dir.path("photo.jpg").c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 07777, 0600U);
 }
 
 // Waits up to ten seconds for `fd` to be readable or closed at its other end.
