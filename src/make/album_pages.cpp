@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 
+#include "make/album_zips.h"
 #include "make/control_writer.h"
 #include "make/gallery_output.h"
 #include "make/make_plan.h"
@@ -23,8 +24,11 @@ bool isAbsoluteUrl(const std::string& prefix) {
 
 PageWords pageWords(const MakeOptions& options) {
     const std::string prefix = withTrailingSlash(options.urlPrefix);
-    return PageWords{options.perPage, options.footer, photoReference(prefix, photosFolder, scriptName),
-                     isAbsoluteUrl(prefix)};
+    PageWords words{options.perPage, options.footer, photoReference(prefix, photosFolder, scriptName),
+                    isAbsoluteUrl(prefix)};
+    if (words.linkPreviews)
+        words.feed = photoReference(prefix, photosFolder, feedName);
+    return words;
 }
 
 GalleryMedia galleryMediaOf(const MediaJob& job, const std::string& prefix, bool withFacts) {
@@ -97,6 +101,13 @@ std::string statsText(const AlbumStats& stats) {
     return text;
 }
 
+// " · zip 48 MB" after an album's figures, when its gallery has a zip.
+std::string zipText(const ZipPlan& zips, std::size_t folder) {
+    const AlbumZip* zip = zipOf(zips, folder);
+    // U+00B7 MIDDLE DOT between the figures and the zip.
+    return zip ? " \xc2\xb7 zip " + byteSizeText(zip->bytes) : std::string();
+}
+
 // A gallery's control file, with what it lists counted.
 void addGallery(PagePlan* plan, const fs::path& out, const std::string& name, const ControlFileText& control,
                 const std::vector<GalleryMedia>& photos) {
@@ -162,7 +173,7 @@ PagePlan composeFlat(const MakeOptions& options, const fs::path& out, const std:
 // Every album's gallery, index and templates, the deepest first, so that an
 // index finds what its sub-albums hold.
 PagePlan composeCollection(const MakeOptions& options, const fs::path& out, const MakeTree& tree,
-                           const std::vector<MediaJob>& jobs, const Theme& theme) {
+                           const std::vector<MediaJob>& jobs, const Theme& theme, const ZipPlan& zips) {
     const std::vector<AlbumFolder>& folders = tree.folders;
     const std::vector<AlbumPlace>& places = tree.places;
     const std::string prefix = withTrailingSlash(options.urlPrefix);
@@ -215,6 +226,8 @@ PagePlan composeCollection(const MakeOptions& options, const fs::path& out, cons
                 ownTrail.push_back(Crumb{"Photos", control});
             PageWords galleryWords = words;
             galleryWords.clips = holdsClip(photos);
+            if (const AlbumZip* zip = zipOf(zips, i))
+                galleryWords.albumZip = albumZipLine(*zip);
             addTemplate(&plan, out, master,
                         fillTemplate(theme.master, control, titles[i], folder.text.description, ownTrail,
                                      galleryWords));
@@ -245,7 +258,7 @@ PagePlan composeCollection(const MakeOptions& options, const fs::path& out, cons
         if (!folder.media.empty() && ownStats.photos + ownStats.clips > 0)
             entries.push_back(IndexEntry{ownThumb, ownWeb, pageText("Photos"),
                                          albumReference(place.ownControl, options.perPage),
-                                         pageText(statsText(ownStats))});
+                                         pageText(statsText(ownStats) + zipText(zips, i))});
         std::vector<std::size_t> children = folder.children;
         std::stable_sort(children.begin(), children.end(), [&](std::size_t a, std::size_t b) {
             return comesBefore(options.albumOrder, stats[a].latest, folders[a].name, stats[b].latest,
@@ -257,7 +270,8 @@ PagePlan composeCollection(const MakeOptions& options, const fs::path& out, cons
                 continue;
             entries.push_back(IndexEntry{sub.coverThumb, sub.coverWeb, pageText(titles[child]),
                                          albumReference(places[child].control, options.perPage),
-                                         pageText(statsText(sub))});
+                                         pageText(statsText(sub) +
+                                                  (folders[child].children.empty() ? zipText(zips, child) : ""))});
             own.photos += sub.photos;
             own.clips += sub.clips;
             addDates(&own, sub.earliest, sub.latest);
@@ -290,9 +304,9 @@ PagePlan composeCollection(const MakeOptions& options, const fs::path& out, cons
 }  // namespace
 
 PagePlan composePages(const MakeTree& tree, const std::vector<MediaJob>& jobs, const MakeOptions& options,
-                      const Theme& theme, const fs::path& out) {
+                      const Theme& theme, const fs::path& out, const ZipPlan& zips) {
     if (!options.flat)
-        return composeCollection(options, out, tree, jobs, theme);
+        return composeCollection(options, out, tree, jobs, theme, zips);
     const std::string title = options.title.empty() ? tree.photos.filename().string() : options.title;
     return composeFlat(options, out, jobs, theme, title, tree.logName);
 }

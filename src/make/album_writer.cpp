@@ -245,6 +245,9 @@ std::string fillTemplate(std::string_view theme, const std::string& control, con
     });
     text = expandBlocks(text, "<!--clip-->", "<!--/clip-->",
                         [&](std::string_view block) { return words.clips ? std::string(block) : std::string(); });
+    text = expandBlocks(text, "<!--feed-->", "<!--/feed-->", [&](std::string_view block) {
+        return words.feed.empty() ? std::string() : std::string(block);
+    });
     return replaceWords(
         text, {
                   {"@trail@", nav},
@@ -255,6 +258,8 @@ std::string fillTemplate(std::string_view theme, const std::string& control, con
                   {"@length@", number(words.length)},
                   {"@footer@", words.footer.empty() ? std::string() : "<p>" + pageText(words.footer) + "</p>"},
                   {"@script@", escapeHtml(words.script)},
+                  {"@feed@", escapeHtml(words.feed)},
+                  {"@album-zip@", words.albumZip},
               });
 }
 

@@ -77,6 +77,8 @@ struct PageWords {
     std::string script;              // the reference of the page's script
     bool linkPreviews = false;       // the references are absolute: pages carry og: tags
     bool clips = false;              // the gallery holds a clip: its pages carry players
+    std::string feed;                // the feed's reference; "" when there is none
+    std::string albumZip;            // the gallery's "Download all" line; "" for none
 };
 
 // A template of the theme with the album's texts filled in: @control-url@
@@ -92,7 +94,9 @@ struct PageWords {
 // and a <!--near--> block, in the first photo's alone, is written for every
 // base b from 1 to the page length less one, with @b@ and @b-1@. A block
 // between <!--og--> and <!--/og--> is kept only with link previews, and one
-// between <!--clip--> and <!--/clip--> only in a gallery that holds a clip. The
+// between <!--clip--> and <!--/clip--> only in a gallery that holds a clip,
+// and one between <!--feed--> and <!--/feed--> only when there is a feed,
+// @feed@ its reference; @album-zip@ is the album's download line. The
 // stamp line is added by stampTemplate.
 std::string fillTemplate(std::string_view theme, const std::string& control, const std::string& title,
                          const std::string& description, const std::vector<Crumb>& trail, const PageWords& words);

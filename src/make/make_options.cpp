@@ -75,6 +75,13 @@ CLI::App* addMakeCommand(CLI::App* parent, MakeOptions* options) {
     make->add_flag("--exif", options->exif,
                    "A line under each caption: date taken, camera, lens, focal length, aperture, exposure time and "
                    "ISO, from the photo's EXIF (never its location)");
+    make->add_flag("--album-zip", options->albumZip,
+                   "Each folder of photos also as one zip of its full-size downloads, in originals/ beside them, "
+                   "linked from its pages; written again only when its photos change");
+    make->add_option("--script-url", options->scriptUrl,
+                     "Where gallery.cgi serves the pages, for the links of the feed that an absolute --url makes "
+                     "(photos/feed.xml): a path on the --url's site or an absolute URL")
+        ->capture_default_str();
     make->add_flag("--flat", options->flat, "One gallery of every photo, subfolders included, without albums");
     make->add_option("--jobs", options->jobs, "Photos processed at once (default: one per core)")
         ->check(CLI::Range(1, 1024));

@@ -15,7 +15,10 @@
 // opening it or its outputs: size=, mtime= and ctime= (nanoseconds),
 // inode=, shape= (a checksum of the tool's version, the theme and the
 // options that shape the outputs), full=, web=, small=, large= (WxH),
-// taken=, caption=, exif=, location=, readable=, writable=.
+// taken=, caption=, exif=, location=, readable=, writable=. A photo in the
+// feed has feed= (a checksum of what its entry shows) and updated= (when
+// that last changed). An album's zip is the record of the album's path
+// with a "/" after it ("./" for the top), its one out= the zip.
 // A later record of a source replaces an earlier one; "removed" takes it
 // out. A reader keeps the fields it knows and passes over the others, and
 // a line cut short (no line feed) is passed over.
@@ -49,7 +52,17 @@ struct ManifestEntry {
     std::string shape;
     PhotoSizes sizes;
     PhotoMetadata metadata;
+    // Its entry in the feed: a checksum of what it shows, and when that changed.
+    std::string feedSum;
+    std::string updated;
 };
+
+// What a photo's feed entry shows, and since when.
+struct FeedMark {
+    std::string sum;
+    std::string updated;  // UTC, as `published`
+};
+using FeedMarks = std::map<std::string, FeedMark>;  // by source
 
 // Two entries are one when their records read the same.
 bool operator==(const ManifestEntry& a, const ManifestEntry& b);
@@ -102,6 +115,11 @@ std::vector<std::optional<MediaFacts>> recordedFacts(const MakeTree& tree, const
 [[nodiscard]] std::string readManifestStart(const std::filesystem::path& out, const FileView& files, std::time_t now,
                                             ManifestStart* start);
 
+// When a job's source was first published: its record's time, else the
+// run's when it is made now, else (a collection made before the manifest)
+// its web size's time.
+std::string publishedStamp(const MediaJob& job, const ManifestStart& start, const FileView& files);
+
 // The record a job appends once it is made; none for a job not made. Every
 // job made appends one, so that a dry run, which makes nothing, knows as
 // well as the run that the manifest is written again.
@@ -128,6 +146,9 @@ struct ManifestPlan {
 // What the manifest becomes once the jobs are carried out and the pages
 // planned, and the outputs to remove: those of the sources that are gone,
 // and those a source no longer makes; none that the pages' --prune removes
-// already.
+// already. Each album's zip is its record; one no longer made (its album
+// gone, or --album-zip dropped) is removed. The feed's marks go into the
+// photos' records, which keep theirs when there is no feed.
 ManifestPlan planManifest(const ManifestStart& start, const std::vector<MediaJob>& jobs, const PagePlan& pages,
-                          const MakeOptions& options, const FileView& files);
+                          const MakeOptions& options, const FileView& files, const ZipPlan& zips = {},
+                          const FeedMarks& feed = {});
