@@ -268,10 +268,10 @@ PagePlan composeCollection(const MakeOptions& options, const fs::path& out, cons
             const AlbumStats& sub = stats[child];
             if (sub.photos + sub.clips == 0)
                 continue;
-            entries.push_back(IndexEntry{sub.coverThumb, sub.coverWeb, pageText(titles[child]),
-                                         albumReference(places[child].control, options.perPage),
-                                         pageText(statsText(sub) +
-                                                  (folders[child].children.empty() ? zipText(zips, child) : ""))});
+            entries.push_back(IndexEntry{
+                sub.coverThumb, sub.coverWeb, pageText(titles[child]),
+                albumReference(places[child].control, options.perPage),
+                pageText(statsText(sub) + (folders[child].children.empty() ? zipText(zips, child) : ""))});
             own.photos += sub.photos;
             own.clips += sub.clips;
             addDates(&own, sub.earliest, sub.latest);

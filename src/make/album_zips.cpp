@@ -16,8 +16,7 @@ namespace {
 constexpr std::size_t zipNameRoom = 200;  // the part file's dot and suffix still fit 255 bytes
 
 std::int64_t secondsOf(fs::file_time_type time) {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::file_clock::to_sys(time).time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(time).time_since_epoch())
         .count();
 }
 
@@ -109,17 +108,17 @@ ZipPlan planAlbumZips(const MakeTree& tree, const std::vector<MediaJob>& jobs, c
             // The full-size download, else what the page offers in its place.
             const bool clip = source.kind == MediaKind::Clip;
             const fs::path& file = job.hasOriginal ? job.original : clip ? job.clipWeb : job.pictures.web;
-            const std::string own = job.hasOriginal ? fs::path(source.relative).filename().string()
-                                                    : fs::path(clip ? job.clipWebName : job.pictureName)
-                                                          .filename()
-                                                          .string();
-            zip.entries.push_back(ZipEntry{uniqueName(entryName(own, file), &taken), file, secondsOf(source.modified)});
+            const std::string own = job.hasOriginal
+                                        ? fs::path(source.relative).filename().string()
+                                        : fs::path(clip ? job.clipWebName : job.pictureName).filename().string();
+            zip.entries.push_back(ZipEntry{uniqueName(entryName(own, file), &taken), file,
+                                           secondsOf(source.modified)});
             // A dry run has not published it yet: the photo's own size stands in.
             sizes.push_back(files.byteSize(file).value_or(job.facts.bytes));
         }
         if (zip.entries.empty())
             continue;
-        const std::string title = i == 0 ? (!options.title.empty()      ? options.title
+        const std::string title = i == 0 ? (!options.title.empty()       ? options.title
                                             : !folder.text.title.empty() ? folder.text.title
                                                                          : folder.name)
                                          : folder.name;

@@ -83,13 +83,13 @@ std::vector<MediaJob> planMedia(const MakeTree& tree, std::vector<MediaFacts> fa
 
 // An album's photos as one download, in originals/ beside them.
 struct AlbumZip {
-    std::size_t folder = 0;      // the album's place in the tree's folders
-    std::string record;          // its name in the manifest, albumRecord(path)
+    std::size_t folder = 0;  // the album's place in the tree's folders
+    std::string record;      // its name in the manifest, albumRecord(path)
     std::filesystem::path target;
-    std::string reference;       // as the pages link it, encoded
+    std::string reference;  // as the pages link it, encoded
     std::vector<ZipEntry> entries;
-    std::uintmax_t bytes = 0;    // the archive's length, as writeZip makes it
-    bool current = false;        // the zip there holds exactly these entries
+    std::uintmax_t bytes = 0;  // the archive's length, as writeZip makes it
+    bool current = false;      // the zip there holds exactly these entries
     ZipWriteOptions write;
 };
 

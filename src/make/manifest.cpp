@@ -368,7 +368,8 @@ ManifestPlan planManifest(const ManifestStart& start, const std::vector<MediaJob
     for (const AlbumZip& zip : zips.zips) {
         present.insert(zip.record);
         const auto known = before.find(zip.record);
-        next[zip.record] = ManifestEntry{zip.record, known != before.end() ? known->second.published : runStarted,
+        next[zip.record] = ManifestEntry{zip.record,
+                                         known != before.end() ? known->second.published : runStarted,
                                          {zip.target.lexically_relative(out).generic_string()}};
     }
 

@@ -54,8 +54,8 @@ std::string plainText(const std::string& description, bool isHtml) {
             text += c;
     }
     std::string out;
-    const std::pair<const char*, char> entities[] = {{"&amp;", '&'}, {"&lt;", '<'},   {"&gt;", '>'},
-                                                      {"&quot;", '"'}, {"&#39;", '\''}, {"&#123;", '{'}};
+    const std::pair<const char*, char> entities[] = {{"&amp;", '&'},  {"&lt;", '<'},   {"&gt;", '>'},
+                                                     {"&quot;", '"'}, {"&#39;", '\''}, {"&#123;", '{'}};
     for (std::size_t at = 0; at < text.size();) {
         bool replaced = false;
         for (const auto& [entity, character] : entities)
