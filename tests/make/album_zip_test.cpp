@@ -100,9 +100,12 @@ protected:
     // one photo cannot be made.
     void drawCollection() {
         scratch.write("photos/album.txt", "Harbour 2024\n");
-        for (const auto& [name, day] : std::vector<std::pair<std::string, int>>{
-                 {"a.jpg", 1}, {"b.jpg", 2}, {"trip/c.jpg", 3}, {"trip/d.jpg", 4}, {"trip/inner/e.jpg", 5},
-                 {"albums/x/f.jpg", 6}}) {
+        for (const auto& [name, day] : std::vector<std::pair<std::string, int>>{{"a.jpg", 1},
+                                                                                {"b.jpg", 2},
+                                                                                {"trip/c.jpg", 3},
+                                                                                {"trip/d.jpg", 4},
+                                                                                {"trip/inner/e.jpg", 5},
+                                                                                {"albums/x/f.jpg", 6}}) {
             drawPhoto(photo(name), 64, 48);
             setTime(photo(name), day, 10);
         }
@@ -135,7 +138,8 @@ TEST_F(AlbumZipTest, EachFolderOfPhotosIsOneZipOfItsDownloads) {
         std::set<std::string> entries;  // as zipListing gives them
     };
     std::vector<Case> cases{
-        {"originals/Harbour 2024.zip", {"a.jpg|2024-05-01 10:00:00|True|False", "b.jpg|2024-05-02 10:00:00|True|False"}},
+        {"originals/Harbour 2024.zip",
+         {"a.jpg|2024-05-01 10:00:00|True|False", "b.jpg|2024-05-02 10:00:00|True|False"}},
         {"originals/trip/trip.zip", {"c.jpg|2024-05-03 10:00:00|True|False", "d.jpg|2024-05-04 10:00:00|True|False"}},
         {"originals/trip/inner/inner.zip", {"e.jpg|2024-05-05 10:00:00|True|False"}},
         {"originals/albums/x/x.zip", {"f.jpg|2024-05-06 10:00:00|True|False"}},
@@ -149,8 +153,9 @@ TEST_F(AlbumZipTest, EachFolderOfPhotosIsOneZipOfItsDownloads) {
         EXPECT_EQ(zipListing(site(c.zip)), c.entries);
     }
     // Each entry's bytes are the download the page offers.
-    const CommandRun unpacked = runCommand("cd " + shellQuoted(scratch.path("")) +
-                                           " && mkdir unpacked && cd unpacked && unzip -q ../site/originals/trip/trip.zip");
+    const CommandRun unpacked =
+        runCommand("cd " + shellQuoted(scratch.path("")) +
+                   " && mkdir unpacked && cd unpacked && unzip -q ../site/originals/trip/trip.zip");
     ASSERT_EQ(unpacked.status, 0) << unpacked.out;
     EXPECT_EQ(readText(scratch.path("unpacked/c.jpg")), readText(site("originals/trip/c.jpg")));
     if (heif)
@@ -171,8 +176,8 @@ TEST_F(AlbumZipTest, EachFolderOfPhotosIsOneZipOfItsDownloads) {
               std::string::npos);
     EXPECT_NE(readText(site("photos.html")).find("href=\"/originals/Harbour%202024.zip\""), std::string::npos);
     const std::string tripIndex = readText(site("trip/gallery.ctl"));
-    EXPECT_NE(tripIndex.find("Photos ?control=trip/photos.ctl&base=0&length=20 \"" +
-                             std::string(heif ? "3" : "2") + " photos \xc2\xb7 zip " + tripSize + "\""),
+    EXPECT_NE(tripIndex.find("Photos ?control=trip/photos.ctl&base=0&length=20 \"" + std::string(heif ? "3" : "2") +
+                             " photos \xc2\xb7 zip " + tripSize + "\""),
               std::string::npos)
         << tripIndex;
     EXPECT_NE(tripIndex.find("\"1 photo \xc2\xb7 zip " + innerSize + "\""), std::string::npos) << tripIndex;
@@ -221,7 +226,8 @@ TEST_F(AlbumZipTest, AZipIsWrittenAgainOnlyWhenItsPhotosChangeAndGoesWithItsAlbu
     fs::remove_all(photo("trip/inner"));
     run = makeZips();
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("1 removed"), std::string::npos) << "the photo is counted, not its album's zip: " << run.err;
+    EXPECT_NE(run.err.find("1 removed"), std::string::npos)
+        << "the photo is counted, not its album's zip: " << run.err;
     EXPECT_FALSE(fs::exists(site("originals/trip/inner")));
     EXPECT_TRUE(fs::exists(trip));
     run = make();
@@ -274,8 +280,8 @@ TEST_F(AlbumZipTest, AZipWithZip64RecordsIsReadAndReplacedByThePlainOne) {
 
     // Not what a run writes: the next run writes the plain archive again.
     ASSERT_EQ(makeZips().status, 0);
-    EXPECT_EQ(zipListing(trip->target.string()),
-              (std::set<std::string>{"c.jpg|2024-05-03 10:00:00|True|False", "d.jpg|2024-05-04 10:00:00|True|False"}));
+    EXPECT_EQ(zipListing(trip->target.string()), (std::set<std::string>{"c.jpg|2024-05-03 10:00:00|True|False",
+                                                                        "d.jpg|2024-05-04 10:00:00|True|False"}));
     EXPECT_EQ(fs::file_size(trip->target), trip->bytes);
 }
 
