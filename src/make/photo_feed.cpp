@@ -150,6 +150,7 @@ FeedPlan planFeed(const MakeTree& tree, const std::vector<MediaJob>& jobs, const
     std::string topControl = options.controlName;
     if (options.flat) {
         std::vector<const MediaJob*> members;
+        members.reserve(jobOf.size());
         for (const auto& [relative, job] : jobOf)
             members.push_back(job);
         placeGallery(members, options.controlName, options.order, &places);
