@@ -114,7 +114,10 @@ ZipPlan planAlbumZips(const MakeTree& tree, const std::vector<MediaJob>& jobs, c
             zip.entries.push_back(ZipEntry{uniqueName(entryName(own, file), &taken), file,
                                            secondsOf(source.modified)});
             // A dry run has not published it yet: the photo's own size stands in.
-            sizes.push_back(files.byteSize(file).value_or(job.facts.bytes));
+            std::optional<std::uintmax_t> size = files.byteSize(file);
+            if (!size)
+                size = files.byteSize(source.file);
+            sizes.push_back(size.value_or(0));
         }
         if (zip.entries.empty())
             continue;

@@ -123,6 +123,7 @@ TEST_F(PhotoFeedTest, TheNewestFirstWithStableIdsAndLinksToTheirPages) {
 
     // A new caption moves that entry's time alone; its id and publication stay.
     scratch.write("photos/a.txt", "The first one");
+    EXPECT_NE(makeFeed({"--dry-run"}).out.find("would write " + feedFile() + "\n"), std::string::npos);
     ASSERT_EQ(makeFeed().status, 0);
     const JsonValue after = parsedFeed(feedFile());
     EXPECT_EQ(entryField(after, "id"), ids);
