@@ -133,7 +133,7 @@ ZipPlan planAlbumZips(const MakeTree& tree, const std::vector<MediaJob>& jobs, c
         zip.target = out / inside;
         zip.reference = prefix + encodeReference(inside);
         zip.bytes = zipLength(zip.entries, sizes);
-        zip.current = files.kind(zip.target) == FileKind::Regular && zipHolds(zip.target, zip.entries);
+        zip.current = files.kind(zip.target) == FileKind::Regular && files.holdsZip(zip.target, zip.entries);
         plan.zips.push_back(std::move(zip));
     }
     return plan;
