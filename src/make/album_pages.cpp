@@ -268,10 +268,11 @@ PagePlan composeCollection(const MakeOptions& options, const fs::path& out, cons
             const AlbumStats& sub = stats[child];
             if (sub.photos + sub.clips == 0)
                 continue;
-            entries.push_back(IndexEntry{
-                sub.coverThumb, sub.coverWeb, pageText(titles[child]),
-                albumReference(places[child].control, options.perPage),
-                pageText(statsText(sub) + (folders[child].children.empty() ? zipText(zips, child) : ""))});
+            // An album of albums has its own photos' zip on its "Photos" entry.
+            const std::string zip = folders[child].children.empty() ? zipText(zips, child) : "";
+            entries.push_back(IndexEntry{sub.coverThumb, sub.coverWeb, pageText(titles[child]),
+                                         albumReference(places[child].control, options.perPage),
+                                         pageText(statsText(sub) + zip)});
             own.photos += sub.photos;
             own.clips += sub.clips;
             addDates(&own, sub.earliest, sub.latest);
