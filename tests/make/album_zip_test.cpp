@@ -16,6 +16,7 @@
 #include "make/gallery_output.h"
 #include "make/make_executor.h"
 #include "make/make_tree.h"
+#include "make/manifest.h"
 #include "make_fixture.h"
 
 namespace maketest {
@@ -283,6 +284,70 @@ TEST_F(AlbumZipTest, AZipWithZip64RecordsIsReadAndReplacedByThePlainOne) {
     EXPECT_EQ(zipListing(trip->target.string()), (std::set<std::string>{"c.jpg|2024-05-03 10:00:00|True|False",
                                                                         "d.jpg|2024-05-04 10:00:00|True|False"}));
     EXPECT_EQ(fs::file_size(trip->target), trip->bytes);
+}
+
+// What the manifest makes of the albums' records: a zip still made stays, one
+// no longer made goes (with --keep-removed too, while its album is there),
+// and none of them counts as a photo, for the guard or the summary.
+TEST(AlbumZipRecords, AZipNoLongerMadeGoesUnlessItsAlbumIsGoneAndKept) {
+    const fs::path out = "/site";
+    MediaFile a;
+    a.relative = "a.jpg";
+    a.file = "/photos/a.jpg";
+    MediaJob job;
+    job.source = &a;
+    job.pictures.web = out / "photos/a.jpg";
+    job.original = out / "originals/a.jpg";
+    job.hasOriginal = true;
+    job.step = MediaStep::Current;
+
+    ManifestStart start;
+    start.file = out / manifestName;
+    start.out = out;
+    start.found = true;
+    start.runStarted = "2024-06-01T00:00:00Z";
+    start.before["a.jpg"] = {"a.jpg", "2024-01-01T00:00:00Z", {"photos/a.jpg", "originals/a.jpg"}};
+    start.before["trip/"] = {"trip/", "2024-01-02T00:00:00Z", {"originals/trip/trip.zip"}};
+    start.before["gone/"] = {"gone/", "2024-01-03T00:00:00Z", {"originals/gone/gone.zip"}};
+    start.before["old/"] = {"old/", "2024-01-03T00:00:00Z", {"originals/old/old.zip"}};
+    start.before["dropped/"] = {"dropped/", "2024-01-04T00:00:00Z", {"originals/dropped/dropped.zip"}};
+    start.beforeText = manifestText(start.before);
+    FileView files;
+    files.kind = [](const fs::path&) { return FileKind::Regular; };
+    files.modified = [](const fs::path&) { return std::optional<fs::file_time_type>(); };
+
+    ZipPlan zips;
+    zips.albums = {"./", "trip/", "dropped/"};
+    AlbumZip trip;
+    trip.record = "trip/";
+    trip.target = out / "originals/trip/trip.zip";
+    zips.zips.push_back(trip);
+
+    for (const bool keepRemoved : {false, true}) {
+        SCOPED_TRACE(keepRemoved ? "--keep-removed" : "by default");
+        MakeOptions options;
+        options.keepRemoved = keepRemoved;
+        const ManifestPlan plan = planManifest(start, {job}, PagePlan{}, options, files, zips);
+        EXPECT_EQ(plan.withheld, "") << "one photo of one is there, whatever the albums";
+        EXPECT_EQ(plan.removed, 0);
+        EXPECT_EQ(plan.kept, 0);
+        std::map<std::string, std::vector<fs::path>> removed;
+        for (const Removal& removal : plan.removals)
+            removed[removal.source] = removal.files;
+        std::map<std::string, std::vector<fs::path>> expected{{"dropped/", {out / "originals/dropped/dropped.zip"}}};
+        if (!keepRemoved) {
+            expected["gone/"] = {out / "originals/gone/gone.zip"};
+            expected["old/"] = {out / "originals/old/old.zip"};
+        }
+        EXPECT_EQ(removed, expected);
+        Manifest next;
+        ASSERT_EQ(readManifest(plan.text, &next), "");
+        EXPECT_EQ(next.at("trip/").published, "2024-01-02T00:00:00Z") << "first published stays";
+        EXPECT_EQ(next.at("trip/").outputs, std::vector<std::string>{"originals/trip/trip.zip"});
+        EXPECT_FALSE(next.contains("dropped/"));
+        EXPECT_EQ(next.contains("gone/"), keepRemoved);
+        EXPECT_EQ(next.contains("old/"), keepRemoved);
+    }
 }
 
 TEST(AlbumZipNames, SafeFileNames) {
