@@ -44,7 +44,8 @@ CLI::App* addMakeCommand(CLI::App* parent, MakeOptions* options) {
         ->check(CLI::ExistingDirectory);
     make->add_option("--out", options->out, "Folder the gallery is written to")->required();
     make->add_option("--url", options->urlPrefix,
-                     "What the references start with, before the path inside the output folder")
+                     "What the references start with, before the path inside the output folder; an absolute "
+                     "one (https://example.org/) also gives link previews and the feed photos/feed.xml")
         ->capture_default_str();
     make->add_option("--name", options->controlName, "Name of the control file in the output folder")
         ->capture_default_str();
