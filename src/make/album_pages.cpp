@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 
+#include "make/album_zips.h"
 #include "make/control_writer.h"
 #include "make/gallery_output.h"
 #include "make/make_plan.h"
@@ -23,8 +24,11 @@ bool isAbsoluteUrl(const std::string& prefix) {
 
 PageWords pageWords(const MakeOptions& options) {
     const std::string prefix = withTrailingSlash(options.urlPrefix);
-    return PageWords{options.perPage, options.footer, photoReference(prefix, photosFolder, scriptName),
-                     isAbsoluteUrl(prefix)};
+    PageWords words{options.perPage, options.footer, photoReference(prefix, photosFolder, scriptName),
+                    isAbsoluteUrl(prefix)};
+    if (words.linkPreviews)
+        words.feed = photoReference(prefix, photosFolder, feedName);
+    return words;
 }
 
 GalleryMedia galleryMediaOf(const MediaJob& job, const std::string& prefix, bool withFacts) {
@@ -104,6 +108,13 @@ std::string statsText(const AlbumStats& stats) {
         text += ", " + (first == last ? first : first + " \xe2\x80\x93 " + last);
     }
     return text;
+}
+
+// " · zip 48 MB" after an album's figures, when its gallery has a zip.
+std::string zipText(const ZipPlan& zips, std::size_t folder) {
+    const AlbumZip* zip = zipOf(zips, folder);
+    // U+00B7 MIDDLE DOT between the figures and the zip.
+    return zip ? " \xc2\xb7 zip " + byteSizeText(zip->bytes) : std::string();
 }
 
 // A gallery's control file, with what it lists counted.
@@ -208,7 +219,7 @@ PagePlan composeFlat(const MakeOptions& options, const fs::path& out, const std:
 // Every album's gallery, index and templates, the deepest first, so that an
 // index finds what its sub-albums hold.
 PagePlan composeCollection(const MakeOptions& options, const fs::path& out, const MakeTree& tree,
-                           const std::vector<MediaJob>& jobs, const Theme& theme) {
+                           const std::vector<MediaJob>& jobs, const Theme& theme, const ZipPlan& zips) {
     const std::vector<AlbumFolder>& folders = tree.folders;
     const std::vector<AlbumPlace>& places = tree.places;
     const std::string prefix = withTrailingSlash(options.urlPrefix);
@@ -265,6 +276,8 @@ PagePlan composeCollection(const MakeOptions& options, const fs::path& out, cons
             PageWords galleryWords = words;
             galleryWords.clips = holdsClip(photos);
             galleryWords.photos = text.photoCount;
+            if (const AlbumZip* zip = zipOf(zips, i))
+                galleryWords.albumZip = albumZipLine(*zip);
             addTemplate(&plan, out, master,
                         fillTemplate(theme.master, control, titles[i], folder.text.description, ownTrail,
                                      galleryWords));
@@ -297,7 +310,7 @@ PagePlan composeCollection(const MakeOptions& options, const fs::path& out, cons
         if (!folder.media.empty() && ownStats.photos + ownStats.clips > 0)
             entries.push_back(IndexEntry{ownThumb, ownWeb, pageText("Photos"),
                                          albumReference(place.ownControl, options.perPage),
-                                         pageText(statsText(ownStats))});
+                                         pageText(statsText(ownStats) + zipText(zips, i))});
         std::vector<std::size_t> children = folder.children;
         std::stable_sort(children.begin(), children.end(), [&](std::size_t a, std::size_t b) {
             // The albums by keyword come after the folders.
@@ -311,9 +324,11 @@ PagePlan composeCollection(const MakeOptions& options, const fs::path& out, cons
             // An unlisted album is in no index, nor in its counts, dates and covers.
             if (sub.photos + sub.clips == 0 || folders[child].text.unlisted)
                 continue;
+            // An album of albums has its own photos' zip on its "Photos" entry.
+            const std::string zip = folders[child].children.empty() ? zipText(zips, child) : "";
             entries.push_back(IndexEntry{sub.coverThumb, sub.coverWeb, pageText(titles[child]),
                                          albumReference(places[child].control, options.perPage),
-                                         pageText(statsText(sub))});
+                                         pageText(statsText(sub) + zip)});
             for (const auto& [relative, kind] : sub.listed)
                 count(&own, relative, kind);
             addDates(&own, sub.earliest, sub.latest);
@@ -347,9 +362,9 @@ PagePlan composeCollection(const MakeOptions& options, const fs::path& out, cons
 }  // namespace
 
 PagePlan composePages(const MakeTree& tree, const std::vector<MediaJob>& jobs, const MakeOptions& options,
-                      const Theme& theme, const fs::path& out) {
+                      const Theme& theme, const fs::path& out, const ZipPlan& zips) {
     if (!options.flat)
-        return composeCollection(options, out, tree, jobs, theme);
+        return composeCollection(options, out, tree, jobs, theme, zips);
     const std::string title = options.title.empty() ? tree.photos.filename().string() : options.title;
     return composeFlat(options, out, jobs, theme, title, tree.logName);
 }

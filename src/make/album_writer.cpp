@@ -397,6 +397,9 @@ std::string fillTemplate(std::string_view theme, const std::string& control, con
         const std::size_t head = text.find("</head>");
         text.insert(head == std::string::npos ? 0 : head, std::string(noindexMeta) + "\n");
     }
+    text = expandBlocks(text, "<!--feed-->", "<!--/feed-->", [&](std::string_view block) {
+        return words.feed.empty() ? std::string() : std::string(block);
+    });
     return replaceWords(
         text, {
                   {"@trail@", nav},
@@ -411,6 +414,8 @@ std::string fillTemplate(std::string_view theme, const std::string& control, con
                   {"@lastbase@", number(pages > 0 ? (pages - 1) * words.length : 0)},
                   {"@home@", escapeHtml(albumReference(top, words.length))},
                   {"@entries@", words.entries},
+                  {"@feed@", escapeHtml(words.feed)},
+                  {"@album-zip@", words.albumZip},
               });
 }
 

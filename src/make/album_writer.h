@@ -115,6 +115,8 @@ struct PageWords {
     int photos = 0;                  // the photos and clips the gallery lists, for its page links
     std::string entries = "Albums";  // what an index's entries are: albums, or a gallery's pages
     bool noindex = false;            // an unlisted album's: search engines are asked to leave it out
+    std::string feed;                // the feed's reference; "" when there is none
+    std::string albumZip;            // the gallery's "Download all" line; "" for none
 };
 
 
@@ -136,7 +138,9 @@ struct PageWords {
 // than one page, where @pages@ is the links of its pages by number (or of
 // its pages index, past pageNumbersMax) and @lastbase@ the base of its last.
 // @home@ is the reference of the top's first page, @entries@ the word for
-// an index's entries. The stamp line is added by stampTemplate.
+// an index's entries. A block between <!--feed--> and <!--/feed--> is kept
+// only when there is a feed, @feed@ its reference; @album-zip@ is the
+// album's download line. The stamp line is added by stampTemplate.
 std::string fillTemplate(std::string_view theme, const std::string& control, const std::string& title,
                          const std::string& description, const std::vector<Crumb>& trail, const PageWords& words);
 std::string stampTemplate(std::string filled);

@@ -4,6 +4,7 @@
 // before decoding it, so the sizes it foresees are those the run gives.
 #include <cstdio>
 
+#include "make/gallery_output.h"
 #include "make/make_executor.h"
 
 namespace fs = std::filesystem;
@@ -47,6 +48,15 @@ std::string writePage(const PlannedPage& page) {
                     listedText(page).c_str());
     else if (page.changed)
         std::printf("would write %s\n", page.target.c_str());
+    return "";
+}
+
+std::string writeAlbumZip(const AlbumZip& zip) {
+    if (zip.current)
+        std::printf("%s would stay as it is (%zu files)\n", zip.target.c_str(), zip.entries.size());
+    else
+        std::printf("would write %s (%zu files, %s)\n", zip.target.c_str(), zip.entries.size(),
+                    byteSizeText(zip.bytes).c_str());
     return "";
 }
 
@@ -100,6 +110,7 @@ MakeExecutor dryRunExecutor() {
         std::printf("would make %s (the access log's folder)\n", folder.c_str());
         return std::string();
     };
+    dry.writeAlbumZip = writeAlbumZip;
     dry.writePage = writePage;
     dry.prune = [](const fs::path& file) { std::printf("would remove %s\n", file.c_str()); };
     dry.removeEmptyFolders = [](const std::vector<fs::path>&) {};

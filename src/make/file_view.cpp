@@ -83,6 +83,7 @@ FileView diskView() {
         return size;
     };
     view.jpegHead = readJpegHead;
+    view.holdsZip = [](const fs::path& zip, const std::vector<ZipEntry>& entries) { return zipHolds(zip, entries); };
     view.list = [](const fs::path& folder, const std::vector<std::string>& passOver) {
         std::vector<ListedFile> files;
         std::error_code error;

@@ -1,8 +1,9 @@
 // What a make run's planner asks of the file system, and all that it asks:
 // whether a file is there, its time, size and bytes, the size of a picture
-// already made, a JPEG original's blocks before its picture, and what a
-// folder holds. A run hands it the disk's answers;
-// a test hands it a tree of its own, and sees every decision without a disk.
+// already made, a JPEG original's blocks before its picture, whether a zip
+// holds an album, and what a folder holds. A run hands it the disk's
+// answers; a test hands it a tree of its own, and sees every decision
+// without a disk.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "make/photo_render.h"
+#include "make/zip_writer.h"
 
 enum class FileKind : std::int8_t { None, Folder, Regular, Other };
 
@@ -36,6 +38,9 @@ struct FileView {
     // A JPEG's blocks before its first scan (its metadata and tables),
     // read block by block; none when it is no JPEG or cannot be read.
     std::function<std::optional<std::string>(const std::filesystem::path&)> jpegHead;
+    // Whether the zip holds exactly these entries (zipHolds), which reads
+    // the sources when its directory agrees with them.
+    std::function<bool(const std::filesystem::path& zip, const std::vector<ZipEntry>& entries)> holdsZip;
     // Everything under the folder at any depth, folders before what they
     // hold; the folders named in `passOver` directly under it not entered.
     // Empty when the folder is not there.

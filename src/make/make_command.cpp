@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gallery/control_file.h"
+#include "make/album_zips.h"
 #include "make/control_writer.h"
 #include "make/file_view.h"
 #include "make/gallery_output.h"
@@ -19,6 +20,7 @@
 #include "make/make_plan.h"
 #include "make/make_tree.h"
 #include "make/manifest.h"
+#include "make/photo_feed.h"
 #include "make/photo_metadata.h"
 #include "make/photo_render.h"
 #include "make/progress.h"
@@ -87,11 +89,16 @@ void startBar(Progress* progress, const std::vector<MediaJob>& jobs) {
 }
 
 // The pages' steps in the order a run takes them: the parts a stopped run
-// left go first, then the pages, then what --prune removes. "" or what
-// stopped the writing.
-std::string carryOutPages(const PagePlan& plan, const MakeExecutor& executor) {
+// left go first, then the albums' zips, then the pages that link them, then
+// what --prune removes. "" or what stopped the writing.
+std::string carryOutPages(const PagePlan& plan, const ZipPlan& zips, const MakeExecutor& executor) {
     for (const fs::path& part : plan.staleParts)
         executor.removeStale(part);
+    for (const AlbumZip& zip : zips.zips) {
+        std::string failure = executor.writeAlbumZip(zip);
+        if (!failure.empty())
+            return failure;
+    }
     if (!plan.logFolder.empty()) {
         std::string failure = executor.makeLogFolder(plan.logFolder);
         if (!failure.empty())
@@ -194,19 +201,28 @@ int runMake(const MakeOptions& options, const char* programName) {
             return makeStopped;
     }
 
-    // Plan the pages from what came of the jobs, and carry them out.
-    const PagePlan pages = planPages(tree, jobs, options, theme, out, disk);
+    // Plan the albums' zips and the pages from what came of the jobs, then
+    // the feed, and carry them out. A photo no control file can list is
+    // in no zip either.
+    ZipPlan zips = planAlbumZips(tree, jobs, options, out, disk);
+    PagePlan pages = planPages(tree, jobs, options, theme, out, disk, zips);
+    if (zipsHoldAny(zips, tree, pages.leftOut)) {
+        zips = planAlbumZips(tree, jobs, options, out, disk, pages.leftOut);
+        pages = planPages(tree, jobs, options, theme, out, disk, zips);
+    }
+    const FeedPlan feed = planFeed(tree, jobs, pages, options, manifest, disk);
+    addFeed(&pages, feed);
     for (const MediaJob& job : jobs)
         executor.settle(job, pages.leftOut.contains(job.source->relative));
     for (const std::string& warning : pages.warnings)
         complain(warning);
     executor.recordAlbums(journalAlbums(manifest, pages));
-    if (stops(carryOutPages(pages, executor)))
+    if (stops(carryOutPages(pages, zips, executor)))
         return makeStopped;
 
     // Remove what was published of the sources that are gone, as the
     // manifest lists it, unless too few are left to be sure they are.
-    const ManifestPlan kept = planManifest(manifest, jobs, pages, options, disk);
+    const ManifestPlan kept = planManifest(manifest, jobs, pages, options, disk, zips, feed.marks);
     stops(kept.withheld);
     if (stops(carryOutRemovals(kept, executor)))
         return makeStopped;

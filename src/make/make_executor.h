@@ -47,6 +47,9 @@ struct MakeExecutor {
     // The folder of the log, before the pages that name it; "" or what
     // stops the run.
     std::function<std::string(const std::filesystem::path& folder)> makeLogFolder;
+    // Every album's zip of the plan, current or not, before the pages that
+    // link it; "" or what stops the run.
+    std::function<std::string(const AlbumZip& zip)> writeAlbumZip;
     // Every page of the plan, changed or not; "" or what stops the run.
     std::function<std::string(const PlannedPage& page)> writePage;
     std::function<void(const std::filesystem::path& file)> prune;

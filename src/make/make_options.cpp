@@ -51,7 +51,8 @@ CLI::App* addMakeCommand(CLI::App* parent, MakeOptions* options) {
         ->check(CLI::ExistingDirectory);
     make->add_option("--out", options->out, "Folder the gallery is written to")->required();
     make->add_option("--url", options->urlPrefix,
-                     "What the references start with, before the path inside the output folder")
+                     "What the references start with, before the path inside the output folder; an absolute "
+                     "one (https://example.org/) also gives link previews and the feed photos/feed.xml")
         ->capture_default_str();
     make->add_option("--name", options->controlName, "Name of the control file in the output folder")
         ->capture_default_str();
@@ -82,6 +83,13 @@ CLI::App* addMakeCommand(CLI::App* parent, MakeOptions* options) {
     make->add_flag("--exif", options->exif,
                    "A line under each caption: date taken, camera, lens, focal length, aperture, exposure time and "
                    "ISO, from the photo's EXIF (never its location)");
+    make->add_flag("--album-zip", options->albumZip,
+                   "Each folder of photos also as one zip of its full-size downloads, in originals/ beside them, "
+                   "linked from its pages; written again only when its photos change");
+    make->add_option("--script-url", options->scriptUrl,
+                     "Where gallery.cgi serves the pages, for the links of the feed that an absolute --url makes "
+                     "(photos/feed.xml): a path on the --url's site or an absolute URL")
+        ->capture_default_str();
     CLI::Option* flat =
         make->add_flag("--flat", options->flat, "One gallery of every photo, subfolders included, without albums");
     make->add_flag("--tags", options->tags,

@@ -18,12 +18,14 @@
 #include "make/make_options.h"
 #include "make/make_tree.h"
 #include "make/photo_render.h"
+#include "make/zip_writer.h"
 
 // The output folders beside the pages, each with the tree's own paths inside.
 constexpr char thumbsFolder[] = "thumbs";
 constexpr char photosFolder[] = "photos";
 constexpr char originalsFolder[] = "originals";
 constexpr char scriptName[] = "viewer.js";  // in photos/, which every deployment serves
+constexpr char feedName[] = "feed.xml";     // in photos/ too, with an absolute --url
 
 enum class MediaStep : std::int8_t {
     Make,      // an output is missing, older than the file or unreadable: made (again)
@@ -83,6 +85,26 @@ std::vector<MediaJob> planMedia(const MakeTree& tree, std::vector<MediaFacts> fa
 [[nodiscard]] std::string ownersPages(const MakeTree& tree, const MakeOptions& options,
                                       const std::filesystem::path& out, const FileView& files);
 
+// An album's photos as one download, in originals/ beside them.
+struct AlbumZip {
+    std::size_t folder = 0;  // the album's place in the tree's folders
+    std::string record;      // its name in the manifest, albumRecord(path)
+    std::filesystem::path target;
+    std::string reference;  // as the pages link it, encoded
+    std::vector<ZipEntry> entries;
+    std::uintmax_t bytes = 0;  // the archive's length, as writeZip makes it
+    bool current = false;      // the zip there holds exactly these entries
+    ZipWriteOptions write;
+};
+
+struct ZipPlan {
+    std::vector<AlbumZip> zips;
+    std::set<std::string> albums;  // the records of every album of the tree, with a zip or not
+};
+
+// The zip of the album at `folder`, when it has one.
+const AlbumZip* zipOf(const ZipPlan& plan, std::size_t folder);
+
 // A file the run writes: a control file or a template, with its bytes.
 struct PlannedPage {
     std::filesystem::path target;
@@ -130,9 +152,10 @@ struct PagePlan {
 // are in the pages), compared with what `files` holds; the files to prune
 // and the stale parts.
 PagePlan planPages(const MakeTree& tree, const std::vector<MediaJob>& jobs, const MakeOptions& options,
-                   const Theme& theme, const std::filesystem::path& out, const FileView& files);
+                   const Theme& theme, const std::filesystem::path& out, const FileView& files,
+                   const ZipPlan& zips = {});
 
 // The composing part of planPages: every gallery, index and template of the
 // tree, before they are compared with what is there.
 PagePlan composePages(const MakeTree& tree, const std::vector<MediaJob>& jobs, const MakeOptions& options,
-                      const Theme& theme, const std::filesystem::path& out);
+                      const Theme& theme, const std::filesystem::path& out, const ZipPlan& zips = {});

@@ -8,6 +8,7 @@
 
 #include "check/text_file.h"
 #include "make/control_writer.h"
+#include "make/album_zips.h"
 #include "support/version.h"
 
 namespace fs = std::filesystem;
@@ -183,6 +184,8 @@ std::string sourceRecord(const ManifestEntry& entry) {
                 "\texif=" + encodeManifestName(metadata.facts) + "\tlocation=" + (metadata.hasLocation ? "1" : "0") +
                 "\treadable=" + (metadata.readable ? "1" : "0") + "\tkeywords=" + keywordsText(metadata.keywords);
     }
+    if (!entry.feedSum.empty())
+        line += "\tfeed=" + entry.feedSum + "\tupdated=" + entry.updated;
     for (const std::string& output : entry.outputs)
         line += "\tout=" + encodeManifestName(output);
     return line + "\n";
@@ -265,6 +268,10 @@ std::string readManifest(std::string_view text, Manifest* manifest, AlbumRecords
             const std::string_view value = field.substr(equals + 1);
             if (name == "published")
                 entry.published = std::string(value);
+            else if (name == "feed")
+                entry.feedSum = std::string(value);
+            else if (name == "updated")
+                entry.updated = std::string(value);
             else if (name == "out" && !value.empty())
                 entry.outputs.push_back(decodeManifestName(value));
             else
@@ -373,6 +380,13 @@ ManifestEntry entryFor(const MediaJob& job, const ManifestStart& start, std::str
 }
 
 }  // namespace
+
+std::string publishedStamp(const MediaJob& job, const ManifestStart& start, const FileView& files) {
+    const auto known = start.before.find(job.source->relative);
+    return known != start.before.end() ? known->second.published
+           : job.made                  ? start.runStarted
+                                       : madeBefore(job, files, start.runStarted);
+}
 
 std::optional<ManifestEntry> journalEntry(const MediaJob& job, const ManifestStart& start) {
     if (!job.made || !job.failure.empty())
@@ -492,7 +506,8 @@ std::map<std::string, std::string> unlistedNames(const ManifestStart& start) {
 }
 
 ManifestPlan planManifest(const ManifestStart& start, const std::vector<MediaJob>& jobs, const PagePlan& pages,
-                          const MakeOptions& options, const FileView& files) {
+                          const MakeOptions& options, const FileView& files, const ZipPlan& zips,
+                          const FeedMarks& feed) {
     const Manifest& before = start.before;
     const fs::path& out = start.out;
     const std::string& runStarted = start.runStarted;
@@ -508,20 +523,38 @@ ManifestPlan planManifest(const ManifestStart& start, const std::vector<MediaJob
         if (journalEntry(job, start))
             journaled = true;
         if (isListed(job) && !pages.leftOut.contains(source)) {
-            std::string published = known != before.end() ? known->second.published
-                                    : job.made            ? runStarted
-                                                          : madeBefore(job, files, runStarted);
-            next[source] = entryFor(job, start, std::move(published));
+            ManifestEntry entry = entryFor(job, start, publishedStamp(job, start, files));
+            if (const auto mark = feed.find(source); mark != feed.end()) {
+                entry.feedSum = mark->second.sum;
+                entry.updated = mark->second.updated;
+            } else if (known != before.end()) {
+                entry.feedSum = known->second.feedSum;
+                entry.updated = known->second.updated;
+            }
+            next[source] = std::move(entry);
         } else if (!job.failure.empty() && known != before.end()) {
             // A photo that cannot be made now keeps what it published before.
             next[source] = known->second;
         }
     }
 
+    for (const AlbumZip& zip : zips.zips) {
+        present.insert(zip.record);
+        const auto known = before.find(zip.record);
+        next[zip.record] = ManifestEntry{zip.record,
+                                         known != before.end() ? known->second.published : runStarted,
+                                         {zip.target.lexically_relative(out).generic_string()}};
+    }
+
+    // The guard counts photos and clips; an album's zip goes with them.
     int gone = 0;
-    for (const auto& [source, entry] : before)
+    int held = 0;
+    for (const auto& [source, entry] : before) {
+        if (isAlbumRecord(source))
+            continue;
+        ++held;
         gone += present.contains(source) ? 0 : 1;
-    const int held = static_cast<int>(before.size());
+    }
     if (gone > 0 && !options.keepRemoved && !options.force && (held - gone) * 2 < held)
         plan.withheld = "the photo folder holds only " + std::to_string(held - gone) + " of the " +
                         std::to_string(held) + " photos and clips that " + plan.file.string() +
@@ -539,11 +572,14 @@ ManifestPlan planManifest(const ManifestStart& start, const std::vector<MediaJob
         if (!job.clipWeb.empty())
             claimed.insert(job.clipWeb);
     }
-    for (const auto& [source, entry] : before)
-        if (!present.contains(source) && keepGone) {
+    for (const auto& [source, entry] : before) {
+        // A zip no longer made of an album still there goes, whatever is kept.
+        const bool album = isAlbumRecord(source);
+        if (!present.contains(source) && keepGone && !(album && zips.albums.contains(source))) {
             next[source] = entry;
-            ++plan.kept;
+            plan.kept += album ? 0 : 1;
         }
+    }
     for (const auto& [source, entry] : next)
         for (const std::string& output : entry.outputs)
             claimed.insert(out / output);
@@ -573,7 +609,7 @@ ManifestPlan planManifest(const ManifestStart& start, const std::vector<MediaJob
                      folder = folder.parent_path())
                     folders.insert(folder);
             }
-            if (removal.gone)
+            if (removal.gone && !isAlbumRecord(source))
                 ++plan.removed;
             if (removal.gone || !removal.files.empty())
                 plan.removals.push_back(std::move(removal));

@@ -21,7 +21,10 @@
 // inode=, shape= (a checksum of the tool's version, the theme and the
 // options that shape the outputs), full=, web=, small=, large= (WxH),
 // taken=, caption=, exif=, location=, readable=, keywords=
-// (paths between ",", steps between "|").
+// (paths between ",", steps between "|"). A photo in the feed has feed= (a
+// checksum of what its entry shows) and updated= (when that last changed).
+// An album's zip is the record of the album's path with a "/" after it
+// ("./" for the top), its one out= the zip.
 // A later record of a source replaces an earlier one; "removed" takes it
 // out. A reader keeps the fields it knows and passes over the others, and
 // a line cut short (no line feed) is passed over.
@@ -57,7 +60,17 @@ struct ManifestEntry {
     std::string shape;
     PhotoSizes sizes;
     PhotoMetadata metadata;
+    // Its entry in the feed: a checksum of what it shows, and when that changed.
+    std::string feedSum;
+    std::string updated;
 };
+
+// What a photo's feed entry shows, and since when.
+struct FeedMark {
+    std::string sum;
+    std::string updated;  // UTC, as `published`
+};
+using FeedMarks = std::map<std::string, FeedMark>;  // by source
 
 // Two entries are one when their records read the same.
 bool operator==(const ManifestEntry& a, const ManifestEntry& b);
@@ -124,6 +137,11 @@ std::vector<std::optional<MediaFacts>> recordedFacts(const MakeTree& tree, const
 [[nodiscard]] std::string readManifestStart(const std::filesystem::path& out, const FileView& files, std::time_t now,
                                             ManifestStart* start);
 
+// When a job's source was first published: its record's time, else the
+// run's when it is made now, else (a collection made before the manifest)
+// its web size's time.
+std::string publishedStamp(const MediaJob& job, const ManifestStart& start, const FileView& files);
+
 // The record a job appends once it is made; none for a job not made. Every
 // job made appends one, so that a dry run, which makes nothing, knows as
 // well as the run that the manifest is written again.
@@ -162,6 +180,9 @@ std::map<std::string, std::string> unlistedNames(const ManifestStart& start);
 // and those a source no longer makes; the pages of albums that are gone
 // and those an album no longer has (an unlisted album listed again, say),
 // while they are as the run wrote them; none that the pages' --prune
-// removes already.
+// removes already. Each album's zip is its record; one no longer made (its
+// album gone, or --album-zip dropped) is removed. The feed's marks go into
+// the photos' records, which keep theirs when there is no feed.
 ManifestPlan planManifest(const ManifestStart& start, const std::vector<MediaJob>& jobs, const PagePlan& pages,
-                          const MakeOptions& options, const FileView& files);
+                          const MakeOptions& options, const FileView& files, const ZipPlan& zips = {},
+                          const FeedMarks& feed = {});

@@ -56,10 +56,13 @@ std::vector<fs::path> staleParts(const fs::path& out, const std::vector<PlannedP
 
 // The outputs of every photo and clip still in the folder stay; the rest of
 // the three output folders is pruned, and their folders once empty.
-void pruneOutputs(PagePlan* plan, const fs::path& out, const std::vector<MediaJob>& jobs, const FileView& files) {
+void pruneOutputs(PagePlan* plan, const fs::path& out, const std::vector<MediaJob>& jobs, const ZipPlan& zips,
+                  const FileView& files) {
     // The parts a stopped run left go as such, once.
     std::set<fs::path> keep(plan->staleParts.begin(), plan->staleParts.end());
     keep.insert(out / photosFolder / scriptName);
+    for (const AlbumZip& zip : zips.zips)
+        keep.insert(zip.target);
     for (const MediaJob& job : jobs) {
         for (const fs::path* file : pictureFiles(job))
             keep.insert(*file);
@@ -110,8 +113,8 @@ void prunePages(PagePlan* plan, const fs::path& out, const FileView& files) {
 }  // namespace
 
 PagePlan planPages(const MakeTree& tree, const std::vector<MediaJob>& jobs, const MakeOptions& options,
-                   const Theme& theme, const fs::path& out, const FileView& files) {
-    PagePlan plan = composePages(tree, jobs, options, theme, out);
+                   const Theme& theme, const fs::path& out, const FileView& files, const ZipPlan& zips) {
+    PagePlan plan = composePages(tree, jobs, options, theme, out, zips);
     if (!theme.script.empty()) {
         PlannedPage script{out / photosFolder / scriptName, "", theme.script};
         script.plain = true;
@@ -144,7 +147,7 @@ PagePlan planPages(const MakeTree& tree, const std::vector<MediaJob>& jobs, cons
         plan.logFolder = out / logFolderName;
     plan.staleParts = staleParts(out, plan.pages, files);
     if (options.prune) {
-        pruneOutputs(&plan, out, jobs, files);
+        pruneOutputs(&plan, out, jobs, zips, files);
         prunePages(&plan, out, files);
     }
     return plan;

@@ -333,6 +333,13 @@ MakeExecutor runExecutor(const MakeOptions& options) {
         fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec, error);
         return "";
     };
+    run.writeAlbumZip = [](const AlbumZip& zip) -> std::string {
+        if (zip.current)
+            return "";
+        std::error_code error;
+        fs::create_directories(zip.target.parent_path(), error);
+        return writeZip(zip.target, zip.entries, zip.write);
+    };
     run.writePage = [](const PlannedPage& page) -> std::string {
         if (!page.changed)
             return "";

@@ -395,6 +395,10 @@ std::string writeZip(const fs::path& target, const std::vector<ZipEntry>& entrie
     return commitPart(&part);
 }
 
+std::uint64_t zipLength(const std::vector<ZipEntry>& entries, const std::vector<std::uint64_t>& sizes) {
+    return archiveLength(entries, sizes, ZipWriteOptions{});
+}
+
 std::optional<std::vector<ZipMember>> readZipDirectory(const fs::path& zip) {
     const Descriptor in(::open(zip.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat facts {};

@@ -33,6 +33,10 @@ struct ZipWriteOptions {
 [[nodiscard]] std::string writeZip(const std::filesystem::path& target, const std::vector<ZipEntry>& entries,
                                    const ZipWriteOptions& options = {});
 
+// The length of the archive writeZip (without options) makes of the
+// entries when their sources hold `sizes` bytes, in the same order.
+std::uint64_t zipLength(const std::vector<ZipEntry>& entries, const std::vector<std::uint64_t>& sizes);
+
 // What the central directory of an archive says of one entry.
 struct ZipMember {
     std::string name;

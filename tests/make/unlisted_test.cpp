@@ -153,6 +153,11 @@ TEST_F(UnlistedTest, AnUnlistedAlbumIsOnNoListedPageAndKeepsItsLinkUntilListedAg
     // Every page outside its folder is silent about it: no name, title or
     // picture of it, and neither the counts nor the dates of the top say it.
     expectOnNoListedPage(secret);
+    // Nor does the feed of new photos, which every follower reads.
+    const std::string feed = readText(site("photos/feed.xml"));
+    EXPECT_TRUE(contains(feed, "<entry>")) << feed;
+    for (const std::string& trace : {secret, std::string("reunion"), std::string("kite"), std::string("birthday")})
+        EXPECT_FALSE(contains(feed, trace)) << trace;
     const std::vector<std::vector<std::string>> top = photoLines(control());
     ASSERT_EQ(top.size(), 2U) << "its own photos and Trips";
     EXPECT_EQ(top[0][5], "1 photo, 2023-01-01");
@@ -179,7 +184,7 @@ TEST_F(UnlistedTest, AnUnlistedAlbumIsOnNoListedPageAndKeepsItsLinkUntilListedAg
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(secretIn(second.err), secret) << second.err;
     EXPECT_TRUE(contains(second.err, "0 made, 4 up to date")) << second.err;
-    EXPECT_TRUE(contains(second.err, "0 of 17 control files and templates written")) << second.err;
+    EXPECT_TRUE(contains(second.err, "0 of 18 control files and templates written")) << second.err;
 
     // Without --url the link is the query alone.
     const ToolRun query = make();

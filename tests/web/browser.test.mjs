@@ -155,7 +155,8 @@ function makeExampleCollection(dir) {
     '2024/Lake/04.jpg': photo('04.jpg'),
     '2024/Lake/05.jpg': photo('05.jpg'),
   };
-  return makeGallery(tool, dir, files, ['--title', 'Example collection', '--album-order', 'name', '--order', 'name']).out;
+  return makeGallery(tool, dir, files,
+    ['--title', 'Example collection', '--album-order', 'name', '--order', 'name', '--album-zip']).out;
 }
 
 // Two photos of the example and a clip of three seconds with sound that
@@ -478,6 +479,10 @@ describe('the example gallery in Chromium', () => {
     // Three thumbnails and the large image of the second photo.
     loadedImages(album, 4, 'the album two levels down');
     assert.match(await page.locator('#photo > img:visible').getAttribute('src'), /^\/photos\/2024\/Harbour\/02\.jpg$/);
+    // Its photos as one zip, served where the page links it.
+    const zip = await page.locator('a[download]').getAttribute('href');
+    assert.equal(zip, '/originals/2024/Harbour/Harbour.zip');
+    assert.equal((await page.request.get(new URL(zip, page.url()).href)).status(), 200);
     assert.deepEqual(await axeViolations(page), [], 'the album two levels down');
     await page.screenshot({ path: path.join(outDir, 'collection-album.png'), fullPage: true });
 
