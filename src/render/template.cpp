@@ -4,6 +4,7 @@
 
 #include "gallery/error_code.h"
 #include "gallery/file_roles.h"
+#include "gallery/gallery_state.h"
 #include "gallery/photo_table.h"
 #include "gallery/worker_keep.h"
 #include "render/status.h"
@@ -72,7 +73,12 @@ void renderTemplate(const char* templatePath, const char* resultText, const char
     // open; it still precedes every byte of the page.
     FileIdentity seen{};
     KeptFile* const slot = keptTemplateFile(templatePath);
-    int file = openKeptWithRetry(slot, templatePath, "rt", &seen);
+    // The log's check looked the master template up a moment ago.
+    const OpenedFiles& opened = galleryState.opened;
+    const FileIdentity* named = opened.masterNamedSeen && compareExact(templatePath, galleryState.masterTemplate) == 0
+                                    ? &opened.masterNamed
+                                    : nullptr;
+    int file = openKeptWithRetry(slot, templatePath, "rt", &seen, named);
     if (file >= 0 && !isDistinctTemplate(seen)) {
         dropFile(slot, file);
         file = -1;

@@ -34,8 +34,11 @@ constexpr KeptFile noKeptFile{-1, {}, {}};
 // `kept` (a process that keeps nothing) it is a plain open. `seen` receives
 // the file as of now (its size included). Every descriptor it gives goes back
 // through doneWithFile, or through dropFile when the file turned out
-// unusable, so that the next request opens it afresh.
-[[nodiscard]] int openKeptWithRetry(KeptFile* kept, const char* name, const char* mode, FileIdentity* seen = nullptr);
+// unusable, so that the next request opens it afresh. `named`, when given,
+// is what the name led to a moment ago in this request, and is taken for a
+// fresh look.
+[[nodiscard]] int openKeptWithRetry(KeptFile* kept, const char* name, const char* mode, FileIdentity* seen = nullptr,
+                                    const FileIdentity* named = nullptr);
 void doneWithFile(const KeptFile* kept, int descriptor);
 void dropFile(KeptFile* kept, int descriptor);
 
