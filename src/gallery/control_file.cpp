@@ -402,9 +402,18 @@ bool skipStoredTokens(LineMasks* masks, std::size_t& at, std::int32_t count) {
         }
         count -= plainCount;
         if (quoted < 64) {
-            at = base + static_cast<std::size_t>(quoted);
-            if (skipMaskedToken(masks, at) != TokenFound::Stored)
-                return false;
+            // Closed in this window before any backslash: stepped over here.
+            const std::uint64_t marks = quoted < 63 ? masks->quoteOrEscape & (~std::uint64_t{0} << (quoted + 1)) : 0;
+            const int mark = marks != 0 ? __builtin_ctzll(marks) : 64;
+            if (mark < 64 && ((masks->quote >> mark) & 1) != 0) {
+                if (mark == quoted + 1)
+                    return false;  // a pair of quotes stores nothing
+                at = base + static_cast<std::size_t>(mark) + 1;
+            } else {
+                at = base + static_cast<std::size_t>(quoted);
+                if (skipMaskedToken(masks, at) != TokenFound::Stored)
+                    return false;
+            }
             --count;
             atBoundary = true;
         } else {
@@ -440,11 +449,20 @@ bool passesAsPhotoLineMasked(std::string_view line) {
     // The thumbnail, then the image.
     if (!skipStoredTokens(&masks, at, 2))
         return false;
-    const char* countAt = line.data() + at;
-    const std::int32_t downloadCount = takeDownloadCount(countAt, line.data() + line.size());
-    if (downloadCount < 0)
-        return false;
-    at = static_cast<std::size_t>(countAt - line.data());
+    // The count: one digit ending its word reads as itself, whatever the radix.
+    at = nextByte(&masks, at, Wanted::NotSpace);
+    const std::size_t size = line.size();
+    std::int32_t downloadCount = 0;
+    if (at < size && line[at] >= '0' && line[at] <= '9' && (at + 1 == size || line[at + 1] == space)) {
+        downloadCount = line[at] - '0';
+        ++at;
+    } else {
+        const char* countAt = line.data() + at;
+        downloadCount = takeDownloadCount(countAt, line.data() + size);
+        if (downloadCount < 0)
+            return false;
+        at = static_cast<std::size_t>(countAt - line.data());
+    }
     return skipStoredTokens(&masks, at, 2 * downloadCount);
 }
 
