@@ -55,7 +55,8 @@ struct PageOut {
     char bytes[pageBufferSize];
 };
 
-PageOut page{-1, 0, 0, false, {}};
+// Zero-filled, so that it costs a CGI request no pages of the program file.
+PageOut page{};
 
 void putHeader(unsigned char* header, int type, int requestId, std::size_t length) {
     header[0] = FCGI_VERSION_1;
