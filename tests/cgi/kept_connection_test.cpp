@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,20 @@ TEST_F(KeptConnections, OneConnectionServesRequestAfterRequestUntilOneDoesNotAsk
             EXPECT_NE(response.out.find("745"), std::string::npos) << response.out;
         else
             EXPECT_EQ(response.out, std::string(header) + "page " + query.substr(query.size() - 1) + "\n");
+    }
+    // A page larger than one record holds goes out in several, and the
+    // connection still serves the next request.
+    const std::string bigPage = std::string(150000, 'x') + " {base}\n";
+    std::ofstream(dir.path() + "/big.html") << bigPage;
+    std::ofstream(dir.path() + "/big.ctl") << "big.ctl\n10\nbig.html\nerror.html\naccess.log\n" << fivePhotoLines();
+    for (const char* query : {"control=big.ctl&base=2", "control=g.ctl&base=1"}) {
+        CgiResponse response;
+        bool closed = false;
+        ASSERT_TRUE(sendAll(fd, fastCgiRecords(getRequest(query), true)));
+        ASSERT_TRUE(readReply(fd, deadline, &response, &closed)) << query << (closed ? ": closed" : ": no reply");
+        EXPECT_EQ(response.out, std::string(header) + (std::string(query).starts_with("control=big")
+                                                           ? std::string(150000, 'x') + " 2\n"
+                                                           : std::string("page 1\n")));
     }
     // A request that does not ask for it has its reply, then the connection closes.
     CgiResponse last;
