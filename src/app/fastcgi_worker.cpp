@@ -155,20 +155,22 @@ void drainBody(FCGX_Stream* in) {
     }
 }
 
-// Whether to wait for the next request on the kept `connection`: yes once it
-// has something to read (or has closed, for the library to find), no once it
-// has been idle for keptIdleMs while a connection waits on `listening`.
-bool awaitKeptConnection(int connection, int listening) {
-    pollfd kept{connection, POLLIN, 0};
-    if (::poll(&kept, 1, keptIdleMs) != 0)
-        return true;
+// What became of a kept connection while the worker waited on it.
+enum class KeptConnection : std::int8_t { Request, Idle, Gone };
+
+// Waits for the next request on the kept `connection`: Request once it has
+// something to read (or failed, for the library to find), Gone once the
+// server has closed it, Idle once it has been idle for keptIdleMs while a
+// connection waits on `listening`.
+KeptConnection awaitKeptConnection(int connection, int listening) {
     pollfd both[2] = {{connection, POLLIN, 0}, {listening, POLLIN, 0}};
-    for (;;) {
-        const int ready = ::poll(both, 2, -1);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        return ready < 0 || both[0].revents != 0;
-    }
+    int ready = ::poll(both, 1, keptIdleMs);
+    while (ready == 0 || (ready < 0 && errno == EINTR))
+        ready = ::poll(both, 2, -1);
+    if (ready < 0 || both[0].revents == 0)
+        return ready < 0 ? KeptConnection::Request : KeptConnection::Idle;
+    // A server that closed a connection sends nothing on it before.
+    return (both[0].revents & POLLHUP) != 0 ? KeptConnection::Gone : KeptConnection::Request;
 }
 
 bool isListeningSocket(int descriptor) {
@@ -232,7 +234,13 @@ int serveFastCgiRequests(int listening) {
     // asks for it (FCGI_KEEP_CONN); it offers no call for the connection's
     // descriptor or that flag, which its request record holds.
     while (!stopRequested) {
-        if (request.ipcFd >= 0 && !awaitKeptConnection(request.ipcFd, listening)) {
+        const KeptConnection kept =
+            request.ipcFd >= 0 ? awaitKeptConnection(request.ipcFd, listening) : KeptConnection::Request;
+        if (kept == KeptConnection::Gone) {
+            // Nothing is left to read or to send on it: closed at once.
+            ::close(request.ipcFd);
+            request.ipcFd = -1;
+        } else if (kept == KeptConnection::Idle) {
             // Shut both ways first, so that the library's close finds the
             // end at once instead of waiting for the server to close its side.
             ::shutdown(request.ipcFd, SHUT_RDWR);
