@@ -133,6 +133,23 @@ TEST_F(KeptConnections, OneConnectionServesRequestAfterRequestUntilOneDoesNotAsk
         else
             EXPECT_EQ(response.out, std::string(header) + "page " + query.substr(query.size() - 1) + "\n");
     }
+    // A body the program refuses unread is read to its end, so that the next
+    // request on the connection starts at its own first record.
+    CgiRequest refused = getRequest("control=g.ctl");
+    refused.method = "POST";
+    refused.contentType = "text/plain";
+    refused.body = std::string(20000, 'b');
+    refused.contentLength = std::to_string(refused.body.size());
+    for (const CgiRequest& request : {refused, getRequest("control=g.ctl&base=3")}) {
+        CgiResponse response;
+        bool closed = false;
+        ASSERT_TRUE(sendAll(fd, fastCgiRecords(request, true)));
+        ASSERT_TRUE(readReply(fd, deadline, &response, &closed)) << (closed ? "closed" : "no reply");
+        if (request.method == "POST")
+            EXPECT_NE(response.out.find("415"), std::string::npos) << response.out;
+        else
+            EXPECT_EQ(response.out, std::string(header) + "page 3\n");
+    }
     // A page larger than one record holds goes out in several, and the
     // connection still serves the next request.
     const std::string bigPage = std::string(150000, 'x') + " {base}\n";
