@@ -1,13 +1,19 @@
 // Figures for what a page costs as the gallery grows. Nothing here passes or
 // fails; targets are printed beside the figures.
 //
+// The galleries are those `gallery make` writes: in its set-up the benchmark
+// makes a small real gallery from the example photos, each with a sidecar
+// description, and repeats that control file's photo lines, each file name
+// numbered, to 100, 1,000, 10,000 and 100,000 photos; the page template is
+// the one the tool wrote (a page of 20).
+//
 // 1. Whole requests: gallery.cgi started as a web server starts it (CGI
 //    environment, a fresh process per request, the gallery as working
-//    directory) for galleries of 100 to 100,000 photos, a page of 12
-//    thumbnails from the middle, against the streaming floor (bench/floor.c:
-//    the control file read through one reused 64 KiB block with every line
-//    end found, and the rest of a request's I/O) in the same run, in five
-//    rounds, with peak memory and page faults of both.
+//    directory), a page of 20 from the middle with a selected photo, against
+//    the streaming floor of the same file (bench/floor.c: the control file
+//    read through one reused 64 KiB block with every line end found, and the
+//    rest of a request's I/O) in the same run, in five rounds, with peak
+//    memory and page faults of both.
 // 2. In-process (Google Benchmark): the loader and the page render for the
 //    same galleries, and a large template.
 //
@@ -20,6 +26,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,7 +45,8 @@
 
 namespace {
 
-constexpr int pagePhotos = 12;
+constexpr int pagePhotos = 20;
+constexpr int selectedOnPage = pagePhotos / 2;
 const int gallerySizes[] = {100, 1000, 10000, 100000};
 
 void writeFile(const std::string& path, const std::string& text) {
@@ -49,34 +59,108 @@ void writeFile(const std::string& path, const std::string& text) {
     std::fclose(f);
 }
 
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "cannot read %s\n", path.c_str());
+        std::exit(1);
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 long fileSize(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
 }
 
-std::string controlFileText(const std::string& name, int photos) {
-    std::string text = name + "\n" + std::to_string(photos + 1) + "\nmaster.html\nerror.html\naccess.log\n";
-    for (int i = 0; i < photos; ++i) {
-        const std::string n = std::to_string(i);
-        text += "\"t " + n + ".jpg\" i" + n + ".jpg 2 L" + n + " u" + n + ".zip L2 u2.zip \"photo " + n +
-                ", a caption\"\n";
+// What one `gallery make` run wrote: the photo lines of its control file,
+// what follows them, and its two templates.
+struct MadeGallery {
+    std::vector<std::string> photoLines;
+    std::string afterList;  // the blank line and what follows it
+    std::string masterTemplate;
+    std::string errorTemplate;
+};
+
+MadeGallery madeGallery;
+
+// A description as an owner writes one in a sidecar.
+constexpr char sidecarText[] = "The harbour wall at dusk, the boats coming in.\n";
+
+// Runs `gallery make` on the example photos, each given a sidecar, in
+// `root`, and keeps what it wrote.
+void makeWithTool(const std::string& root) {
+    namespace fs = std::filesystem;
+    const fs::path photos = fs::path(root) / "made-photos";
+    const fs::path out = fs::path(root) / "made";
+    fs::create_directories(photos);
+    for (const fs::directory_entry& entry : fs::directory_iterator(GALLERY_EXAMPLE_PHOTOS)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".jpg")
+            continue;
+        fs::copy_file(entry.path(), photos / entry.path().filename());
+        fs::path sidecar = photos / entry.path().filename();
+        sidecar.replace_extension(".txt");
+        writeFile(sidecar.string(), sidecarText);
     }
-    return text;
+    const std::string tool = GALLERY_TOOL_PATH;
+    const std::string from = photos.string();
+    const std::string to = out.string();
+    char* argv[] = {const_cast<char*>(tool.c_str()), const_cast<char*>("make"),     const_cast<char*>(from.c_str()),
+                    const_cast<char*>("--out"),      const_cast<char*>(to.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    int status = -1;
+    if (posix_spawn(&child, argv[0], &actions, nullptr, argv, environ) == 0)
+        waitpid(child, &status, 0);
+    posix_spawn_file_actions_destroy(&actions);
+    if (status != 0) {
+        std::fprintf(stderr, "gallery make failed on %s (status %d)\n", from.c_str(), status);
+        std::exit(1);
+    }
+    // Lines 1 to 5 name the gallery, its size and its files; the photo lines
+    // follow up to the blank line.
+    std::istringstream control(readFile((out / "gallery.ctl").string()));
+    std::string line;
+    for (int header = 0; header < 5 && std::getline(control, line); ++header) {
+    }
+    while (std::getline(control, line) && !line.empty())
+        madeGallery.photoLines.push_back(line);
+    madeGallery.afterList.assign(1, '\n');
+    madeGallery.afterList.append(std::istreambuf_iterator<char>(control), {});
+    madeGallery.masterTemplate = readFile((out / "master.html").string());
+    madeGallery.errorTemplate = readFile((out / "error.html").string());
+    if (madeGallery.photoLines.empty()) {
+        std::fprintf(stderr, "gallery make wrote no photo lines\n");
+        std::exit(1);
+    }
 }
 
-// A page of `photos` thumbnails with their descriptions and downloads.
-std::string pageTemplate(int photos) {
-    std::string text =
-        "<!DOCTYPE html>\n<html><head><title>{control}</title></head><body>\n"
-        "<p>Photos {first} to {last} of {count}. <a href=\"?base={prev}\">prev</a> "
-        "<a href=\"?base={next}\">next</a></p>\n";
-    for (int n = 0; n < photos; ++n) {
-        const std::string i = std::to_string(n);
-        text += "<figure><a href=\"?selected=" + i + "\"><img src=\"{thumb " + i + "}\" alt=\"{description " + i +
-                "}\"></a>{downloadlink " + i + " 0} {downloadlink " + i + " 1}</figure>\n";
-    }
-    text += "<img src=\"{selectedphoto}\"><p>{selecteddescription}</p>\n</body></html>\n";
-    return text;
+// The made photo line for photo `n`: the made lines in turn, every file
+// name in it numbered with the round, so that no two photos share one.
+std::string numberedLine(int n) {
+    const std::size_t made = madeGallery.photoLines.size();
+    const std::string& line = madeGallery.photoLines[static_cast<std::size_t>(n) % made];
+    std::string number(1, '-');
+    number.append(std::to_string(static_cast<std::size_t>(n) / made));
+    std::string numbered;
+    numbered.reserve(line.size() + 8 * number.size());
+    std::size_t from = 0;
+    for (std::size_t at; (at = line.find(".jpg", from)) != std::string::npos; from = at + 4)
+        numbered.append(line, from, at - from).append(number).append(".jpg");
+    numbered.append(line, from, std::string::npos);
+    return numbered;
+}
+
+std::string controlFileText(const std::string& name, int photos) {
+    std::string text = name + "\n" + std::to_string(photos + 1) + "\nmaster.html\nerror.html\naccess.log\n";
+    text.reserve(text.size() + static_cast<std::size_t>(photos) * (madeGallery.photoLines[0].size() + 40));
+    for (int i = 0; i < photos; ++i)
+        text.append(numberedLine(i)).push_back('\n');
+    return text + madeGallery.afterList;
 }
 
 int middleBase(int photos) { return photos / 2 - pagePhotos / 2; }
@@ -86,8 +170,8 @@ std::string galleryDirectory(const std::string& root, int photos) { return root 
 void makeGallery(const std::string& directory, int photos) {
     mkdir(directory.c_str(), 0755);
     writeFile(directory + "/bench.ctl", controlFileText("bench.ctl", photos));
-    writeFile(directory + "/master.html", pageTemplate(pagePhotos));
-    writeFile(directory + "/error.html", "<p>{result}</p>\n");
+    writeFile(directory + "/master.html", madeGallery.masterTemplate);
+    writeFile(directory + "/error.html", madeGallery.errorTemplate);
 }
 
 // ---------------------------------------------------------------- whole requests
@@ -168,7 +252,7 @@ double ratioOf(const RoundFigures& r) { return r.cgi.micros / r.floor.micros; }
 
 std::string pageQuery(int photos) {
     return "control=bench.ctl&base=" + std::to_string(middleBase(photos)) + "&length=" + std::to_string(pagePhotos) +
-           "&selected=3";
+           "&selected=" + std::to_string(selectedOnPage);
 }
 
 RequestFigures measureRequests(const std::string& cgi, const std::string& floor, const std::string& launcher,
@@ -231,14 +315,25 @@ const char* verdict(bool met) { return met ? "met" : "MISSED"; }
 // What a request may use at most: 2 MB and 8 bytes a photo.
 long memoryLimitKilobytes(int photos) { return 2 * 1024 + (8L * photos) / 1024; }
 
+// The bytes of a numbered photo line with its line feed, over the photos
+// of the largest gallery.
+std::size_t averageLineBytes() {
+    const int photos = gallerySizes[std::size(gallerySizes) - 1];
+    std::size_t total = 0;
+    for (int i = 0; i < photos; i += 97)
+        total += numberedLine(i).size() + 1;
+    return total / static_cast<std::size_t>((photos + 96) / 97);
+}
+
 void reportRequests(const std::vector<RequestFigures>& all) {
     std::printf(
-        "Whole request: gallery.cgi as a web server runs it, page of %d thumbnails from the middle,\n"
-        "against the streaming floor (the control file read in 64 KiB blocks, every line end found,\n"
+        "Whole request: gallery.cgi as a web server runs it, a page of %d from the middle with photo %d\n"
+        "selected, the control file's lines as gallery make writes them (%zu bytes a line on average),\n"
+        "against the streaming floor of the same file (read in 64 KiB blocks, every line end found,\n"
         "the template read, the page written, the log line appended). Median of %d rounds taken in\n"
         "turns with the floor: microseconds per request (process start included), peak RSS of the\n"
         "child and its page faults (wait4).\n\n",
-        pagePhotos, rounds);
+        pagePhotos, selectedOnPage, averageLineBytes(), rounds);
     std::printf("%8s %8s | %8s %8s %6s %9s | %8s %8s %8s %7s | %6s %6s %6s %7s | %10s\n", "photos", "control",
                 "floor us", "cgi us", "ratio", "target", "floor KB", "cgi KB", "limit KB", "memory", "floor", "cgi",
                 "x", "faults", "us / photo");
@@ -246,7 +341,7 @@ void reportRequests(const std::vector<RequestFigures>& all) {
     for (const RequestFigures& f : all) {
         const RoundFigures& r = f.round[f.medianRound];
         const double ratio = ratioOf(r);
-        const double target = f.photos <= 100 ? 1.3 : f.photos <= 10000 ? 1.8 : 3.0;
+        const double target = f.photos <= 100 ? 1.3 : f.photos <= 10000 ? 1.5 : 2.0;
         const bool hasTarget = f.photos != 1000;
         char targetText[32] = "-";
         if (hasTarget)
@@ -339,7 +434,7 @@ void renderPageBenchmark(benchmark::State& state) {
     galleryState.base = middleBase(photos);
     galleryState.length = pagePhotos;
     galleryState.pageStep = pagePhotos;
-    galleryState.selected = 3;
+    galleryState.selected = selectedOnPage;
     SilentOutput silent;
     for (auto _ : state) {
         renderTemplate("master.html", "");
@@ -347,7 +442,7 @@ void renderPageBenchmark(benchmark::State& state) {
     }
 }
 BENCHMARK(renderPageBenchmark)
-    ->Name("render page of 12")
+    ->Name("render page of 20")
     ->Arg(100)
     ->Arg(1000)
     ->Arg(10000)
@@ -358,7 +453,7 @@ void renderLargeTemplateBenchmark(benchmark::State& state) {
     loadGallery(1000);
     std::string large;
     while (large.size() < (4u << 20))
-        large += pageTemplate(20);
+        large += madeGallery.masterTemplate;
     writeFile("large.html", large);
     galleryState.base = 0;
     galleryState.length = 20;
@@ -370,7 +465,7 @@ void renderLargeTemplateBenchmark(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(large.size()));
 }
-BENCHMARK(renderLargeTemplateBenchmark)->Name("render 4 MiB template, 5% of it tags")->Unit(benchmark::kMillisecond);
+BENCHMARK(renderLargeTemplateBenchmark)->Name("render 4 MiB of the made template")->Unit(benchmark::kMillisecond);
 
 std::string absolute(const char* path) {
     char* resolved = realpath(path, nullptr);
@@ -387,7 +482,12 @@ std::string absolute(const char* path) {
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--make-gallery") == 0) {
+        char madeTemplate[] = "/tmp/gallery-bench-made-XXXXXX";
+        if (mkdtemp(madeTemplate) == nullptr)
+            return 1;
+        makeWithTool(madeTemplate);
         makeGallery(argv[2], std::atoi(argv[3]));
+        std::filesystem::remove_all(madeTemplate);
         return 0;
     }
     const bool inProcessOnly = argc >= 2 && std::strcmp(argv[1], "--in-process") == 0;
@@ -403,6 +503,7 @@ int main(int argc, char** argv) {
     if (mkdtemp(rootTemplate) == nullptr)
         return 1;
     benchRoot = rootTemplate;
+    makeWithTool(benchRoot);
     for (int photos : gallerySizes)
         makeGallery(galleryDirectory(benchRoot, photos), photos);
 

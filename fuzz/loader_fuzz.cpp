@@ -1,15 +1,35 @@
 // The control-file loader: the input is the file's text, read from memory by
-// the rules a file is read by. Every photo the table took is read back.
+// the rules a file is read by. Every photo the table took is read back, and
+// every line of the input, and the input as one line, gets the same verdict
+// from the walk over bit masks as from the walk over bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include "gallery/control_file.h"
+#include "gallery/control_file_internal.h"
 #include "gallery/gallery_state.h"
 #include "support/text.h"
 
+namespace {
+
+void compareWalks(std::string_view line) {
+    if (passesAsPhotoLineMasked(line) != passesAsPhotoLineBytes(line))
+        std::abort();
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    compareWalks(input);
+    for (std::size_t start = 0; start < size;) {
+        const std::size_t feed = input.find('\n', start);
+        const std::size_t end = feed == std::string_view::npos ? size : feed;
+        compareWalks(input.substr(start, end - start));
+        start = end + 1;
+    }
     copyText(galleryState.controlFile, "fuzz.ctl");
     LoadFailure failure{};
     const int result = loadControlText(std::string_view(reinterpret_cast<const char*>(data), size), &failure);

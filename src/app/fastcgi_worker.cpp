@@ -2,11 +2,16 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
+#include <fastcgi.h>
 #include <fcgiapp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "gallery/worker_keep.h"
@@ -29,6 +34,99 @@ void onTerminate(int) {
     stopRequested = 1;
 }
 
+// A kept connection left idle this long while another connection waits on
+// the listening socket is closed: a worker serves one connection at a time,
+// and the waiting one would otherwise wait for as long as the server keeps
+// the idle one.
+constexpr int keptIdleMs = 100;
+
+// The page of the request in hand, sent as FastCGI records: the whole reply
+// with its closing records in one write, or, for a page larger than the
+// buffer, a record each time the buffer fills. The library's own writer
+// sends a record for every 8 KiB.
+constexpr std::size_t pageBufferSize = 65535;  // the most one record holds
+constexpr std::size_t headerSize = FCGI_HEADER_LEN;
+
+struct PageOut {
+    int connection;
+    int requestId;
+    std::size_t held;
+    bool failed;  // a write failed: the connection is not kept
+    char bytes[pageBufferSize];
+};
+
+// Zero-filled, so that it costs a CGI request no pages of the program file.
+PageOut page{};
+
+void putHeader(unsigned char* header, int type, int requestId, std::size_t length) {
+    header[0] = FCGI_VERSION_1;
+    header[1] = static_cast<unsigned char>(type);
+    header[2] = static_cast<unsigned char>((requestId >> 8) & 0xFF);
+    header[3] = static_cast<unsigned char>(requestId & 0xFF);
+    header[4] = static_cast<unsigned char>((length >> 8) & 0xFF);
+    header[5] = static_cast<unsigned char>(length & 0xFF);
+    header[6] = 0;  // no padding
+    header[7] = 0;
+}
+
+// Writes the vectors whole, again after a short write; false when the
+// connection failed.
+bool writeVectors(int descriptor, iovec* vectors, int count) {
+    while (count > 0) {
+        const ssize_t written = ::writev(descriptor, vectors, count);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        auto left = static_cast<std::size_t>(written);
+        while (count > 0 && left >= vectors->iov_len) {
+            left -= vectors->iov_len;
+            ++vectors;
+            --count;
+        }
+        if (count > 0) {
+            vectors->iov_base = static_cast<char*>(vectors->iov_base) + left;
+            vectors->iov_len -= left;
+        }
+    }
+    return true;
+}
+
+// Sends what the buffer holds as one stdout record, followed by `closing`
+// (the reply's last records) when there is any.
+void sendPage(const unsigned char* closing, std::size_t closingSize) {
+    unsigned char header[headerSize];
+    iovec vectors[3];
+    int count = 0;
+    if (page.held > 0) {
+        putHeader(header, FCGI_STDOUT, page.requestId, page.held);
+        vectors[count++] = iovec{header, headerSize};
+        vectors[count++] = iovec{page.bytes, page.held};
+    }
+    if (closingSize > 0)
+        vectors[count++] = iovec{const_cast<unsigned char*>(closing), closingSize};
+    if (!page.failed && count > 0 && !writeVectors(page.connection, vectors, count))
+        page.failed = true;
+    page.held = 0;
+}
+
+// The end of the reply: the empty stdout record and the end of the request
+// with the program's status, sent with the rest of the page.
+void finishPage(int status) {
+    unsigned char closing[2 * headerSize + 8];
+    putHeader(closing, FCGI_STDOUT, page.requestId, 0);
+    putHeader(closing + headerSize, FCGI_END_REQUEST, page.requestId, 8);
+    unsigned char* body = closing + 2 * headerSize;
+    const auto appStatus = static_cast<std::uint32_t>(status);
+    body[0] = static_cast<unsigned char>(appStatus >> 24);
+    body[1] = static_cast<unsigned char>(appStatus >> 16);
+    body[2] = static_cast<unsigned char>(appStatus >> 8);
+    body[3] = static_cast<unsigned char>(appStatus);
+    body[4] = FCGI_REQUEST_COMPLETE;
+    body[5] = body[6] = body[7] = 0;
+    sendPage(closing, sizeof closing);
+}
+
 FCGX_Request* requestOf(void* context) { return static_cast<FCGX_Request*>(context); }
 
 const char* connectionVariable(void* context, const char* name) {
@@ -36,8 +134,43 @@ const char* connectionVariable(void* context, const char* name) {
 }
 int connectionReadByte(void* context) { return FCGX_GetChar(requestOf(context)->in); }
 void connectionUnreadByte(void* context, int byte) { FCGX_UnGetChar(byte, requestOf(context)->in); }
-void connectionWrite(void* context, const char* bytes, std::size_t length) {
-    FCGX_PutStr(bytes, static_cast<int>(length), requestOf(context)->out);
+void connectionWrite(void*, const char* bytes, std::size_t length) {
+    while (length > 0) {
+        if (page.held == pageBufferSize)
+            sendPage(nullptr, 0);
+        const std::size_t room = pageBufferSize - page.held;
+        const std::size_t taken = length < room ? length : room;
+        std::memcpy(page.bytes + page.held, bytes, taken);
+        page.held += taken;
+        bytes += taken;
+        length -= taken;
+    }
+}
+
+// The rest of the request's body, read so that the next request on a kept
+// connection starts at its own first record.
+void drainBody(FCGX_Stream* in) {
+    char rest[4096];
+    while (FCGX_GetStr(rest, sizeof rest, in) > 0) {
+    }
+}
+
+// What became of a kept connection while the worker waited on it.
+enum class KeptConnection : std::int8_t { Request, Idle, Gone };
+
+// Waits for the next request on the kept `connection`: Request once it has
+// something to read (or failed, for the library to find), Gone once the
+// server has closed it, Idle once it has been idle for keptIdleMs while a
+// connection waits on `listening`.
+KeptConnection awaitKeptConnection(int connection, int listening) {
+    pollfd both[2] = {{connection, POLLIN, 0}, {listening, POLLIN, 0}};
+    int ready = ::poll(both, 1, keptIdleMs);
+    while (ready == 0 || (ready < 0 && errno == EINTR))
+        ready = ::poll(both, 2, -1);
+    if (ready < 0 || both[0].revents == 0)
+        return ready < 0 ? KeptConnection::Request : KeptConnection::Idle;
+    // A server that closed a connection sends nothing on it before.
+    return (both[0].revents & POLLHUP) != 0 ? KeptConnection::Gone : KeptConnection::Request;
 }
 
 bool isListeningSocket(int descriptor) {
@@ -97,15 +230,37 @@ int serveFastCgiRequests(int listening) {
     keepBetweenRequests(true);
     const RequestChannel channel{connectionVariable, connectionReadByte, connectionUnreadByte, connectionWrite,
                                  &request};
+    // The library keeps the connection between requests when the server
+    // asks for it (FCGI_KEEP_CONN); it offers no call for the connection's
+    // descriptor or that flag, which its request record holds.
     while (!stopRequested) {
+        const KeptConnection kept =
+            request.ipcFd >= 0 ? awaitKeptConnection(request.ipcFd, listening) : KeptConnection::Request;
+        if (kept == KeptConnection::Gone) {
+            // Nothing is left to read or to send on it: closed at once.
+            ::close(request.ipcFd);
+            request.ipcFd = -1;
+        } else if (kept == KeptConnection::Idle) {
+            // Shut both ways first, so that the library's close finds the
+            // end at once instead of waiting for the server to close its side.
+            ::shutdown(request.ipcFd, SHUT_RDWR);
+            FCGX_Free(&request, 1);
+        }
         if (FCGX_Accept_r(&request) < 0)
             break;
         serving = 1;
+        page.connection = request.ipcFd;
+        page.requestId = request.requestId;
+        page.held = 0;
+        page.failed = false;
         useRequestChannel(&channel);
         const int status = runRequest();
         useRequestChannel(nullptr);
-        FCGX_SetExitStatus(status, request.out);
-        FCGX_Finish_r(&request);
+        if (request.keepConnection)
+            drainBody(request.in);
+        finishPage(status);
+        const bool keep = request.keepConnection && !page.failed && FCGX_GetError(request.in) == 0;
+        FCGX_Free(&request, keep ? 0 : 1);
         serving = 0;
     }
     return 0;

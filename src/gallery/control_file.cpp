@@ -1,4 +1,5 @@
 #include "gallery/control_file.h"
+#include "gallery/control_file_internal.h"
 
 #include <cstring>
 
@@ -205,8 +206,7 @@ enum class TokenFound : std::int8_t { Missing, Empty, Stored };
 
 // Steps past one token as takeTokenText does, storing nothing: a token
 // stores a character unless it is a pair of quotes, or a quote and a
-// backslash ending the line. Photo fields are short, so a plain walk over
-// their bytes beats a search call per token.
+// backslash ending the line. The reference walk, a byte at a time.
 TokenFound skipToken(const char*& at, const char* end) {
     while (at < end && *at == space)
         ++at;
@@ -231,133 +231,252 @@ TokenFound skipToken(const char*& at, const char* end) {
     return stores ? TokenFound::Stored : TokenFound::Empty;
 }
 
-#if defined(__SSE2__)
-// The first 64 bytes of a line (fewer when it is shorter) as bit masks, bit
-// i for byte i: where its spaces, quotes and backslashes are.
-struct ByteMasks {
-    std::uint64_t space;
-    std::uint64_t quote;
-    std::uint64_t backslash;
-    std::uint64_t held;  // the bytes the masks cover
+// The count of downloads that follows the image at `at`, or -1 when it is
+// not one the loader takes; `at` moves past its word.
+std::int32_t takeDownloadCount(const char*& at, const char* end) {
+    std::string_view rest(at, static_cast<std::size_t>(end - at));
+    std::int32_t downloadCount = 0;
+    if (takeInteger(rest, &downloadCount) != 0 || downloadCount < 0 || downloadCount > maxDownloads)
+        return -1;
+    at = rest.data();
+    return downloadCount;
+}
+
+// A line's bytes as bit masks, a window of 64 at a time, bit i for byte
+// base + i: where its spaces, and its quotes and backslashes, are. A walk
+// only moves forward, so each window is made once.
+constexpr std::size_t windowBytes = 64;
+
+struct LineMasks {
+    const char* line;
+    std::size_t size;
+    std::size_t base;             // the window's first byte; size or more before the first
+    std::uint64_t held;           // the window's bytes that lie in the line
+    std::uint64_t space;          // no bits past the line's end
+    std::uint64_t quote;          // no bits past the line's end
+    std::uint64_t quoteOrEscape;  // quotes and backslashes, no bits past the end
 };
 
-constexpr std::size_t maskedBytes = 64;
-
-std::uint64_t bytesEqual(const char* block, char c) {
+#if defined(__SSE2__)
+std::uint64_t bytesEqual(const __m128i parts[4], char c) {
     const __m128i wanted = _mm_set1_epi8(c);
     std::uint64_t mask = 0;
-    for (std::ptrdiff_t part = 0; part < 4; ++part) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
-        mask |=
-            static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted))))
-            << (16 * part);
-    }
+    for (int part = 0; part < 4; ++part)
+        mask |= static_cast<std::uint64_t>(
+                    static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(parts[part], wanted))))
+                << (16 * part);
     return mask;
 }
 
-ByteMasks maskLine(std::string_view line) {
-    alignas(16) char window[maskedBytes];
-    const char* block = line.data();
-    const std::size_t held = line.size() < maskedBytes ? line.size() : maskedBytes;
-    if (held < maskedBytes) {
-        // A short line is copied out, so no load reaches past its end.
-        std::memset(window, 0, sizeof window);
-        std::memcpy(window, line.data(), held);
-        block = window;
-    }
-    const std::uint64_t heldMask = held == maskedBytes ? ~std::uint64_t{0} : (std::uint64_t{1} << held) - 1;
-    return {bytesEqual(block, space) & heldMask, bytesEqual(block, quote) & heldMask,
-            bytesEqual(block, backslash) & heldMask, heldMask};
+void maskWindow(LineMasks* masks, const char* bytes) {
+    __m128i parts[4];
+    for (std::ptrdiff_t part = 0; part < 4; ++part)
+        parts[part] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * part));
+    masks->space = bytesEqual(parts, space);
+    masks->quote = bytesEqual(parts, quote);
+    masks->quoteOrEscape = masks->quote | bytesEqual(parts, backslash);
 }
-
-// The lowest bit of `mask` at or above `from`, or 64 when there is none.
-int nextBit(std::uint64_t mask, int from) {
-    if (from >= 64)
-        return 64;
-    const std::uint64_t above = mask & (~std::uint64_t{0} << from);
-    return above == 0 ? 64 : __builtin_ctzll(above);
-}
-
-// What a token walk over the masks found; Unsure when the walk left the
-// masked bytes or met a backslash, for the byte walk to settle.
-enum class MaskedToken : std::int8_t { Empty, Stored, Unsure };
-
-// skipToken over the masks, from byte `at`: the same walk, a few bit steps
-// a token.
-inline MaskedToken skipMaskedToken(const ByteMasks& masks, std::size_t lineSize, int& at) {
-    const int start = nextBit(~masks.space & masks.held, at);
-    if (start == 64)
-        return MaskedToken::Unsure;
-    const bool wholeLine = lineSize <= maskedBytes;
-    if (((masks.quote >> start) & 1) == 0) {
-        const int gap = nextBit(masks.space, start);
-        if (gap == 64 && !wholeLine)
-            return MaskedToken::Unsure;
-        at = gap == 64 ? static_cast<int>(lineSize) : gap + 1;
-        return MaskedToken::Stored;
+#else
+void maskWindow(LineMasks* masks, const char* bytes) {
+    std::uint64_t spaces = 0;
+    std::uint64_t quotes = 0;
+    std::uint64_t escapes = 0;
+    for (std::size_t i = 0; i < windowBytes; ++i) {
+        spaces |= static_cast<std::uint64_t>(bytes[i] == space) << i;
+        quotes |= static_cast<std::uint64_t>(bytes[i] == quote) << i;
+        escapes |= static_cast<std::uint64_t>(bytes[i] == backslash) << i;
     }
-    const int closing = nextBit(masks.quote, start + 1);
-    if (nextBit(masks.backslash, start + 1) < closing || (closing == 64 && !wholeLine))
-        return MaskedToken::Unsure;
-    const int contentEnd = closing == 64 ? static_cast<int>(lineSize) : closing;
-    at = closing == 64 ? static_cast<int>(lineSize) : closing + 1;
-    return contentEnd > start + 1 ? MaskedToken::Stored : MaskedToken::Empty;
-}
-
-// passesAsPhotoLine over the masks, for a line whose required tokens lie in
-// its first 64 bytes, without backslashes, with a one-digit download count:
-// nearly every line. 1 passes, 0 does not, -1 unsure.
-int passesMasked(std::string_view line) {
-    const ByteMasks masks = maskLine(line);
-    const std::size_t size = line.size();
-    int at = 0;
-    for (int field = 0; field < 2; ++field) {
-        const MaskedToken found = skipMaskedToken(masks, size, at);
-        if (found != MaskedToken::Stored)
-            return found == MaskedToken::Empty ? 0 : -1;
-    }
-    // The count: one digit ending its word reads as itself, whatever the radix.
-    const int digit = nextBit(~masks.space & masks.held, at);
-    if (digit >= 64 || static_cast<std::size_t>(digit) >= size || line[static_cast<std::size_t>(digit)] < '0' ||
-        line[static_cast<std::size_t>(digit)] > '9')
-        return -1;
-    if (static_cast<std::size_t>(digit) + 1 < size && line[static_cast<std::size_t>(digit) + 1] != space)
-        return -1;
-    const int downloadCount = line[static_cast<std::size_t>(digit)] - '0';
-    at = digit + 1;
-    for (int i = 0; i < 2 * downloadCount; ++i) {
-        const MaskedToken found = skipMaskedToken(masks, size, at);
-        if (found != MaskedToken::Stored)
-            return found == MaskedToken::Empty ? 0 : -1;
-    }
-    return 1;
+    masks->space = spaces;
+    masks->quote = quotes;
+    masks->quoteOrEscape = quotes | escapes;
 }
 #endif
 
-// Whether takePhotoLineApart would take the line, found without taking it
-// apart: what the loader asks of every line. The description, which may be
-// empty, need not be read at all.
-bool passesAsPhotoLine(std::string_view line) {
-#if defined(__SSE2__)
-    const int masked = passesMasked(line);
-    if (masked >= 0)
-        return masked == 1;
-#endif
+// Makes the masks of the window that holds byte `at` (below the line's size).
+void loadWindow(LineMasks* masks, std::size_t at) {
+    const std::size_t base = at - at % windowBytes;
+    masks->base = base;
+    if (base + windowBytes <= masks->size) {
+        masks->held = ~std::uint64_t{0};
+        maskWindow(masks, masks->line + base);
+        return;
+    }
+    masks->held = (std::uint64_t{1} << (masks->size - base)) - 1;
+    // The line's last bytes are copied out, so no load reaches past its end;
+    // the zero bytes after them are neither spaces, quotes nor backslashes.
+    alignas(16) char window[windowBytes] = {};
+    std::memcpy(window, masks->line + base, masks->size - base);
+    maskWindow(masks, window);
+}
+
+enum class Wanted : std::int8_t { Space, NotSpace, QuoteOrEscape };
+
+// The first byte at or after `at` of the kind wanted, or the line's size.
+std::size_t nextByte(LineMasks* masks, std::size_t at, Wanted wanted) {
+    while (at < masks->size) {
+        if (at < masks->base || at >= masks->base + windowBytes)
+            loadWindow(masks, at);
+        const std::uint64_t bits = wanted == Wanted::Space      ? masks->space
+                                   : wanted == Wanted::NotSpace ? ~masks->space
+                                                                : masks->quoteOrEscape;
+        const std::uint64_t above = bits & (~std::uint64_t{0} << (at - masks->base));
+        if (above != 0) {
+            const std::size_t found = masks->base + static_cast<std::size_t>(__builtin_ctzll(above));
+            return found < masks->size ? found : masks->size;
+        }
+        at = masks->base + windowBytes;
+    }
+    return masks->size;
+}
+
+// skipToken over the masks: the same walk, a few bit steps a token.
+TokenFound skipMaskedToken(LineMasks* masks, std::size_t& at) {
+    const std::size_t size = masks->size;
+    const char* const line = masks->line;
+    at = nextByte(masks, at, Wanted::NotSpace);
+    if (at == size)
+        return TokenFound::Missing;
+    if (line[at] != quote) {
+        at = nextByte(masks, at, Wanted::Space);
+        if (at < size)
+            ++at;  // the space that ended it goes too
+        return TokenFound::Stored;
+    }
+    ++at;
+    const bool stores = at < size && line[at] != quote && !(line[at] == backslash && at + 1 == size);
+    for (;;) {
+        const std::size_t mark = nextByte(masks, at, Wanted::QuoteOrEscape);
+        if (mark == size) {
+            at = size;
+            break;
+        }
+        if (line[mark] == quote) {
+            at = mark + 1;  // the closing quote
+            break;
+        }
+        // A backslash takes the byte after it, unless it ends the line.
+        at = mark + 1 == size ? size : mark + 2;
+    }
+    return stores ? TokenFound::Stored : TokenFound::Empty;
+}
+
+// The bits set in `bits`, in a few steps: without the processor's own count
+// (not in the baseline x86-64) the compiler calls a slow library routine.
+constexpr int bitCount(std::uint64_t bits) {
+    bits -= (bits >> 1) & 0x5555555555555555u;
+    bits = (bits & 0x3333333333333333u) + ((bits >> 2) & 0x3333333333333333u);
+    bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<int>((bits * 0x0101010101010101u) >> 56);
+}
+
+// Steps past `count` tokens from `at`, each of which must store a
+// character, as that many calls of skipMaskedToken would. A run of plain
+// tokens is counted a window at a time, by the bytes where a token starts;
+// a quoted token, whose spaces start nothing, is stepped over alone.
+bool skipStoredTokens(LineMasks* masks, std::size_t& at, std::int32_t count) {
+    bool atBoundary = true;  // a token may start at `at`, whatever precedes it
+    while (count > 0) {
+        if (at >= masks->size)
+            return false;
+        if (at < masks->base || at >= masks->base + windowBytes)
+            loadWindow(masks, at);
+        const std::size_t base = masks->base;
+        const std::uint64_t from = ~std::uint64_t{0} << (at - base);
+        const std::uint64_t solid = ~masks->space & masks->held;
+        const std::uint64_t solidBefore = base > 0 && masks->line[base - 1] != space ? 1 : 0;
+        std::uint64_t starts = solid & ~((solid << 1) | solidBefore);
+        if (atBoundary)
+            starts |= solid & (std::uint64_t{1} << (at - base));
+        starts &= from;
+        const std::uint64_t quotedStarts = starts & masks->quote;
+        const int quoted = quotedStarts != 0 ? __builtin_ctzll(quotedStarts) : 64;
+        std::uint64_t plain = quoted < 64 ? starts & ((std::uint64_t{1} << quoted) - 1) : starts;
+        const int plainCount = bitCount(plain);
+        if (count <= plainCount) {
+            for (std::int32_t i = 1; i < count; ++i)
+                plain &= plain - 1;
+            at = nextByte(masks, base + static_cast<std::size_t>(__builtin_ctzll(plain)), Wanted::Space);
+            if (at < masks->size)
+                ++at;  // the space that ended it goes too
+            return true;
+        }
+        count -= plainCount;
+        if (quoted < 64) {
+            // Closed in this window before any backslash: stepped over here.
+            const std::uint64_t marks = quoted < 63 ? masks->quoteOrEscape & (~std::uint64_t{0} << (quoted + 1)) : 0;
+            const int mark = marks != 0 ? __builtin_ctzll(marks) : 64;
+            if (mark < 64 && ((masks->quote >> mark) & 1) != 0) {
+                if (mark == quoted + 1)
+                    return false;  // a pair of quotes stores nothing
+                at = base + static_cast<std::size_t>(mark) + 1;
+            } else {
+                at = base + static_cast<std::size_t>(quoted);
+                if (skipMaskedToken(masks, at) != TokenFound::Stored)
+                    return false;
+            }
+            --count;
+            atBoundary = true;
+        } else {
+            // The window's last token may go on into the next one.
+            at = base + windowBytes;
+            atBoundary = false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool passesAsPhotoLineBytes(std::string_view line) {
     const char* at = line.data();
     const char* const end = at + line.size();
     // The thumbnail, then the image: each must store a character.
     for (int field = 0; field < 2; ++field)
         if (skipToken(at, end) != TokenFound::Stored)
             return false;
-    std::string_view rest(at, static_cast<std::size_t>(end - at));
-    std::int32_t downloadCount = 0;
-    if (takeInteger(rest, &downloadCount) != 0 || downloadCount < 0 || downloadCount > maxDownloads)
+    const std::int32_t downloadCount = takeDownloadCount(at, end);
+    if (downloadCount < 0)
         return false;
-    at = rest.data();
     for (std::int32_t i = 0; i < 2 * downloadCount; ++i)
         if (skipToken(at, end) != TokenFound::Stored)
             return false;
     return true;
+}
+
+bool passesAsPhotoLineMasked(std::string_view line) {
+    LineMasks masks{line.data(), line.size(), line.size(), 0, 0, 0, 0};
+    std::size_t at = 0;
+    // The thumbnail, then the image.
+    if (!skipStoredTokens(&masks, at, 2))
+        return false;
+    // The count: one digit ending its word reads as itself, whatever the radix.
+    at = nextByte(&masks, at, Wanted::NotSpace);
+    const std::size_t size = line.size();
+    std::int32_t downloadCount = 0;
+    if (at < size && line[at] >= '0' && line[at] <= '9' && (at + 1 == size || line[at + 1] == space)) {
+        downloadCount = line[at] - '0';
+        ++at;
+    } else {
+        const char* countAt = line.data() + at;
+        downloadCount = takeDownloadCount(countAt, line.data() + size);
+        if (downloadCount < 0)
+            return false;
+        at = static_cast<std::size_t>(countAt - line.data());
+    }
+    return skipStoredTokens(&masks, at, 2 * downloadCount);
+}
+
+namespace {
+
+// Whether takePhotoLineApart would take the line, found without taking it
+// apart: what the loader asks of every line. The description, which may be
+// empty, need not be read at all; each byte before it is looked at once.
+bool passesAsPhotoLine(std::string_view line) {
+#if defined(__SSE2__)
+    return passesAsPhotoLineMasked(line);
+#else
+    return passesAsPhotoLineBytes(line);
+#endif
 }
 
 }  // namespace

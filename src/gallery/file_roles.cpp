@@ -6,10 +6,16 @@
 namespace {
 
 // Whether `name` leads to the same regular file as `file`; a name that
-// cannot be looked up leads to no file.
+// cannot be looked up leads to no file. What it led to is left in `named`.
+bool namesFile(const char* name, const FileIdentity& file, FileIdentity* named, bool* found) {
+    *found = name[0] != 0 && platformFileIdentity(name, named) == 0;
+    return *found && sameFile(*named, file);
+}
+
 bool namesFile(const char* name, const FileIdentity& file) {
     FileIdentity named{};
-    return name[0] != 0 && platformFileIdentity(name, &named) == 0 && sameFile(named, file);
+    bool found = false;
+    return namesFile(name, file, &named, &found);
 }
 
 }  // namespace
@@ -20,8 +26,10 @@ bool isDistinctLog(const FileIdentity& log) {
         if (opened.controlSeen && sameFile(opened.control, log))
             return false;
         // The templates are opened after the log line is written, so they
-        // are looked up by name here, before the line could reach them.
-        if (namesFile(galleryState.masterTemplate, log))
+        // are looked up by name here, before the line could reach them; the
+        // master template's open takes what its name led to from here.
+        OpenedFiles& noted = galleryState.opened;
+        if (namesFile(galleryState.masterTemplate, log, &noted.masterNamed, &noted.masterNamedSeen))
             return false;
         if (compareExact(galleryState.errorTemplate, galleryState.masterTemplate) != 0 &&
             namesFile(galleryState.errorTemplate, log))

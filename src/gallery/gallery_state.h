@@ -20,8 +20,10 @@ constexpr int selfUrlSize = 512;
 struct OpenedFiles {
     FileIdentity control;
     FileIdentity log;
+    FileIdentity masterNamed;  // the file the master template's name led to when the log was checked
     bool controlSeen;
     bool logSeen;
+    bool masterNamedSeen;
 };
 
 // The record in groups, one per concern, and GalleryState inheriting all of

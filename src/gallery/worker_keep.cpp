@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 
 #include "gallery/gallery_state.h"
+#include "support/line_reader.h"
 #include "support/platform.h"
 #include "support/text.h"
 
@@ -25,6 +27,16 @@ struct KeptGallery {
     std::uint64_t lastUsed;  // the request that last took it
 };
 
+// How long a template must have stayed unchanged before its text is kept.
+constexpr std::int64_t restedSeconds = 2;
+
+// The text of a kept template, read whole once.
+struct KeptText {
+    bool held;
+    FileIdentity identity;  // the file it was read from, as it was
+    char bytes[readBlockSize];
+};
+
 struct WorkerKeep {
     bool on;
     KeptGallery galleries[keptGalleryLimit];
@@ -36,6 +48,20 @@ struct WorkerKeep {
 };
 
 WorkerKeep keep{false, {}, nullptr, 0, noKeptFile, {noKeptFile, noKeptFile}, 0};
+
+// Beside the template slots, in the order of keep.templates; zero-filled, so
+// a process that keeps nothing maps none of it.
+KeptText keptTexts[2];
+
+// The text slot of a template slot, or nullptr for any other.
+KeptText* textOf(const KeptFile* slot) {
+    if (!keep.on || slot == nullptr)
+        return nullptr;
+    for (int i = 0; i < 2; ++i)
+        if (slot == &keep.templates[i])
+            return &keptTexts[i];
+    return nullptr;
+}
 
 void keepGallery(KeptGallery* kept, const FileIdentity& identity) {
     kept->valid = true;
@@ -88,6 +114,8 @@ void keepBetweenRequests(bool on) {
     closeKeptFile(&keep.log);
     for (KeptFile& slot : keep.templates)
         closeKeptFile(&slot);
+    for (KeptText& text : keptTexts)
+        text.held = false;
     keep.nextTemplate = 0;
 }
 
@@ -156,8 +184,38 @@ KeptFile* keptTemplateFile(const char* path) {
         if (slot.descriptor >= 0 && std::strcmp(slot.name, path) == 0)
             return &slot;
     KeptFile* slot = &keep.templates[keep.nextTemplate];
+    // A template that takes the slot brings a text of its own.
+    keptTexts[keep.nextTemplate].held = false;
     keep.nextTemplate = 1 - keep.nextTemplate;
     return slot;
+}
+
+std::string_view keptTemplateText(const KeptFile* slot, const FileIdentity& seen) {
+    const KeptText* text = textOf(slot);
+    if (text == nullptr || !text->held || !sameFileIdentity(text->identity, seen))
+        return {};
+    return {text->bytes, static_cast<std::size_t>(text->identity.size)};
+}
+
+char* templateTextRoom(const KeptFile* slot, const FileIdentity& seen) {
+    KeptText* text = textOf(slot);
+    if (text == nullptr || !isRegularFile(seen) || seen.size <= 0 || seen.size > readBlockSize)
+        return nullptr;
+    // A file changed within the last seconds could be written again with the
+    // same size and times, as the file system keeps them coarsely: its text
+    // is read each time until it has rested.
+    if (seen.changedSeconds + restedSeconds >= static_cast<std::int64_t>(std::time(nullptr)))
+        return nullptr;
+    text->held = false;
+    return text->bytes;
+}
+
+void keepTemplateText(const KeptFile* slot, const FileIdentity& seen) {
+    KeptText* text = textOf(slot);
+    if (text == nullptr)
+        return;
+    text->held = true;
+    text->identity = seen;
 }
 
 std::int32_t keptGalleryCount() {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "gallery/control_file.h"
 #include "support/retry_open.h"
@@ -36,6 +37,18 @@ void finishGallery();
 // nothing is kept, which makes the open a plain one.
 KeptFile* keptLogFile();
 KeptFile* keptTemplateFile(const char* path);
+
+// A kept template's text, so that a worker reads an unchanged template once:
+// the text read from the file of the slot when it was the file `seen` is
+// now (same device and inode, size, modification and change times), or an
+// empty view. A template larger than readBlockSize, or changed within the
+// last seconds, is read each time.
+std::string_view keptTemplateText(const KeptFile* slot, const FileIdentity& seen);
+// Room for the text of the file `seen` in the slot, or nullptr when
+// nothing is kept or it would not fit; keepTemplateText then keeps what was
+// read into it.
+char* templateTextRoom(const KeptFile* slot, const FileIdentity& seen);
+void keepTemplateText(const KeptFile* slot, const FileIdentity& seen);
 
 // How many galleries are kept now, for the tests.
 std::int32_t keptGalleryCount();

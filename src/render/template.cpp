@@ -4,6 +4,7 @@
 
 #include "gallery/error_code.h"
 #include "gallery/file_roles.h"
+#include "gallery/gallery_state.h"
 #include "gallery/photo_table.h"
 #include "gallery/worker_keep.h"
 #include "render/status.h"
@@ -76,7 +77,12 @@ void renderTemplate(const char* templatePath, const char* resultText, const char
     // open; it still precedes every byte of the page.
     FileIdentity seen{};
     KeptFile* const slot = keptTemplateFile(templatePath);
-    int file = openKeptWithRetry(slot, templatePath, "rt", &seen, retry);
+    // The log's check looked the master template up a moment ago.
+    const OpenedFiles& opened = galleryState.opened;
+    const FileIdentity* named = opened.masterNamedSeen && compareExact(templatePath, galleryState.masterTemplate) == 0
+                                    ? &opened.masterNamed
+                                    : nullptr;
+    int file = openKeptWithRetry(slot, templatePath, "rt", &seen, named, retry);
     if (file >= 0 && !isDistinctTemplate(seen)) {
         dropFile(slot, file);
         file = -1;
@@ -98,8 +104,21 @@ void renderTemplate(const char* templatePath, const char* resultText, const char
     // The template streams through the reader's block, so rendering takes no
     // memory from the heap. Each read is rendered as it comes, its line feed
     // included; a failed read ends the pass just as the end of the file does.
+    // A worker reads an unchanged template once, and then its kept text.
     LineReader reader;
-    startLineReader(&reader, file, readBlockSize, seen.size);
+    std::string_view text = keptTemplateText(slot, seen);
+    if (text.empty()) {
+        char* room = templateTextRoom(slot, seen);
+        const auto size = static_cast<int>(seen.size);
+        if (room != nullptr && platformReadBlockAt(file, room, size, 0) == size) {
+            keepTemplateText(slot, seen);
+            text = std::string_view(room, static_cast<std::size_t>(size));
+        }
+    }
+    if (!text.empty())
+        startLineReader(&reader, text);
+    else
+        startLineReader(&reader, file, readBlockSize, seen.size);
     char piece[templateLineSize];
     while (!lineReaderDone(&reader)) {
         const std::string_view line = readLine(&reader);

@@ -203,7 +203,7 @@ int appendLogLine(const char* loggedUrl) {
     std::memcpy(at, loggedUrl, urlLength);
     at += urlLength;
     *at++ = '\n';
-    if (platformAppendLine(log, line, static_cast<int>(at - line - 1)) != 0) {
+    if (platformAppendLine(log, line, static_cast<int>(at - line - 1), seen) != 0) {
         // A kept descriptor that failed is not trusted with the next line.
         dropFile(kept, log);
         return -1;

@@ -227,12 +227,12 @@ namespace {
 // boundary; the end as the seek for a hole finds it is taken under the
 // file's write lock where the file system has one, so it is the end of
 // lines written whole (or cut for good).
-bool endsInCutLine(int fd, const struct stat& status) {
-    if (!S_ISREG(status.st_mode) || status.st_size == 0)
+bool endsInCutLine(int fd, const FileIdentity& file) {
+    if (!S_ISREG(file.mode) || file.size == 0)
         return false;
-    off_t end = ::lseek(fd, status.st_size - 1, SEEK_HOLE);
+    off_t end = ::lseek(fd, static_cast<off_t>(file.size - 1), SEEK_HOLE);
     if (end <= 0)
-        end = status.st_size;
+        end = static_cast<off_t>(file.size);
     char last = 0;
     return ::pread(fd, &last, 1, end - 1) == 1 && last != '\n';
 }
@@ -254,11 +254,17 @@ void takeBackCutLine(int fd, ssize_t written) {
 
 int platformAppendLine(int fd, char* buffer, int length) {
     struct stat status {};
-    if (fd < 0 || buffer == nullptr || ::fstat(fd, &status) != 0)
+    if (fd < 0 || ::fstat(fd, &status) != 0)
+        return -1;
+    return platformAppendLine(fd, buffer, length, identityOf(status));
+}
+
+int platformAppendLine(int fd, char* buffer, int length, const FileIdentity& seen) {
+    if (fd < 0 || buffer == nullptr)
         return -1;
     char* from = buffer + 1;
     int count = length;
-    if (endsInCutLine(fd, status)) {
+    if (endsInCutLine(fd, seen)) {
         buffer[0] = '\n';
         from = buffer;
         ++count;

@@ -100,6 +100,9 @@ void platformClose(int descriptor);
 // is taken back when no one has appended since. Returns 0, or -1 when the
 // line did not go out whole.
 [[nodiscard]] int platformAppendLine(int descriptor, char* buffer, int length);
+// The same for a file looked at a moment before: `seen`, of the same file,
+// tells its kind and size, so the descriptor is not looked at again.
+[[nodiscard]] int platformAppendLine(int descriptor, char* buffer, int length, const FileIdentity& seen);
 
 // The system call beneath platformAppendLine. Tests put a recording one
 // here; nullptr restores the real one.

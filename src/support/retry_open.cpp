@@ -36,11 +36,14 @@ int retryOpen(const char* name, const char* mode, FileIdentity* identity, bool r
 
 int openWithRetry(const char* name, const char* mode) { return retryOpen(name, mode, nullptr); }
 
-int openKeptWithRetry(KeptFile* kept, const char* name, const char* mode, FileIdentity* seen, bool retry) {
+int openKeptWithRetry(KeptFile* kept, const char* name, const char* mode, FileIdentity* seen,
+                      const FileIdentity* named, bool retry) {
     if (kept != nullptr && kept->descriptor >= 0) {
         FileIdentity now{};
-        if (name != nullptr && std::strcmp(kept->name, name) == 0 && platformFileIdentity(name, &now) == 0 &&
-            sameFileAndAccess(now, kept->identity)) {
+        if (named != nullptr)
+            now = *named;
+        if (name != nullptr && std::strcmp(kept->name, name) == 0 &&
+            (named != nullptr || platformFileIdentity(name, &now) == 0) && sameFileAndAccess(now, kept->identity)) {
             if (seen != nullptr)
                 *seen = now;
             return kept->descriptor;

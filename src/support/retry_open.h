@@ -34,10 +34,12 @@ constexpr KeptFile noKeptFile{-1, {}, {}};
 // `kept` (a process that keeps nothing) it is a plain open. `seen` receives
 // the file as of now (its size included). Every descriptor it gives goes back
 // through doneWithFile, or through dropFile when the file turned out
-// unusable, so that the next request opens it afresh. Without `retry` the
-// open is tried once, for a file that no request ever holds.
+// unusable, so that the next request opens it afresh. `named`, when given,
+// is what the name led to a moment ago in this request, and is taken for a
+// fresh look. Without `retry` the open is tried once, for a file that no
+// request ever holds.
 [[nodiscard]] int openKeptWithRetry(KeptFile* kept, const char* name, const char* mode, FileIdentity* seen = nullptr,
-                                    bool retry = true);
+                                    const FileIdentity* named = nullptr, bool retry = true);
 void doneWithFile(const KeptFile* kept, int descriptor);
 void dropFile(KeptFile* kept, int descriptor);
 

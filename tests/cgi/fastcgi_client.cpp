@@ -311,9 +311,12 @@ void appendLength(std::string& out, std::size_t length) {
     out += static_cast<char>(length & 0xFF);
 }
 
-std::string encodeRequest(const CgiRequest& request) {
+}  // namespace
+
+std::string fastCgiRecords(const CgiRequest& request, bool keepConnection) {
     std::string wire;
-    const unsigned char begin[8] = {0, responderRole, 0, 0, 0, 0, 0, 0};
+    const unsigned char begin[8] = {0, responderRole, static_cast<unsigned char>(keepConnection ? 1 : 0), 0, 0, 0, 0,
+                                    0};
     appendRecord(wire, beginRequest, std::string_view(reinterpret_cast<const char*>(begin), 8));
     std::string pairs;
     for (const auto& [name, value] : cgiVariables(request)) {
@@ -331,7 +334,31 @@ std::string encodeRequest(const CgiRequest& request) {
     return wire;
 }
 
-}  // namespace
+bool takeFastCgiRecords(std::string& received, CgiResponse* response) {
+    bool ended = false;
+    std::size_t at = 0;
+    while (received.size() - at >= 8) {
+        const auto* h = reinterpret_cast<const unsigned char*>(received.data() + at);
+        const std::size_t length = (std::size_t{h[4]} << 8) | h[5];
+        const std::size_t total = 8 + length + h[6];
+        if (received.size() - at < total)
+            break;
+        const std::string_view content(received.data() + at + 8, length);
+        if (h[1] == stdoutRecord)
+            response->out.append(content);
+        else if (h[1] == stderrRecord)
+            response->err.append(content);
+        else if (h[1] == endRequest && length >= 4) {
+            const auto* b = reinterpret_cast<const unsigned char*>(content.data());
+            response->exitStatus = static_cast<int>((std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) |
+                                                    (std::uint32_t{b[2]} << 8) | b[3]);
+            ended = true;
+        }
+        at += total;
+    }
+    received.erase(0, at);
+    return ended;
+}
 
 bool fastCgiMode() {
     const char* mode = std::getenv("GALLERY_TEST_MODE");
@@ -407,7 +434,7 @@ CgiResponse fastCgiRequestOn(const std::string& socketPath, const CgiRequest& re
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (fd < 0 || connected != 0)
         throw std::runtime_error(std::string("connect to the worker: ") + std::strerror(errno));
-    const std::string wire = encodeRequest(request);
+    const std::string wire = fastCgiRecords(request);
     std::size_t sent = 0;
     std::string received;
     bool ended = false;
@@ -435,27 +462,7 @@ CgiResponse fastCgiRequestOn(const std::string& socketPath, const CgiRequest& re
                 open = false;
         }
         // Take apart the records that have arrived whole.
-        std::size_t at = 0;
-        while (received.size() - at >= 8) {
-            const auto* h = reinterpret_cast<const unsigned char*>(received.data() + at);
-            const std::size_t length = (std::size_t{h[4]} << 8) | h[5];
-            const std::size_t total = 8 + length + h[6];
-            if (received.size() - at < total)
-                break;
-            const std::string_view content(received.data() + at + 8, length);
-            if (h[1] == stdoutRecord)
-                response.out.append(content);
-            else if (h[1] == stderrRecord)
-                response.err.append(content);
-            else if (h[1] == endRequest && length >= 4) {
-                const auto* b = reinterpret_cast<const unsigned char*>(content.data());
-                response.exitStatus = static_cast<int>((std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) |
-                                                       (std::uint32_t{b[2]} << 8) | b[3]);
-                ended = true;
-            }
-            at += total;
-        }
-        received.erase(0, at);
+        ended = takeFastCgiRecords(received, &response) || ended;
     }
     ::close(fd);
     response.seconds = std::chrono::duration<double>(Clock::now() - start).count();

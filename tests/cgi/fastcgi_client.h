@@ -32,6 +32,15 @@ CgiResponse runFastCgi(const std::string& workDir, const CgiRequest& request, st
 CgiResponse fastCgiRequestOn(const std::string& socketPath, const CgiRequest& request,
                              std::chrono::milliseconds timeout = defaultTimeout);
 
+// The records of `request` as a web server sends them; with `keepConnection`
+// the first asks the worker to keep the connection for further requests
+// (FCGI_KEEP_CONN).
+std::string fastCgiRecords(const CgiRequest& request, bool keepConnection = false);
+
+// Takes the whole records at the front of `received` into `response` and
+// erases them; true when one of them ended the request.
+bool takeFastCgiRecords(std::string& received, CgiResponse* response);
+
 // The live processes whose parent is `parent`, from /proc.
 std::set<int> childrenOf(int parent);
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -329,6 +330,22 @@ TEST(RequestSequence, AWorkerSeesEveryChangeOfItsTemplatesAndLog) {
     runSteps(dir, {{"after the removal", request, page + "four 3\n"}});
     EXPECT_EQ(lineCount(dir, "access.log"), 1);
     EXPECT_EQ(lineCount(dir, "access.log.1"), before);
+}
+
+// A worker keeps the text of a template that has stayed unchanged for a
+// while; rewritten in place with the same length, the template is still
+// read afresh. (The wait lets the template's change time grow old enough for
+// its text to be kept; the pages are the same however long it takes.)
+TEST(RequestSequence, ATemplateAtRestRewrittenInPlaceIsReadAfresh) {
+    GalleryDir dir;
+    writeGallery(dir, controlHeader() + photoLines("a", 3), "rest {count}\n");
+    const CgiRequest request = getRequest("control=g.ctl");
+    const std::string page(header);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    runSteps(dir, {{"the template at rest", request, page + "rest 3\n"}, {"once more", request, page + "rest 3\n"}});
+    dir.write("master.html", "best {count}\n");
+    runSteps(dir, {{"rewritten with the same length", request, page + "best 3\n"},
+                   {"and again", request, page + "best 3\n"}});
 }
 
 }  // namespace

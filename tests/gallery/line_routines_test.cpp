@@ -6,6 +6,7 @@
 #include <string>
 
 #include "gallery/control_file.h"
+#include "gallery/control_file_internal.h"
 #include "gallery/photo_table.h"
 
 namespace {
@@ -230,9 +231,10 @@ TEST(EncodeSpaces, SpacesBecomePercent20AndTheResultFitsTheField) {
 
 // The loader checks each line without taking it apart and the table takes
 // it apart only when a tag asks: both must judge every line alike, and
-// refuse it for the same cause. Lines of the bytes that steer a reading, in
-// every arrangement a seeded walk reaches, some long enough to leave the
-// 64 bytes the quick walk looks at.
+// refuse it for the same cause, and the walk over masks must judge as the
+// walk over bytes. Lines of the bytes that steer a reading, in every
+// arrangement a seeded walk reaches, some long enough to cross several of
+// the 64-byte windows the masks cover.
 TEST(CheckPhotoLine, JudgesEveryLineAsTakingItApartDoes) {
     const char alphabet[] = {' ', ' ', ' ', '"', '"', '\\', 'a', 'b', '0', '1', '2', '9', '-', '+', 'x', '8'};
     std::uint32_t seed = 12345;
@@ -240,12 +242,18 @@ TEST(CheckPhotoLine, JudgesEveryLineAsTakingItApartDoes) {
         seed = seed * 1664525u + 1013904223u;
         return seed >> 8;
     };
-    const std::string starts[] = {
-        "", "a b ", "\"a b\" c ", "t.jpg i.jpg 2 ", "t i 1 \"\" ", std::string(60, 'a') + " b "};
+    const std::string starts[] = {"",
+                                  "a b ",
+                                  "\"a b\" c ",
+                                  "t.jpg i.jpg 2 ",
+                                  "t i 1 \"\" ",
+                                  std::string(60, 'a') + " b ",
+                                  "\"" + std::string(62, 'a') + "\\\" b 1 ",
+                                  "a \"" + std::string(120, 'b') + "\" 3 "};
     int passed = 0;
     for (int round = 0; round < 200000; ++round) {
         std::string line = starts[next() % std::size(starts)];
-        const std::size_t length = next() % (round % 10 == 0 ? 150 : 40);
+        const std::size_t length = next() % (round % 10 == 0 ? 300 : 40);
         for (std::size_t i = 0; i < length; ++i)
             line += alphabet[next() % sizeof alphabet];
         LineBuffer buffer(line);
@@ -259,6 +267,7 @@ TEST(CheckPhotoLine, JudgesEveryLineAsTakingItApartDoes) {
         const int check = checkPhotoLine(view, checked);
         const int takeApart = takePhotoLineApart(view, &photo, taken);
         ASSERT_EQ(check, takeApart) << "\"" << line << "\"";
+        ASSERT_EQ(passesAsPhotoLineMasked(view), passesAsPhotoLineBytes(view)) << "\"" << line << "\"";
         if (check != 0) {
             ASSERT_STREQ(checked, taken) << "\"" << line << "\"";
         }

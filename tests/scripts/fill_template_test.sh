@@ -58,7 +58,7 @@ for conf in "$deploy"/*.conf.in; do
   configs=$((configs + 1))
   name=$(basename "$conf")
   for length in "${lengths[@]}"; do
-    if ! fill_template "$conf" "$work/conf" LISTEN_ADDR=127.0.0.1 PORT=8080 GALLERY_DIR=/srv/g RUN_DIR=/run/g WORKERS=2 \
+    if ! fill_template "$conf" "$work/conf" LISTEN_ADDR=127.0.0.1 PORT=8080 GALLERY_DIR=/srv/g RUN_DIR=/run/g WORKERS=2 KEPT_CONNECTIONS=1 \
       USER_LINE= SERVER_USER=www-data SERVER_GROUP=www-data PAGE_LENGTH="$length"; then
       echo "FAIL: $name: fill_template failed"; failures=$((failures + 1)); continue
     fi

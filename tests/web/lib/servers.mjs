@@ -299,6 +299,9 @@ export async function startGalleryServer(kind, { cgi, sourceDir, workDir, extraF
       args = ['-D', '-f', confPath];
     } else if (kind === 'nginx-fastcgi') {
       values.USER_LINE = isRoot ? 'user root root;' : '';
+      // The connections nginx keeps idle, for each of the template's 2
+      // processes, are no more than the workers.
+      values.KEPT_CONNECTIONS = Math.floor(fastCgiWorkers / 2);
       confPath = path.join(runDir, 'nginx.conf');
       fs.writeFileSync(confPath, serverConfig(fillTemplate(path.join(sourceDir, 'deploy', 'nginx-fastcgi.conf.in'), values)));
       args = ['-c', confPath, '-p', runDir, '-e', path.join(runDir, 'nginx-error.log')];
