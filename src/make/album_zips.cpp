@@ -113,9 +113,8 @@ ZipPlan planAlbumZips(const MakeTree& tree, const std::vector<MediaJob>& jobs, c
             const fs::path& file = job.hasOriginal ? job.original : clip ? job.clipWeb : job.pictures.web;
             // A HEIF or AVIF photo's full size is the JPEG made of it, and named so.
             const std::string own =
-                job.hasOriginal
-                    ? fs::path(source.relative).filename().string() + (job.originalAsJpeg ? ".jpg" : "")
-                    : fs::path(clip ? job.clipWebName : job.pictureName).filename().string();
+                job.hasOriginal ? fs::path(source.relative).filename().string() + (job.originalAsJpeg ? ".jpg" : "")
+                                : fs::path(clip ? job.clipWebName : job.pictureName).filename().string();
             zip.entries.push_back(ZipEntry{uniqueName(entryName(own, file), &taken), file,
                                            secondsOf(source.modified)});
             // A dry run has not published it yet: the photo's own size stands in.

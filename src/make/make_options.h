@@ -38,10 +38,10 @@ struct MakeOptions {
     bool keepRemoved = false;  // the outputs of photos and clips that are gone stay
     bool force = false;
     bool dryRun = false;
-    int perPage = 20;       // photos on a page, in every link the pages and indexes write
-    std::string footer;     // the owner's line at the foot of every page
-    bool exif = false;      // a line of the camera's settings under each caption
-    bool tags = false;      // a Tags album at the top, an album for each keyword
+    int perPage = 20;    // photos on a page, in every link the pages and indexes write
+    std::string footer;  // the owner's line at the foot of every page
+    bool exif = false;   // a line of the camera's settings under each caption
+    bool tags = false;   // a Tags album at the top, an album for each keyword
     std::vector<std::string> tagsExclude = defaultKeywordExcludes();  // keyword trees kept off the pages
     bool albumZip = false;  // each folder of photos as one zip in originals/
     // Where the pages are served, for the feed's links: a path on the
