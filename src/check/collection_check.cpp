@@ -171,7 +171,8 @@ std::vector<Finding> unlistedReach(const fs::path& dir, const std::set<std::stri
              walk.increment(error)) {
             if (!walk->is_regular_file(error))
                 continue;
-            const std::string relative = "/" + walk->path().lexically_relative(dir).generic_string();
+            std::string relative(1, '/');
+            relative += walk->path().lexically_relative(dir).generic_string();
             const bool inside = std::any_of(unlisted.begin(), unlisted.end(), [&](const std::string& folder) {
                 return relative.find("/" + folder + "/") != std::string::npos;
             });

@@ -24,8 +24,11 @@ bool isAbsoluteUrl(const std::string& prefix) {
 
 PageWords pageWords(const MakeOptions& options) {
     const std::string prefix = withTrailingSlash(options.urlPrefix);
-    PageWords words{options.perPage, options.footer, photoReference(prefix, photosFolder, scriptName),
-                    isAbsoluteUrl(prefix)};
+    PageWords words;
+    words.length = options.perPage;
+    words.footer = options.footer;
+    words.script = photoReference(prefix, photosFolder, scriptName);
+    words.linkPreviews = isAbsoluteUrl(prefix);
     if (words.linkPreviews)
         words.feed = photoReference(prefix, photosFolder, feedName);
     return words;

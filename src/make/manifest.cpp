@@ -541,9 +541,11 @@ ManifestPlan planManifest(const ManifestStart& start, const std::vector<MediaJob
     for (const AlbumZip& zip : zips.zips) {
         present.insert(zip.record);
         const auto known = before.find(zip.record);
-        next[zip.record] = ManifestEntry{zip.record,
-                                         known != before.end() ? known->second.published : runStarted,
-                                         {zip.target.lexically_relative(out).generic_string()}};
+        ManifestEntry entry;
+        entry.source = zip.record;
+        entry.published = known != before.end() ? known->second.published : runStarted;
+        entry.outputs = {zip.target.lexically_relative(out).generic_string()};
+        next[zip.record] = std::move(entry);
     }
 
     // The guard counts photos and clips; an album's zip goes with them.

@@ -56,13 +56,13 @@ struct ManifestEntry {
     std::string published;             // when first published, UTC: 2024-05-01T10:00:00Z
     std::vector<std::string> outputs;  // relative to the output folder, in the order made
     // A photo's, when `stamp.known`: the photo its outputs were made from.
-    SourceStamp stamp;
-    std::string shape;
-    PhotoSizes sizes;
-    PhotoMetadata metadata;
+    SourceStamp stamp{};
+    std::string shape{};
+    PhotoSizes sizes{};
+    PhotoMetadata metadata{};
     // Its entry in the feed: a checksum of what it shows, and when that changed.
-    std::string feedSum;
-    std::string updated;
+    std::string feedSum{};
+    std::string updated{};
 };
 
 // What a photo's feed entry shows, and since when.

@@ -22,11 +22,6 @@ bool isNewerOrSame(const FileView& files, const fs::path& output, fs::file_time_
     return time && *time >= than;
 }
 
-// A hard-linked original is the photo itself and never newer than it.
-bool originalIsCurrent(const FileView& files, const fs::path& original, const MediaFile& source) {
-    return files.sameFile(original, source.file) || isNewerOrSame(files, original, source.modified);
-}
-
 // A photo's original is a copy, newer than the photo; a link to it only
 // with --link-originals (an earlier run's link is replaced by a copy).
 bool photoOriginalIsCurrent(const FileView& files, const fs::path& original, const MediaFile& source,

@@ -159,9 +159,10 @@ TEST_F(AlbumZipTest, EachFolderOfPhotosIsOneZipOfItsDownloads) {
                    " && mkdir unpacked && cd unpacked && unzip -q ../site/originals/trip/trip.zip");
     ASSERT_EQ(unpacked.status, 0) << unpacked.out;
     EXPECT_EQ(readText(scratch.path("unpacked/c.jpg")), readText(site("originals/trip/c.jpg")));
-    if (heif)
+    if (heif) {
         EXPECT_EQ(readText(scratch.path("unpacked/far.heic.jpg")), readText(site("originals/trip/far.heic.jpg")))
             << "a HEIF photo's full size: the JPEG made of it";
+    }
 
     // An index of albums alone stores nothing again; a folder with nothing made has no zip.
     EXPECT_FALSE(fs::exists(site("originals/albums/albums.zip")));

@@ -101,8 +101,9 @@ TEST(Manifest, AJournalFoldsIntoOneRecordASource) {
         Manifest manifest;
         const std::string problem = readManifest(c.text, &manifest);
         EXPECT_EQ(problem.empty(), c.readable) << problem;
-        if (c.readable)
+        if (c.readable) {
             EXPECT_EQ(manifest, c.expected);
+        }
     }
 }
 
@@ -299,8 +300,9 @@ TEST_F(ManifestTest, TheOutputsOfGoneSourcesAreRemovedAndNothingElse) {
         }());
         EXPECT_EQ(dry.status, c.status) << dry.out << dry.err;
         for (const std::string& file : c.removed)
-            if (fs::path(file).has_extension())
+            if (fs::path(file).has_extension()) {
                 EXPECT_TRUE(contains(dry.out, "would remove " + site(file) + " (")) << file << "\n" << dry.out;
+            }
 
         const ToolRun run = make(c.options);
         EXPECT_EQ(run.status, c.status) << run.err;
@@ -309,10 +311,12 @@ TEST_F(ManifestTest, TheOutputsOfGoneSourcesAreRemovedAndNothingElse) {
             EXPECT_FALSE(fs::exists(site(file))) << file;
         for (const std::string& file : c.kept)
             EXPECT_TRUE(fs::exists(site(file))) << file;
-        if (c.status != 0)
+        if (c.status != 0) {
             EXPECT_TRUE(contains(run.err, "nothing is")) << run.err;
-        if (c.said.starts_with("found no"))
+        }
+        if (c.said.starts_with("found no")) {
             EXPECT_EQ(control(), controlBefore) << "an empty photo folder writes no page";
+        }
         EXPECT_TRUE(scratch.exists("site/.gallery-manifest"));
 
         // Back to the four photos, made anew, for the next case.

@@ -156,10 +156,12 @@ TEST_F(PhotoFeedTest, FiftyAtMostAndNoneWithoutAnAbsoluteUrl) {
     EXPECT_EQ(titles.front(), "p54.jpg");
     EXPECT_EQ(titles.back(), "p05.jpg");
     // The page of the 26th photo of its gallery is the second of 20.
-    for (const JsonValue& entry : feed["entries"].items)
-        if (entry["title"].str() == "p25.jpg")
+    for (const JsonValue& entry : feed["entries"].items) {
+        if (entry["title"].str() == "p25.jpg") {
             EXPECT_EQ(entry["links"]["alternate"].str(),
                       std::string(siteUrl) + "cgi-bin/gallery.cgi?control=gallery.ctl&base=20&length=20&selected=5");
+        }
+    }
 
     // Without an absolute --url there is no feed to link.
     ASSERT_EQ(make().status, 0);

@@ -461,8 +461,9 @@ TEST_F(MakeTest, ADamagedPhotoIsRebuiltOrRefusedNeverMisread) {
             changed[at] = static_cast<char>(changed[at] ^ 0x5a);
             PublishedOriginal original;
             const std::string failure = publishedOriginal(changed, extension, false, &original);
-            if (failure.empty())
+            if (failure.empty()) {
                 EXPECT_FALSE(original.bytes.empty());
+            }
         }
     }
 }

@@ -122,8 +122,9 @@ TEST_F(TagAlbums, EveryKeywordIsAnAlbumOfThePhotosThatCarryIt) {
     for (const auto& [name, text] : pages()) {
         for (const char* kept : {"Bergenfjord", "Norwaystead", "Annabelle", "Places", "People"})
             EXPECT_EQ(text.find(kept), std::string::npos) << kept << " in " << name;
-        if (name.starts_with("Tags/") || name.starts_with(acdc))
+        if (name.starts_with("Tags/") || name.starts_with(acdc)) {
             EXPECT_EQ(text.find("none.jpg"), std::string::npos) << name;
+        }
     }
 
     // The pages answer through gallery.cgi, each keyword shown as text with its trail.
@@ -176,7 +177,7 @@ TEST_F(TagAlbums, CopyNoPictureAndARerunWritesNothing) {
 
     // A keyword album's control file edited by hand is the owner's, as a folder album's is.
     std::string edited = readText(site("Tags/Boats/gallery.ctl"));
-    edited.insert(edited.find('\n', edited.find('\n') + 1), "0");
+    edited.insert(edited.find('\n', edited.find('\n') + 1), 1, '0');
     scratch.write("site/Tags/Boats/gallery.ctl", edited);
     const ToolRun stopped = make({"--tags"});
     EXPECT_EQ(stopped.status, 2);
