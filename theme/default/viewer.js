@@ -8,7 +8,7 @@
     root = doc.documentElement,
     photo = doc.getElementById('photo'),
     // The buttons' words, in the page's language.
-    words = photo.dataset,
+    text = photo.dataset,
     all = what => [...photo.querySelectorAll(what)],
     make = tag => doc.createElement(tag),
     on = (what, run, passive) => doc.addEventListener(what, run, { passive }),
@@ -40,7 +40,7 @@
     // Always told which: a toggle without it would turn full screen back on.
     showFull = yes => {
       root.classList.toggle('full', !!yes);
-      full.textContent = yes ? words.leave : words.full;
+      full.textContent = yes ? text.leave : text.full;
       // On the whole screen the photo is as wide as the screen.
       picture.sizes = yes ? '100vw' : sizes;
     },
@@ -48,7 +48,7 @@
       playing = 0;
       clearTimeout(timer);
       video?.pause();
-      play.textContent = words.play;
+      play.textContent = text.play;
     },
     pause = () => playing && stop(),
     step = () => (next ? follow(next) : stop()),
@@ -57,7 +57,7 @@
     wait = () => (timer = setTimeout(step, 5000)),
     start = () => {
       playing = 1;
-      play.textContent = words.stop;
+      play.textContent = text.stop;
       if (!video) return wait();
       video.muted = 1;
       video.onended = () => playing && step();
