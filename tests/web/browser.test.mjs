@@ -1181,7 +1181,7 @@ describe('an album page in each language', { skip: !tool && 'the gallery program
     await endAll([() => closeBrowser(browser)]);
   });
 
-  it('is in the language, with its buttons and no accessibility violations', async () => {
+  it('is in the language, with its buttons, within a page\'s weight and without accessibility violations', async () => {
     const photo = (name) => ({ from: path.join(process.env.GALLERY_SOURCE_DIR, 'examples', 'gallery', 'photos', name) });
     const files = {
       '04.jpg': photo('04.jpg'),
@@ -1210,6 +1210,10 @@ describe('an album page in each language', { skip: !tool && 'the gallery program
         if (language !== 'en') assert.notEqual(seen.play, 'Slideshow', language);
         assert.match(seen.status, /^\S+ 1–2 \S+ 3$/, `${language}: ${seen.status}`);
         assert.deepEqual(await axeViolations(page), [], `the album page in ${language}`);
+        // The language's words stay within the weight of a page of two photos.
+        const html = Buffer.byteLength((await get(page.url())).body);
+        assert.ok(html <= 6 * 1024 + 0.6 * 1024 * 2, `${language}: ${html} bytes of HTML and CSS`);
+        console.log(`an album page in ${language}: ${html} bytes of HTML and CSS`);
         await page.screenshot({ path: path.join(shots, `album-${language}.png`) });
       } finally {
         await server.stop();
