@@ -275,5 +275,20 @@ TEST_F(LanguagesTest, AMissingTextFallsBackToEnglishWithAWarning) {
     }
 }
 
+// The album of albums by keyword is named in the pages' language; the
+// keywords' albums keep the owner's words.
+TEST_F(LanguagesTest, TheAlbumOfKeywordsIsNamedInThePagesLanguage) {
+    writeKeywords(photo("Hafen/h1.jpg"), {.subject = {"Boote"}});
+    const ToolRun run = makeIn("de", "site", {"--tags", "--album-order", "name"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> titles;
+    for (const auto& line : photoLines(control()))
+        titles.push_back(line.at(3));
+    EXPECT_EQ(titles, (std::vector<std::string>{"Fotos", "Hafen", "Lago", "Lang", "Schlagwörter"}));
+    EXPECT_NE(readText(site("Tags/index.html")).find("<h1>Schlagwörter</h1>"), std::string::npos);
+    ASSERT_EQ(photoLines(readText(site("Tags/gallery.ctl"))).size(), 1u);
+    EXPECT_EQ(photoLines(readText(site("Tags/gallery.ctl")))[0].at(3), "Boote");
+}
+
 }  // namespace
 }  // namespace maketest
