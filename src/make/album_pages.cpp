@@ -22,7 +22,7 @@ bool isAbsoluteUrl(const std::string& prefix) {
     return prefix.starts_with("https://") || prefix.starts_with("http://");
 }
 
-PageWords pageWords(const MakeOptions& options) {
+PageWords pageWords(const MakeOptions& options, const Theme& theme) {
     const std::string prefix = withTrailingSlash(options.urlPrefix);
     PageWords words;
     words.length = options.perPage;
@@ -31,6 +31,8 @@ PageWords pageWords(const MakeOptions& options) {
     words.linkPreviews = isAbsoluteUrl(prefix);
     if (words.linkPreviews)
         words.feed = photoReference(prefix, photosFolder, feedName);
+    words.entries = themeText(theme.strings, "index.albums");
+    words.strings = &theme.strings;
     return words;
 }
 
@@ -67,15 +69,6 @@ GalleryMedia galleryMediaOf(const MediaJob& job, const std::string& prefix, bool
     return photo;
 }
 
-// "2024:05:01 10:00:00" as "2024-05-01".
-std::string dayOf(const std::string& dateTaken) {
-    std::string day = dateTaken.substr(0, 10);
-    for (char& c : day)
-        if (c == ':')
-            c = '-';
-    return day;
-}
-
 // What an index says of an album: its photos and clips at every depth,
 // their dates and its cover.
 struct AlbumStats {
@@ -102,22 +95,21 @@ void addDates(AlbumStats* stats, const std::string& earliest, const std::string&
         stats->latest = latest;
 }
 
-std::string statsText(const AlbumStats& stats) {
-    std::string text = holdingsText(stats.photos, stats.clips);
-    if (!stats.earliest.empty()) {
-        const std::string first = dayOf(stats.earliest);
-        const std::string last = dayOf(stats.latest);
-        // U+2013 EN DASH between the first and the last day.
-        text += ", " + (first == last ? first : first + " \xe2\x80\x93 " + last);
-    }
+// "12 photos and 1 clip, May 1–5, 2024", in the pages' language.
+std::string statsText(const AlbumStats& stats, const ThemeStrings& strings) {
+    std::string text = mediaCountText(strings, stats.photos, stats.clips);
+    CalendarDay first;
+    CalendarDay last;
+    if (exifDay(stats.earliest, &first) && exifDay(stats.latest, &last))
+        text += ", " + dayRangeText(strings, first, last);
     return text;
 }
 
 // " · zip 48 MB" after an album's figures, when its gallery has a zip.
-std::string zipText(const ZipPlan& zips, std::size_t folder) {
+std::string zipText(const ZipPlan& zips, std::size_t folder, const ThemeStrings& strings) {
     const AlbumZip* zip = zipOf(zips, folder);
-    // U+00B7 MIDDLE DOT between the figures and the zip.
-    return zip ? " \xc2\xb7 zip " + byteSizeText(zip->bytes) : std::string();
+    return zip ? fillWords(themeText(strings, "zip.entry"), {{"size", byteSizeText(zip->bytes, strings)}})
+               : std::string();
 }
 
 // A gallery's control file, with what it lists counted.
@@ -173,23 +165,27 @@ void addPagesIndex(PagePlan* plan, const fs::path& out, const Theme& theme, cons
             listed.push_back(&photo);
     std::vector<IndexEntry> entries;
     const int length = words.length;
+    const ThemeStrings& strings = *words.strings;
+    const auto numbered = [&](std::size_t n) { return numberText(strings, static_cast<double>(n), 0); };
     for (std::size_t first = 0; first < listed.size(); first += static_cast<std::size_t>(length)) {
         const std::size_t last = std::min(listed.size(), first + static_cast<std::size_t>(length));
         // U+2013 EN DASH between the page's first and last photo.
-        entries.push_back(IndexEntry{listed[first]->thumbReference, listed[first]->webReference,
-                                     pageText("Page " + std::to_string(first / length + 1)),
-                                     "?control=" + encodeReference(galleryControl) +
-                                         "&base=" + std::to_string(first) + "&length=" + std::to_string(length),
-                                     pageText(std::to_string(first + 1) + " \xe2\x80\x93 " + std::to_string(last))});
+        entries.push_back(IndexEntry{
+            listed[first]->thumbReference, listed[first]->webReference,
+            pageText(fillWords(themeText(strings, "pages.page"), {{"n", numbered(first / length + 1)}})),
+            "?control=" + encodeReference(galleryControl) + "&base=" + std::to_string(first) +
+                "&length=" + std::to_string(length),
+            pageText(numbered(first + 1) + " \xe2\x80\x93 " + numbered(last))});
     }
     const std::string control = pagesIndexName(galleryControl);
     const std::string page = control.substr(0, control.size() - 4) + ".html";
     addIndex(plan, out, control, composeIndexFile(control, entries, ControlFileNames{page, names.error, names.log}));
     if (trail.empty())
         trail.push_back(Crumb{title, galleryControl});
-    trail.push_back(Crumb{"Pages", control});
+    const std::string pagesWord = themeText(strings, "index.pages");
+    trail.push_back(Crumb{pagesWord, control});
     PageWords indexWords = words;
-    indexWords.entries = "Pages";
+    indexWords.entries = pagesWord;
     indexWords.clips = false;
     addTemplate(plan, out, page, fillTemplate(theme.index, control, title, "", trail, indexWords));
 }
@@ -198,7 +194,7 @@ void addPagesIndex(PagePlan* plan, const fs::path& out, const Theme& theme, cons
 PagePlan composeFlat(const MakeOptions& options, const fs::path& out, const std::vector<MediaJob>& jobs,
                      const Theme& theme, const std::string& title, const std::string& logName) {
     const std::string prefix = withTrailingSlash(options.urlPrefix);
-    const PageWords words = pageWords(options);
+    const PageWords words = pageWords(options, theme);
     std::vector<GalleryMedia> photos;
     for (const MediaJob& job : jobs)
         if (isListed(job))
@@ -207,7 +203,7 @@ PagePlan composeFlat(const MakeOptions& options, const fs::path& out, const std:
     PagePlan plan;
     plan.albums = 1;
     const ControlFileNames names{masterTemplateName, errorTemplateName, logName};
-    const ControlFileText text = composeControlFile(options.controlName, photos, names);
+    const ControlFileText text = composeControlFile(options.controlName, photos, theme.strings, names);
     addGallery(&plan, out, options.controlName, text, photos);
     PageWords galleryWords = words;
     galleryWords.clips = holdsClip(photos);
@@ -226,7 +222,8 @@ PagePlan composeCollection(const MakeOptions& options, const fs::path& out, cons
     const std::vector<AlbumFolder>& folders = tree.folders;
     const std::vector<AlbumPlace>& places = tree.places;
     const std::string prefix = withTrailingSlash(options.urlPrefix);
-    const PageWords sharedWords = pageWords(options);
+    const PageWords sharedWords = pageWords(options, theme);
+    const ThemeStrings& strings = theme.strings;
     std::map<std::string, const MediaJob*> jobOf;
     for (const MediaJob& job : jobs)
         jobOf[job.source->relative] = &job;
@@ -236,7 +233,10 @@ PagePlan composeCollection(const MakeOptions& options, const fs::path& out, cons
     std::vector<std::string> titles(folders.size());
     for (std::size_t i = 0; i < folders.size(); ++i)
         titles[i] = i == 0 ? collectionTitle(options, folders[0])
-                           : (folders[i].text.title.empty() ? folders[i].name : folders[i].text.title);
+                    // The album of albums by keyword, at the top, is named in the pages' language.
+                    : folders[i].byKeyword && folders[i].parent == std::size_t{0}
+                        ? themeText(strings, "album.tags")
+                        : (folders[i].text.title.empty() ? folders[i].name : folders[i].text.title);
     // A lone gallery needs no trail.
     const bool withTrail = folders.size() > 1;
     const auto trailOf = [&](std::size_t album) {
@@ -270,17 +270,17 @@ PagePlan composeCollection(const MakeOptions& options, const fs::path& out, cons
             const std::string master = (place.folder.empty() ? std::string() : place.folder + "/") +
                                        (beside ? ownPhotosTemplateName : masterTemplateName);
             const ControlFileText text =
-                composeControlFile(control, photos, ControlFileNames{master, errorName, tree.logName});
+                composeControlFile(control, photos, strings, ControlFileNames{master, errorName, tree.logName});
             addGallery(&plan, out, control, text, photos);
             plan.pages.back().byKeyword = folder.byKeyword;
             std::vector<Crumb> ownTrail = trail;
             if (beside)
-                ownTrail.push_back(Crumb{"Photos", control});
+                ownTrail.push_back(Crumb{themeText(strings, "album.own-photos"), control});
             PageWords galleryWords = words;
             galleryWords.clips = holdsClip(photos);
             galleryWords.photos = text.photoCount;
             if (const AlbumZip* zip = zipOf(zips, i))
-                galleryWords.albumZip = albumZipLine(*zip);
+                galleryWords.albumZip = albumZipLine(*zip, strings);
             addTemplate(&plan, out, master,
                         fillTemplate(theme.master, control, titles[i], folder.text.description, ownTrail,
                                      galleryWords));
@@ -311,9 +311,9 @@ PagePlan composeCollection(const MakeOptions& options, const fs::path& out, cons
         std::vector<IndexEntry> entries;
         const AlbumStats ownStats = own;
         if (!folder.media.empty() && ownStats.photos + ownStats.clips > 0)
-            entries.push_back(IndexEntry{ownThumb, ownWeb, pageText("Photos"),
+            entries.push_back(IndexEntry{ownThumb, ownWeb, pageText(themeText(strings, "album.own-photos")),
                                          albumReference(place.ownControl, options.perPage),
-                                         pageText(statsText(ownStats) + zipText(zips, i))});
+                                         pageText(statsText(ownStats, strings) + zipText(zips, i, strings))});
         std::vector<std::size_t> children = folder.children;
         std::stable_sort(children.begin(), children.end(), [&](std::size_t a, std::size_t b) {
             // The albums by keyword come after the folders.
@@ -328,10 +328,10 @@ PagePlan composeCollection(const MakeOptions& options, const fs::path& out, cons
             if (sub.photos + sub.clips == 0 || folders[child].text.unlisted)
                 continue;
             // An album of albums has its own photos' zip on its "Photos" entry.
-            const std::string zip = folders[child].children.empty() ? zipText(zips, child) : "";
+            const std::string zip = folders[child].children.empty() ? zipText(zips, child, strings) : "";
             entries.push_back(IndexEntry{sub.coverThumb, sub.coverWeb, pageText(titles[child]),
                                          albumReference(places[child].control, options.perPage),
-                                         pageText(statsText(sub) + zip)});
+                                         pageText(statsText(sub, strings) + zip)});
             for (const auto& [relative, kind] : sub.listed)
                 count(&own, relative, kind);
             addDates(&own, sub.earliest, sub.latest);

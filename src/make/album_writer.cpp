@@ -1,5 +1,6 @@
 #include "make/album_writer.h"
 
+#include <algorithm>
 #include <optional>
 #include <system_error>
 
@@ -141,7 +142,26 @@ fs::path defaultThemeFolder() {
     return GALLERY_INSTALLED_THEME;
 }
 
-std::string readTheme(const fs::path& folder, Theme* theme) {
+bool isLanguageCode(std::string_view code) {
+    // Letters, then parts after "-": a file's name, never a path.
+    if (code.size() < 2 || code.size() > 16 || code.front() == '-' || code.back() == '-')
+        return false;
+    return std::all_of(code.begin(), code.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    });
+}
+
+std::string readTheme(const fs::path& folder, Theme* theme, std::string_view language,
+                      std::vector<std::string>* warnings) {
+    if (!isLanguageCode(language))
+        return "not a language code: " + std::string(language);
+    // An owner's theme made before there were strings speaks the default theme's words.
+    std::error_code error;
+    const fs::path strings = fs::is_directory(folder / stringsFolderName, error) ? folder : defaultThemeFolder();
+    std::vector<std::string> ignored;
+    if (std::string problem = readThemeStrings(strings, language, &theme->strings, warnings ? warnings : &ignored);
+        !problem.empty())
+        return problem;
     // The rules the pages share are optional: a theme without them, an
     // owner's made before there were any, writes each page's own rules alone.
     std::string shared;
@@ -160,11 +180,12 @@ std::string readTheme(const fs::path& folder, Theme* theme) {
         if (!text->empty() && text->back() != '\n')
             *text += '\n';
         // Written into the page itself, so that a page is still one request.
-        *text = replaceWords(withoutNotes(*text, false), {{sharedStyleWord, shared}});
+        *text = fillThemeTexts(replaceWords(withoutNotes(*text, false), {{sharedStyleWord, shared}}), theme->strings,
+                               TextPlace::html);
     }
     // The script is optional: a theme without one makes pages without keys.
     if (const std::optional<std::string> script = readWholeFile(folder / "viewer.js"))
-        theme->script = withoutNotes(*script, true);
+        theme->script = fillThemeTexts(withoutNotes(*script, true), theme->strings, TextPlace::script);
     return "";
 }
 
@@ -312,14 +333,21 @@ std::string expandBlocks(std::string_view text, std::string_view open, std::stri
 
 std::string number(int n) { return std::to_string(n); }
 
+const ThemeStrings& stringsOf(const PageWords& words) {
+    // Without strings every word shows as its key, so that the mistake is seen.
+    static const ThemeStrings none;
+    return words.strings != nullptr ? *words.strings : none;
+}
+
 // The links between a gallery's pages by number: each page's, the one shown
 // marked by the template's rule on its base in the link; past pageNumbersMax the script
 // draws them, and the link to the pages index serves without it.
 std::string pageLinks(const std::string& control, const PageWords& words) {
     const int pages = pageCount(words.photos, words.length);
     if (pages > pageNumbersMax)
-        return "<a class=all href=\"" + escapeHtml(albumReference(pagesIndexName(control), words.length)) +
-               "\">All " + number(pages) + " pages</a>";
+        return "<a class=all href=\"" + escapeHtml(albumReference(pagesIndexName(control), words.length)) + "\">" +
+               fillWords(themeText(stringsOf(words), "pages.all"), {{"n", numberText(stringsOf(words), pages, 0)}}) +
+               "</a>";
     std::string links;
     for (int page = 0; page < pages; ++page) {
         const std::string base = number(page * words.length);
@@ -363,11 +391,13 @@ std::string photoBlocks(std::string_view text, int length) {
 
 std::string fillTemplate(std::string_view theme, const std::string& control, const std::string& title,
                          const std::string& description, const std::vector<Crumb>& trail, const PageWords& words) {
+    const ThemeStrings& strings = stringsOf(words);
+    const std::string home = themeText(strings, "trail.home");
     std::string nav;
     if (!trail.empty()) {
-        nav = "<nav class=\"trail\" aria-label=\"Albums\"><ol>";
+        nav = "<nav class=\"trail\" aria-label=\"" + themeText(strings, "trail.label") + "\"><ol>";
         for (std::size_t i = 0; i < trail.size(); ++i) {
-            const std::string text = i == 0 ? std::string("Home") : pageText(trail[i].title);
+            const std::string text = i == 0 ? home : pageText(trail[i].title);
             if (i + 1 == trail.size())
                 nav += "<li aria-current=\"page\">" + text + "</li>";
             else
@@ -378,7 +408,10 @@ std::string fillTemplate(std::string_view theme, const std::string& control, con
         if (trail.size() >= 2) {
             const Crumb& up = trail[trail.size() - 2];
             nav += "<a class=\"up\" rel=\"up\" href=\"" + escapeHtml(albumReference(up.control, words.length)) +
-                   "\">Up to " + (trail.size() == 2 ? std::string("Home") : pageText(up.title)) + "</a>";
+                   "\">" +
+                   fillWords(themeText(strings, "trail.up"),
+                             {{"album", trail.size() == 2 ? home : pageText(up.title)}}) +
+                   "</a>";
         }
         nav += "</nav>";
     }

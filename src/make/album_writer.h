@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "check/collection_check.h"
+#include "make/theme_strings.h"
 
 // Photos on a page unless --per-page says otherwise, in every link written.
 constexpr int defaultPageLength = 20;
@@ -42,12 +43,23 @@ struct Theme {
     std::string error;
     std::string index;   // an album index's page
     std::string script;  // viewer.js, copied as it is; "" when the theme has none
+    // The words of the pages' language, which the templates' @text:KEY@ name.
+    ThemeStrings strings;
 };
 
 // The theme installed with the program, or the source tree's when the
 // program runs from its build folder.
 std::filesystem::path defaultThemeFolder();
-[[nodiscard]] std::string readTheme(const std::filesystem::path& folder, Theme* theme);
+// The theme in `folder` in `language`: its templates with their @text:KEY@
+// and @lang@ filled in from its strings/ folder, or from the default
+// theme's when it has none. A text the language lacks is English, with a
+// warning in `warnings`. "" or what keeps the theme from being read.
+[[nodiscard]] std::string readTheme(const std::filesystem::path& folder, Theme* theme,
+                                    std::string_view language = fallbackLanguage,
+                                    std::vector<std::string>* warnings = nullptr);
+
+// A language code a strings file may be named by: "de", "pt-BR".
+bool isLanguageCode(std::string_view code);
 
 // Text for a template or a control file's texts: HTML-escaped, every "{"
 // as "&#123;", so that no name can become a tag, and control bytes (a
@@ -113,10 +125,13 @@ struct PageWords {
     bool linkPreviews = false;       // the references are absolute: pages carry og: tags
     bool clips = false;              // the gallery holds a clip: its pages carry players
     int photos = 0;                  // the photos and clips the gallery lists, for its page links
-    std::string entries = "Albums";  // what an index's entries are: albums, or a gallery's pages
+    std::string entries;             // what an index's entries are: albums, or a gallery's pages
     bool noindex = false;            // an unlisted album's: search engines are asked to leave it out
     std::string feed;                // the feed's reference; "" when there is none
     std::string albumZip;            // the gallery's "Download all" line; "" for none
+    // The trail's, the page links' and the index entries' words; the
+    // theme's, which outlives the pages.
+    const ThemeStrings* strings = nullptr;
 };
 
 

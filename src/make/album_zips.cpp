@@ -151,7 +151,8 @@ bool zipsHoldAny(const ZipPlan& plan, const MakeTree& tree, const std::set<std::
     return false;
 }
 
-std::string albumZipLine(const AlbumZip& zip) {
-    return "<p class=\"zip\"><a download href=\"" + pageText(zip.reference) + "\">Download all (" +
-           byteSizeText(zip.bytes) + ")</a></p>";
+std::string albumZipLine(const AlbumZip& zip, const ThemeStrings& strings) {
+    const std::string words =
+        fillWords(themeText(strings, "zip.download"), {{"size", byteSizeText(zip.bytes, strings)}});
+    return "<p class=\"zip\"><a download href=\"" + pageText(zip.reference) + "\">" + pageText(words) + "</a></p>";
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "make/make_plan.h"
+#include "make/theme_strings.h"
 
 // A folder's name for the manifest's record of what the album publishes:
 // its path with a "/" after it ("./" for the top), which no photo's path is.
@@ -32,4 +33,4 @@ ZipPlan planAlbumZips(const MakeTree& tree, const std::vector<MediaJob>& jobs, c
 bool zipsHoldAny(const ZipPlan& plan, const MakeTree& tree, const std::set<std::string>& relatives);
 
 // "Download all (48 MB)" as the line the album's pages carry.
-std::string albumZipLine(const AlbumZip& zip);
+std::string albumZipLine(const AlbumZip& zip, const ThemeStrings& strings);

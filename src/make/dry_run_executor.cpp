@@ -55,8 +55,8 @@ std::string writeAlbumZip(const AlbumZip& zip) {
     if (zip.current)
         std::printf("%s would stay as it is (%zu files)\n", zip.target.c_str(), zip.entries.size());
     else
-        std::printf("would write %s (%zu files, %s)\n", zip.target.c_str(), zip.entries.size(),
-                    byteSizeText(zip.bytes).c_str());
+        std::printf("would write %s (%zu files, %.1f MB)\n", zip.target.c_str(), zip.entries.size(),
+                    static_cast<double>(zip.bytes) / 1e6);
     return "";
 }
 

@@ -77,15 +77,16 @@ std::string storedHtmlPiece(std::string_view piece) {
 
 std::string widthLabel(const ImageSize& size) { return std::to_string(size.width) + "w"; }
 
-std::string sizeLabel(const char* what, const ImageSize& size) {
-    // U+00D7 MULTIPLICATION SIGN in UTF-8.
-    return std::string(what) + " (" + std::to_string(size.width) + " \xc3\x97 " + std::to_string(size.height) + ")";
-}
-
-std::string sizeLabel(const char* what, const ImageSize& size, const std::string& more) {
-    std::string label = sizeLabel(what, size);
-    label.insert(label.size() - 1, ", " + more);
-    return label;
+// A download's label from the strings' pattern: "Full size (W × H)", with a
+// clip's length or a file's size where the pattern names them.
+std::string sizeLabel(const ThemeStrings& strings, std::string_view key, const ImageSize& size,
+                      std::string_view moreWord = "", std::string more = "") {
+    // Sizes in pixels stand as digits alone, in every language.
+    std::vector<std::pair<std::string_view, std::string>> words{{"w", std::to_string(size.width)},
+                                                                {"h", std::to_string(size.height)}};
+    if (!moreWord.empty())
+        words.emplace_back(moreWord, std::move(more));
+    return fillWords(themeText(strings, key), words);
 }
 
 // A clip's downloads: the web copy and the original (or, without one, the
@@ -97,9 +98,10 @@ struct ClipLabels {
     std::string original;
 };
 
-void clipDownloads(const GalleryMedia& photo, ClipLabels* labels, PhotoTexts* texts) {
-    labels->video = sizeLabel("Video", photo.clipSize, durationText(photo.duration));
-    labels->original = sizeLabel("Original", photo.sizes.full, byteSizeText(photo.originalBytes));
+void clipDownloads(const GalleryMedia& photo, const ThemeStrings& strings, ClipLabels* labels, PhotoTexts* texts) {
+    labels->video = sizeLabel(strings, "download.video", photo.clipSize, "duration", durationText(photo.duration));
+    labels->original =
+        sizeLabel(strings, "download.original", photo.sizes.full, "size", byteSizeText(photo.originalBytes, strings));
     labels->poster = widthLabel(photo.sizes.web);
     // The poster is the clip's one picture: every width of the large view is it.
     for (const DownloadSlot slot : {smallSlot, middleSlot, largeSlot}) {
@@ -126,16 +128,16 @@ void clipDownloads(const GalleryMedia& photo, ClipLabels* labels, PhotoTexts* te
 
 }  // namespace
 
-std::string byteSizeText(std::uintmax_t bytes) {
-    char text[32];
+std::string byteSizeText(std::uintmax_t bytes, const ThemeStrings& strings) {
     const double megabytes = static_cast<double>(bytes) / 1e6;
+    const auto size = [&](std::string_view key, double value, int decimals) {
+        return fillWords(themeText(strings, key), {{"n", numberText(strings, value, decimals)}});
+    };
     if (megabytes >= 10)
-        std::snprintf(text, sizeof text, "%.0f MB", megabytes);
-    else if (megabytes >= 1)
-        std::snprintf(text, sizeof text, "%.1f MB", megabytes);
-    else
-        std::snprintf(text, sizeof text, "%.0f kB", std::max(1.0, static_cast<double>(bytes) / 1e3));
-    return text;
+        return size("size.megabytes", megabytes, 0);
+    if (megabytes >= 1)
+        return size("size.megabytes", megabytes, 1);
+    return size("size.kilobytes", std::max(1.0, static_cast<double>(bytes) / 1e3), 0);
 }
 
 std::string storedDescription(std::string_view raw, bool isHtml, std::size_t room, bool* cut) {
@@ -239,15 +241,14 @@ ControlFileText composeIndexFile(const std::string& name, const std::vector<Inde
 }
 
 ControlFileText composeControlFile(const std::string& name, const std::vector<GalleryMedia>& photos,
-                                   const ControlFileNames& files) {
+                                   const ThemeStrings& strings, const ControlFileNames& files) {
     ControlFileText result;
     std::string lines;
     for (const GalleryMedia& photo : photos) {
-        const std::string web = sizeLabel("Web size", photo.sizes.web);
-        std::string full = sizeLabel("Full size", photo.sizes.full);
+        const std::string web = sizeLabel(strings, "download.web", photo.sizes.web);
         // A JPEG made from the photo says so: "Full size (JPEG, W × H)".
-        if (photo.originalAsJpeg)
-            full.insert(full.find('(') + 1, "JPEG, ");
+        const std::string full =
+            sizeLabel(strings, photo.originalAsJpeg ? "download.full-jpeg" : "download.full", photo.sizes.full);
         PhotoTexts texts{};
         texts.thumbnail = photo.thumbReference;
         texts.image = photo.webReference;
@@ -277,7 +278,7 @@ ControlFileText composeControlFile(const std::string& name, const std::vector<Ga
                                  fullSlot + 1};
         ClipLabels clipLabels;
         if (photo.kind == MediaKind::Clip) {
-            clipDownloads(photo, &clipLabels, &texts);
+            clipDownloads(photo, strings, &clipLabels, &texts);
             // A clip's line must reach its web copy's slot to play in the
             // page; too long for that, it keeps its two downloads.
             counts[0] = posterSlot + 1;

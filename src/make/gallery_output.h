@@ -12,6 +12,7 @@
 #include "make/make_options.h"
 #include "make/media_file.h"
 #include "make/photo_render.h"
+#include "make/theme_strings.h"
 
 // One photo or clip as its control-file line describes it.
 struct GalleryMedia {
@@ -57,8 +58,9 @@ constexpr char thumbDensityLabel[] = "2x";
 // their numbers: an empty HTML comment, which CSS's :empty sees as nothing.
 constexpr char emptySlotLabel[] = "<!---->";
 
-// "245 MB", "3.4 MB", "820 kB": a file's size as a download label says it.
-std::string byteSizeText(std::uintmax_t bytes);
+// "245 MB", "3.4 MB", "820 kB": a file's size as a download label says it,
+// in the language's words and decimal sign ("3,4 Mo").
+std::string byteSizeText(std::uintmax_t bytes, const ThemeStrings& strings);
 
 // The description as the control file stores it: newlines and other control
 // bytes as spaces, plain text HTML-escaped (HTML as it stands, its double
@@ -105,9 +107,10 @@ struct ControlFileNames {
 
 // The control file named `name` for the photos in their order: its name,
 // the capacity, the templates and log, one line per photo, a blank line and
-// the stamp that tells a later run whether it was edited.
+// the stamp that tells a later run whether it was edited. The download
+// labels are in the words of `strings`.
 ControlFileText composeControlFile(const std::string& name, const std::vector<GalleryMedia>& photos,
-                                   const ControlFileNames& files = {});
+                                   const ThemeStrings& strings, const ControlFileNames& files = {});
 
 // One entry of an album index: a sub-album, shown by its cover.
 struct IndexEntry {

@@ -147,9 +147,14 @@ int runMake(const MakeOptions& options, const char* programName) {
     fs::path photosDir;
     fs::path out;
     Theme theme;
+    std::vector<std::string> themeWarnings;
     if (stops(checkNames(options)) || stops(checkFolders(options, &photosDir, &out)) ||
-        stops(readTheme(options.theme.empty() ? defaultThemeFolder() : options.theme, &theme)))
+        stops(readTheme(options.theme.empty() ? defaultThemeFolder() : options.theme, &theme, options.language,
+                        &themeWarnings)))
         return makeStopped;
+    // A text the language lacks is written in English: the owner is told, and the run goes on.
+    for (const std::string& warning : themeWarnings)
+        complain(warning);
     const MakeExecutor executor = options.dryRun ? dryRunExecutor() : runExecutor(options);
     const FileView disk = diskView();
     if (stops(executor.claimOutput(out)))

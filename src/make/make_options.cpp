@@ -74,6 +74,11 @@ CLI::App* addMakeCommand(CLI::App* parent, MakeOptions* options) {
                      "Folder of the templates every page is written from: master.html, error.html, index.html "
                      "(default: the installed theme)")
         ->check(CLI::ExistingDirectory);
+    make->add_option("--lang", options->language,
+                     "Language of the pages' words, dates and numbers: a strings file of the theme's, "
+                     "strings/LANG.txt (the default theme's when --theme has none): en, de, fr, es, it, nl. A "
+                     "text the file lacks is the English one, with a warning")
+        ->capture_default_str();
     make->add_option("--per-page", options->perPage,
                      "Photos on a page, in every link the pages, the album indexes and the trail write")
         ->check(CLI::Range(1, 200))

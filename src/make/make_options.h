@@ -27,6 +27,7 @@ struct MakeOptions {
     PhotoOrder albumOrder = PhotoOrder::DateDesc;
     std::string title;            // the top's; empty: its album.txt or the folder's name
     std::filesystem::path theme;  // empty: the default theme
+    std::string language = "en";  // the pages' words, from the theme's strings/LANGUAGE.txt
     bool flat = false;            // one gallery of every photo, subfolders included
     int jobs = 0;                 // 0: one worker per core
     int videoSize = 1280;         // long side of a clip's web copy

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,9 +14,21 @@
 
 namespace {
 
-PageWords wordsOf(int length) {
+const ThemeStrings& stringsOf(std::string_view language) {
+    static std::map<std::string, ThemeStrings, std::less<>> loaded;
+    if (!loaded.contains(language)) {
+        std::vector<std::string> warnings;
+        EXPECT_EQ(readThemeStrings(defaultThemeFolder(), language, &loaded[std::string(language)], &warnings), "");
+    }
+    return loaded.find(language)->second;
+}
+
+// What a run in `language` gives every page.
+PageWords wordsOf(int length, std::string_view language = "en") {
     PageWords words;
     words.length = length;
+    words.strings = &stringsOf(language);
+    words.entries = themeText(*words.strings, "index.albums");
     return words;
 }
 
@@ -171,7 +184,16 @@ TEST(FillTemplate, TheTrailLeadsHomeAndOneLevelUp) {
              "href=\"?control=2024/gallery.ctl&amp;base=0&amp;length=20\">Up to 2024 &amp; &lt;more&gt;</a></nav>"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(fillTemplate("@trail@", "gallery.ctl", "T", "", c.trail, PageWords{}), c.nav) << c.what;
+        EXPECT_EQ(fillTemplate("@trail@", "gallery.ctl", "T", "", c.trail, wordsOf(20)), c.nav) << c.what;
+
+    // In another language the trail's words are its own, the titles as they are.
+    EXPECT_EQ(
+        fillTemplate("@trail@", "gallery.ctl", "T", "", {home, year, harbour}, wordsOf(20, "de")),
+        "<nav class=\"trail\" aria-label=\"Alben\"><ol><li><a "
+        "href=\"?control=gallery.ctl&amp;base=0&amp;length=20\">Start</a></li>"
+        "<li><a href=\"?control=2024/gallery.ctl&amp;base=0&amp;length=20\">2024 &amp; &lt;more&gt;</a></li>"
+        "<li aria-current=\"page\">Harbour</li></ol><a class=\"up\" rel=\"up\" "
+        "href=\"?control=2024/gallery.ctl&amp;base=0&amp;length=20\">Zurück zu 2024 &amp; &lt;more&gt;</a></nav>");
 
     // The links ask for the run's page length.
     EXPECT_NE(fillTemplate("@trail@", "gallery.ctl", "T", "", {home, year}, wordsOf(12))

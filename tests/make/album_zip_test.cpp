@@ -170,8 +170,11 @@ TEST_F(AlbumZipTest, EachFolderOfPhotosIsOneZipOfItsDownloads) {
 
     // The album's pages link its zip, and the index entry says its size: a
     // folder of photos and albums has it on its own photos' entry, "Photos".
-    const std::string tripSize = byteSizeText(fs::file_size(site("originals/trip/trip.zip")));
-    const std::string innerSize = byteSizeText(fs::file_size(site("originals/trip/inner/inner.zip")));
+    ThemeStrings english;
+    std::vector<std::string> warnings;
+    ASSERT_EQ(readThemeStrings(defaultThemeFolder(), "en", &english, &warnings), "");
+    const std::string tripSize = byteSizeText(fs::file_size(site("originals/trip/trip.zip")), english);
+    const std::string innerSize = byteSizeText(fs::file_size(site("originals/trip/inner/inner.zip")), english);
     EXPECT_NE(readText(site("trip/photos.html"))
                   .find("<a download href=\"/originals/trip/trip.zip\">Download all (" + tripSize + ")</a>"),
               std::string::npos);

@@ -116,7 +116,7 @@ TEST_F(CollectionTest, EveryFolderOfPhotosIsAGalleryAndEveryFolderOfAlbumsAnInde
     ASSERT_EQ(top.size(), 4u);
     EXPECT_EQ(top[0][4], "?control=photos.ctl&base=0&length=20");
     EXPECT_EQ(top[1][3], "2024");
-    EXPECT_EQ(top[1][5], "4 photos, 2024-02-01 \xe2\x80\x93 2024-07-01");
+    EXPECT_EQ(top[1][5], "4 photos, February 1, 2024 \xe2\x80\x93 July 1, 2024");
 
     // An index entry: its cover as album.txt names it, its title, count and dates.
     const auto year = photoLines(readText(site("2024/gallery.ctl")));
@@ -129,7 +129,7 @@ TEST_F(CollectionTest, EveryFolderOfPhotosIsAGalleryAndEveryFolderOfAlbumsAnInde
                                               "1",
                                               "Harbour at dawn",
                                               "?control=2024/Harbour/gallery.ctl&base=0&length=20",
-                                              "2 photos, 2024-05-01 \xe2\x80\x93 2024-06-03"};
+                                              "2 photos, May 1, 2024 \xe2\x80\x93 June 3, 2024"};
     EXPECT_EQ(year[2], harbour);
 
     // Each page says where it is: title, heading, description and the trail with the link up.
@@ -389,8 +389,9 @@ TEST_F(CollectionTest, ARerunWritesOnlyWhatAPhotoChangesAndRemovesTheAlbumsThatA
                                               "originals/2024/Harbour/h3.jpg", "2024/Harbour/gallery.ctl",
                                               "2024/gallery.ctl", "gallery.ctl"}));
     EXPECT_EQ(photoLines(readText(site("2024/Harbour/gallery.ctl"))).size(), 3u);
-    EXPECT_EQ(photoLines(readText(site("2024/gallery.ctl")))[1][5], "3 photos, 2024-05-01 \xe2\x80\x93 2024-08-01");
-    EXPECT_EQ(photoLines(control())[1][5], "5 photos, 2024-02-01 \xe2\x80\x93 2024-08-01");
+    EXPECT_EQ(photoLines(readText(site("2024/gallery.ctl")))[1][5],
+              "3 photos, May 1, 2024 \xe2\x80\x93 August 1, 2024");
+    EXPECT_EQ(photoLines(control())[1][5], "5 photos, February 1, 2024 \xe2\x80\x93 August 1, 2024");
 
     // A renamed folder is a new album; the pages the run wrote for the old one go.
     const std::string old = "2024/Lake & flowers #1";

@@ -5,9 +5,18 @@
 #include <algorithm>
 #include <string>
 
+#include "make/album_writer.h"
 #include "make/control_writer.h"
 
 namespace {
+
+ThemeStrings stringsOf(std::string_view language) {
+    ThemeStrings strings;
+    std::vector<std::string> warnings;
+    EXPECT_EQ(readThemeStrings(defaultThemeFolder(), language, &strings, &warnings), "");
+    EXPECT_TRUE(warnings.empty());
+    return strings;
+}
 
 TEST(StoredDescription, CleansEscapesTextKeepsHtmlAndCutsBetweenCharacters) {
     constexpr bool html = true;
@@ -68,7 +77,7 @@ TEST(ComposeControlFile, ShortensADescriptionToFitTheLine) {
     photo.sizes = PhotoSizes{{1600, 1200}, {800, 600}, {2400, 1800}, {4000, 3000}};
     photo.description = std::string(300, '\\');  // each stored backslash is written as two
 
-    const ControlFileText control = composeControlFile("gallery.ctl", {photo});
+    const ControlFileText control = composeControlFile("gallery.ctl", {photo}, stringsOf("en"));
     ASSERT_EQ(control.photoCount, 1);
     std::size_t longest = 0;
     for (std::size_t start = 0, end; (end = control.text.find('\n', start)) != std::string::npos; start = end + 1)
@@ -78,6 +87,53 @@ TEST(ComposeControlFile, ShortensADescriptionToFitTheLine) {
     EXPECT_NE(control.warnings[0].find(photo.relative + ": description cut to"), std::string::npos);
     EXPECT_EQ(control.text.substr(0, 14), "gallery.ctl\n2\n");
     EXPECT_EQ(checkMakerStamp(control.text), StampCheck::Unchanged);
+}
+
+// The labels a control file holds are in the pages' language: its words,
+// its decimal sign and its units, the pixel sizes as digits alone.
+TEST(ComposeControlFile, WritesTheDownloadLabelsInThePagesLanguage) {
+    GalleryMedia heif;
+    heif.relative = "a.heic";
+    heif.thumbReference = "/thumbs/a.jpg";
+    heif.webReference = "/photos/a.jpg";
+    heif.originalReference = "/originals/a.heic.jpg";
+    heif.originalAsJpeg = true;
+    heif.sizes = PhotoSizes{{1600, 1200}, {800, 600}, {2400, 1800}, {4000, 3000}};
+    GalleryMedia clip = heif;
+    clip.relative = "v.mp4";
+    clip.originalAsJpeg = false;
+    clip.originalReference = "/originals/v.mp4";
+    clip.kind = MediaKind::Clip;
+    clip.clipReference = "/photos/v.mp4";
+    clip.clipSize = {1280, 720};
+    clip.duration = 83;
+    clip.originalBytes = 4'210'000;
+    const struct {
+        const char* language;
+        std::vector<std::string> labels;  // the HEIF photo's two, then the clip's two
+    } cases[] = {
+        {"en",
+         {"Web size (1600 × 1200)", "Full size (JPEG, 4000 × 3000)", "Video (1280 × 720, 1:23)",
+          "Original (4000 × 3000, 4.2 MB)"}},
+        {"de",
+         {"Webgröße (1600 × 1200)", "Originalgröße (JPEG, 4000 × 3000)", "Video (1280 × 720, 1:23)",
+          "Original (4000 × 3000, 4,2 MB)"}},
+        {"fr",
+         {"Taille web (1600 × 1200)", "Taille réelle (JPEG, 4000 × 3000)", "Vidéo (1280 × 720, 1:23)",
+          "Original (4000 × 3000, 4,2\u00a0Mo)"}},
+        {"nl",
+         {"Webformaat (1600 × 1200)", "Volledig formaat (JPEG, 4000 × 3000)", "Video (1280 × 720, 1:23)",
+          "Origineel (4000 × 3000, 4,2 MB)"}},
+    };
+    for (const auto& c : cases) {
+        const ControlFileText control = composeControlFile("gallery.ctl", {heif, clip}, stringsOf(c.language));
+        for (const std::string& label : c.labels)
+            EXPECT_NE(control.text.find("\"" + label + "\""), std::string::npos) << c.language << ": " << label;
+    }
+    const ThemeStrings german = stringsOf("de");
+    EXPECT_EQ(byteSizeText(999, german), "1 kB");
+    EXPECT_EQ(byteSizeText(45'600'000, german), "46 MB");
+    EXPECT_EQ(byteSizeText(1'050'000, stringsOf("fr")), "1,1\u00a0Mo");
 }
 
 }  // namespace

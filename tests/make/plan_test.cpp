@@ -180,7 +180,7 @@ MakeOptions flatOptions() {
     return options;
 }
 
-const Theme theme{"<p>@title@</p>\n", "<p>error @title@</p>\n", "<p>index @title@</p>\n", "viewer();\n"};
+const Theme theme{"<p>@title@</p>\n", "<p>error @title@</p>\n", "<p>index @title@</p>\n", "viewer();\n", {}};
 
 std::vector<MediaJob> plan(const MakeTree& tree, std::vector<MediaFacts> facts, const FakeDisk& disk,
                            const MakeOptions& options = flatOptions()) {
@@ -391,7 +391,7 @@ TEST(MakePlan, ARemovedSourceIsPrunedWithPrune) {
     disk.putMade("a.jpg");
     disk.putMade("old/gone.jpg");
     disk.put(out / "photos/viewer.js");
-    const std::string albumControl = composeControlFile("Old/gallery.ctl", {}).text;
+    const std::string albumControl = composeControlFile("Old/gallery.ctl", {}, ThemeStrings{}).text;
     disk.put(out / "Old/gallery.ctl", textFile(albumControl));
     disk.put(out / "Old/master.html", textFile(stampTemplate("<p>Old</p>\n")));
     disk.put(out / "Mine/gallery.ctl", textFile(albumControl + "edited\n"));

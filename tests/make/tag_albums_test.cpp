@@ -83,25 +83,25 @@ TEST_F(TagAlbums, EveryKeywordIsAnAlbumOfThePhotosThatCarryIt) {
     EXPECT_EQ(top[2][4], "?control=" + tagsFolder + "/gallery.ctl&base=0&length=20");
     EXPECT_EQ(top[2][0], "/thumbs/" + tagsFolder + "/t.jpg");
     // Four photos carry a keyword; each is counted once, however many albums it is in.
-    EXPECT_EQ(top[3],
-              (Line{"/thumbs/2024/Harbour/h1.jpg", "/photos/2024/Harbour/h1.jpg", "1", "Tags",
-                    "?control=Tags/gallery.ctl&base=0&length=20", "4 photos, 2022-01-01" + dash + "2024-06-03"}));
+    EXPECT_EQ(top[3], (Line{"/thumbs/2024/Harbour/h1.jpg", "/photos/2024/Harbour/h1.jpg", "1", "Tags",
+                            "?control=Tags/gallery.ctl&base=0&length=20",
+                            "4 photos, January 1, 2022" + dash + "June 3, 2024"}));
 
     // The albums by keyword, latest first, then by name, each with its cover, count and dates.
     const std::string acdc = "~albums/" + checksumText("/Tags/AC%2FDC");
     const std::vector<Line> tags = lines("Tags/gallery.ctl");
     std::vector<Line> expected{
         {"/thumbs/2024/Harbour/h1.jpg", "/photos/2024/Harbour/h1.jpg", "1", "Animals",
-         "?control=Tags/Animals/gallery.ctl&base=0&length=20", "2 photos, 2024-05-01" + dash + "2024-06-03"},
+         "?control=Tags/Animals/gallery.ctl&base=0&length=20", "2 photos, May 1, 2024" + dash + "June 3, 2024"},
         {"/thumbs/2023/a.jpg", "/photos/2023/a.jpg", "1", "Boats", "?control=Tags/Boats/gallery.ctl&base=0&length=20",
-         "2 photos, 2023-01-01" + dash + "2024-06-03"},
+         "2 photos, January 1, 2023" + dash + "June 3, 2024"},
         {"/thumbs/2024/Harbour/h1.jpg", "/photos/2024/Harbour/h1.jpg", "1", "Fish &amp; Chips",
          "?control=Tags/Fish%20%26%20Chips/gallery.ctl&base=0&length=20",
-         "2 photos, 2024-05-01" + dash + "2024-06-03"},
+         "2 photos, May 1, 2024" + dash + "June 3, 2024"},
         {"/thumbs/2024/Harbour/h1.jpg", "/photos/2024/Harbour/h1.jpg", "1", zurich,
-         "?control=Tags/Z%C3%BCrich/gallery.ctl&base=0&length=20", "1 photo, 2024-05-01"},
+         "?control=Tags/Z%C3%BCrich/gallery.ctl&base=0&length=20", "1 photo, May 1, 2024"},
         {"/thumbs/" + tagsFolder + "/t.jpg", "/photos/" + tagsFolder + "/t.jpg", "1", "AC/DC",
-         "?control=" + acdc + "/gallery.ctl&base=0&length=20", "1 photo, 2022-01-01"},
+         "?control=" + acdc + "/gallery.ctl&base=0&length=20", "1 photo, January 1, 2022"},
     };
     EXPECT_EQ(tags, expected);
     ASSERT_EQ(lines("Tags/Animals/gallery.ctl").size(), 1U);
@@ -236,7 +236,9 @@ TEST_F(TagAlbums, TopPhotosAloneBecomeTheFirstEntryBesideTags) {
     const std::vector<Line> top = lines("gallery.ctl");
     ASSERT_EQ(top.size(), 2U);
     EXPECT_EQ(top[0][3], "Photos");
-    EXPECT_EQ(top[0][5], "2 photos, 2024-01-01" + dash + "2024-01-02");
+    EXPECT_EQ(top[0][5],
+              "2 photos, January 1\xe2\x80\x93"
+              "2, 2024");
     EXPECT_EQ(top[1][3], "Tags");
     EXPECT_EQ(lines("photos.ctl").size(), 2U);
     EXPECT_EQ(lines("Tags/Boats/gallery.ctl"), (std::vector<Line>{lines("photos.ctl")[0]}));

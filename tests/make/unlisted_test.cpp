@@ -160,8 +160,8 @@ TEST_F(UnlistedTest, AnUnlistedAlbumIsOnNoListedPageAndKeepsItsLinkUntilListedAg
         EXPECT_FALSE(contains(feed, trace)) << trace;
     const std::vector<std::vector<std::string>> top = photoLines(control());
     ASSERT_EQ(top.size(), 2U) << "its own photos and Trips";
-    EXPECT_EQ(top[0][5], "1 photo, 2023-01-01");
-    EXPECT_EQ(top[1][5], "1 photo, 2023-06-01");
+    EXPECT_EQ(top[0][5], "1 photo, January 1, 2023");
+    EXPECT_EQ(top[1][5], "1 photo, June 1, 2023");
     for (const char* folder : {"thumbs", "photos", "originals"}) {
         EXPECT_TRUE(fs::exists(site(std::string(folder) + "/" + secret + "/reunion.jpg"))) << folder;
         EXPECT_TRUE(fs::exists(site(std::string(folder) + "/" + secret + "/Kids/kite.jpg"))) << folder;

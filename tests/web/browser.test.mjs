@@ -1168,3 +1168,62 @@ describe('the viewer on a phone and a desktop', { skip: !tool && 'the gallery pr
     await context.close();
   });
 });
+
+// An album's page made with each language of the default theme: its words,
+// its lang and the script's buttons in the language, and nothing for axe to
+// find (the index and error pages share the template words checked here).
+describe('an album page in each language', { skip: !tool && 'the gallery program was not built' }, () => {
+  const languages = ['en', 'de', 'fr', 'es', 'it', 'nl'];
+  const shots = '/tmp/lang-shots';
+  let browser;
+
+  before(async () => {
+    browser = await launchChromium();
+    fs.mkdirSync(shots, { recursive: true });
+  });
+
+  after(async () => {
+    await endAll([() => closeBrowser(browser)]);
+  });
+
+  it('is in the language, with its buttons, within a page\'s weight and without accessibility violations', async () => {
+    const photo = (name) => ({ from: path.join(process.env.GALLERY_SOURCE_DIR, 'examples', 'gallery', 'photos', name) });
+    const files = {
+      '04.jpg': photo('04.jpg'),
+      'Hafen/01.jpg': photo('01.jpg'),
+      'Hafen/02.jpg': photo('02.jpg'),
+      'Hafen/03 night sky.jpg': photo('03 night sky.jpg'),
+    };
+    const context = await browser.newContext({ viewport });
+    const page = await context.newPage();
+    for (const language of languages) {
+      const made = makeGallery(tool, path.join(outDir, `lang-${language}`), files, ['--lang', language, '--order', 'name', '--per-page', '2']);
+      const server = await startGalleryServer('lighttpd', {
+        cgi: process.env.GALLERY_CGI, sourceDir: process.env.GALLERY_SOURCE_DIR, workDir: path.join(outDir, `lang-${language}-served`), galleryFrom: made.out, pageLength: 2,
+      });
+      try {
+        await visit(page, `${server.origin}${script}?control=Hafen/gallery.ctl&base=0&length=2&selected=1`);
+        const seen = await page.evaluate(() => ({
+          lang: document.documentElement.lang,
+          play: document.querySelector('button.play')?.textContent,
+          full: document.querySelector('button.fs')?.textContent,
+          words: document.getElementById('photo').dataset,
+          status: document.querySelector('header b').textContent,
+        }));
+        assert.equal(seen.lang, language);
+        assert.deepEqual({ play: seen.play, full: seen.full }, { play: seen.words.play, full: seen.words.full }, `${language}: the buttons take the page's words`);
+        if (language !== 'en') assert.notEqual(seen.play, 'Slideshow', language);
+        assert.match(seen.status, /^\S+ 1–2 \S+ 3$/, `${language}: ${seen.status}`);
+        assert.deepEqual(await axeViolations(page), [], `the album page in ${language}`);
+        // The language's words stay within the weight of a page of two photos.
+        const html = Buffer.byteLength((await get(page.url())).body);
+        assert.ok(html <= 6 * 1024 + 0.6 * 1024 * 2, `${language}: ${html} bytes of HTML and CSS`);
+        console.log(`an album page in ${language}: ${html} bytes of HTML and CSS`);
+        await page.screenshot({ path: path.join(shots, `album-${language}.png`) });
+      } finally {
+        await server.stop();
+      }
+    }
+    await context.close();
+  });
+});

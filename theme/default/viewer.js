@@ -7,6 +7,8 @@
   const doc = document,
     root = doc.documentElement,
     photo = doc.getElementById('photo'),
+    // The buttons' words, in the page's language.
+    text = photo.dataset,
     all = what => [...photo.querySelectorAll(what)],
     make = tag => doc.createElement(tag),
     on = (what, run, passive) => doc.addEventListener(what, run, { passive }),
@@ -38,7 +40,7 @@
     // Always told which: a toggle without it would turn full screen back on.
     showFull = yes => {
       root.classList.toggle('full', !!yes);
-      full.textContent = yes ? 'Leave full screen' : 'Full screen';
+      full.textContent = yes ? text.leave : text.full;
       // On the whole screen the photo is as wide as the screen.
       picture.sizes = yes ? '100vw' : sizes;
     },
@@ -46,7 +48,7 @@
       playing = 0;
       clearTimeout(timer);
       video?.pause();
-      play.textContent = 'Slideshow';
+      play.textContent = text.play;
     },
     pause = () => playing && stop(),
     step = () => (next ? follow(next) : stop()),
@@ -55,7 +57,7 @@
     wait = () => (timer = setTimeout(step, 5000)),
     start = () => {
       playing = 1;
-      play.textContent = 'Stop slideshow';
+      play.textContent = text.stop;
       if (!video) return wait();
       video.muted = 1;
       video.onended = () => playing && step();
