@@ -73,8 +73,11 @@ std::string readableText(std::string page) {
             break;
         const std::size_t close = page.find('>', open);
         const std::string tag = page.substr(open, close - open + 1);
-        for (std::sregex_iterator it(tag.begin(), tag.end(), attribute), end; it != end; ++it)
-            readable += "\n" + (*it)[2].str() + "\n";
+        for (std::sregex_iterator it(tag.begin(), tag.end(), attribute), end; it != end; ++it) {
+            readable += '\n';
+            readable += (*it)[2].str();
+            readable += '\n';
+        }
         readable += "\n";
         at = close == std::string::npos ? page.size() : close + 1;
     }
