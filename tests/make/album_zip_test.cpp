@@ -355,6 +355,40 @@ TEST(AlbumZipRecords, AZipNoLongerMadeGoesUnlessItsAlbumIsGoneAndKept) {
     }
 }
 
+// A photo the run could publish no full size of goes into its album's zip
+// as the web size the page offers in its place, under that picture's name.
+TEST(AlbumZipPlan, APhotoWithoutAnOriginalGoesInAsItsWebSize) {
+    MakeTree tree;
+    tree.photos = "/photos";
+    AlbumFolder top;
+    top.name = "Harbour";
+    top.media.push_back(MediaFile{});
+    top.media[0].file = "/photos/a.tif";
+    top.media[0].relative = "a.tif";
+    tree.folders.push_back(std::move(top));
+    tree.places.push_back(AlbumPlace{});
+    MediaJob job;
+    job.source = &tree.folders[0].media[0];
+    job.pictureName = "a.jpg";
+    job.pictures.web = "/site/photos/a.jpg";
+    job.original = "/site/originals/a.tif";
+    job.hasOriginal = false;
+    MakeOptions options;
+    options.albumZip = true;
+    FileView files;
+    files.byteSize = [](const fs::path& file) -> std::optional<std::uintmax_t> {
+        return file == "/site/photos/a.jpg" ? std::optional<std::uintmax_t>(1234) : std::nullopt;
+    };
+    files.kind = [](const fs::path&) { return FileKind::None; };
+    files.holdsZip = [](const fs::path&, const std::vector<ZipEntry>&) { return false; };
+    const ZipPlan plan = planAlbumZips(tree, {job}, options, "/site", files);
+    ASSERT_EQ(plan.zips.size(), 1U);
+    ASSERT_EQ(plan.zips[0].entries.size(), 1U);
+    EXPECT_EQ(plan.zips[0].entries[0].name, "a.jpg");
+    EXPECT_EQ(plan.zips[0].entries[0].source, fs::path("/site/photos/a.jpg"));
+    EXPECT_FALSE(plan.zips[0].current);
+}
+
 TEST(AlbumZipNames, SafeFileNames) {
     const std::pair<std::string, std::string> cases[] = {
         {"Harbour 2024", "Harbour 2024"},
