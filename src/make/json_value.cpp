@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "make/utf8_text.h"
+
 namespace {
 
 const JsonValue nullValue{};
@@ -24,24 +26,6 @@ struct Parser {
             return true;
         }
         return false;
-    }
-
-    static void appendUtf8(std::string* out, std::uint32_t code) {
-        if (code < 0x80) {
-            out->push_back(static_cast<char>(code));
-        } else if (code < 0x800) {
-            out->push_back(static_cast<char>(0xc0 | (code >> 6)));
-            out->push_back(static_cast<char>(0x80 | (code & 0x3f)));
-        } else if (code < 0x10000) {
-            out->push_back(static_cast<char>(0xe0 | (code >> 12)));
-            out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3f)));
-            out->push_back(static_cast<char>(0x80 | (code & 0x3f)));
-        } else {
-            out->push_back(static_cast<char>(0xf0 | (code >> 18)));
-            out->push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3f)));
-            out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3f)));
-            out->push_back(static_cast<char>(0x80 | (code & 0x3f)));
-        }
     }
 
     bool hex4(std::uint32_t* code) {
@@ -95,7 +79,7 @@ struct Parser {
                         return false;
                     code = 0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00);
                 }
-                appendUtf8(out, code);
+                appendUtf8(code, out);
                 break;
             }
             default: out->push_back(escaped); break;

@@ -3,6 +3,8 @@
 // only when the album's photos change.
 #include <gtest/gtest.h>
 
+#include "common/command_run.h"
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -21,24 +23,6 @@
 
 namespace maketest {
 namespace {
-
-struct CommandRun {
-    int status = -1;
-    std::string out;
-};
-
-CommandRun runCommand(const std::string& command) {
-    CommandRun run;
-    std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return run;
-    char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        run.out.append(buffer, got);
-    const int raw = ::pclose(pipe);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return run;
-}
 
 // Per entry, as Python's zipfile reads it: its name, its DOS time, whether
 // its bytes read back have its CRC, and whether its central header has a

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/command_run.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -47,14 +49,7 @@ print(json.dumps({
                  "links": links(e), "thumbnail": [t.get("url", "") for t in e.get("media_thumbnail", [])],
                  "content": [c.get("value", "") for c in e.get("content", [])]} for e in d.entries]}))
 )";
-    std::FILE* pipe = ::popen(("/usr/bin/python3 -c '" + script + "' " + file + " 2>&1").c_str(), "r");
-    std::string out;
-    if (pipe != nullptr) {
-        char buffer[4096];
-        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            out.append(buffer, got);
-        ::pclose(pipe);
-    }
+    const std::string out = runCommand("/usr/bin/python3 -c '" + script + "' " + file).out;
     const std::optional<JsonValue> parsed = parseJson(out);
     if (!parsed)
         ADD_FAILURE() << "feedparser printed: " << out;

@@ -3,6 +3,8 @@
 // times kept from run to run, and a rerun that writes nothing.
 #include <gtest/gtest.h>
 
+#include "common/command_run.h"
+
 #include <cstdio>
 #include <chrono>
 
@@ -26,15 +28,7 @@ print(json.dumps({"bozo": bool(d.bozo), "problem": str(d.get("bozo_exception", "
                  "updated": e.get("updated", ""), "summary": e.get("summary", ""), "links": links(e),
                  "thumbnail": [t.get("url", "") for t in e.get("media_thumbnail", [])]} for e in d.entries]}))
 )";
-    std::FILE* pipe =
-        ::popen(("/usr/bin/python3 -c " + shellQuoted(script) + " " + shellQuoted(file) + " 2>&1").c_str(), "r");
-    std::string out;
-    if (pipe != nullptr) {
-        char buffer[4096];
-        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-            out.append(buffer, got);
-        ::pclose(pipe);
-    }
+    const std::string out = runCommand("/usr/bin/python3 -c " + shellQuoted(script) + " " + shellQuoted(file)).out;
     const std::optional<JsonValue> parsed = parseJson(out);
     if (!parsed)
         ADD_FAILURE() << "feedparser printed: " << out;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/command_run.h"
+
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -19,24 +21,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-struct CommandRun {
-    int status = -1;
-    std::string out;
-};
-
-CommandRun runCommand(const std::string& command) {
-    CommandRun run;
-    std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return run;
-    char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        run.out.append(buffer, got);
-    const int raw = ::pclose(pipe);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return run;
-}
 
 std::string quoted(const std::string& text) {
     std::string out = "'";
