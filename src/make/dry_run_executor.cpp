@@ -25,8 +25,8 @@ void settle(const MediaJob& job, bool leftOut) {
         std::printf("would make %s\nwould write %s\nwould write %s\nwould write %s (%s)\nwould write %s (%s)\n", name,
                     job.pictures.thumb.c_str(), job.pictures.web.c_str(), job.clipWeb.c_str(),
                     job.remux ? "the clip's streams in MP4" : "encoded", job.original.c_str(),
-                    job.originalIsCopy ? "a copy of its streams without its location"
-                                       : "a copy of its streams with its location");
+                    job.originalKeepsLocation ? "a copy of its streams with its location"
+                                              : "a copy of its streams without its location");
     } else {
         std::printf("would make %s\n", name);
         for (const fs::path* file : pictureFiles(job))

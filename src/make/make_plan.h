@@ -51,10 +51,11 @@ struct MediaJob {
     // A copy with only the kept metadata, not a link to the photo (a
     // photo's is one unless --link-originals finds nothing to leave out).
     bool originalIsCopy = false;
-    bool originalAsJpeg = false;  // a HEIF or AVIF photo: its full size is a JPEG made from it
-    std::string noOriginal;       // why there is no full-size download; "" when there is one
-    bool remux = false;           // a clip's web copy is its own streams
-    ImageSize clipSize;           // the web copy's frame
+    bool originalKeepsLocation = false;  // --keep-location: GPS and place names stay in it
+    bool originalAsJpeg = false;         // a HEIF or AVIF photo: its full size is a JPEG made from it
+    std::string noOriginal;              // why there is no full-size download; "" when there is one
+    bool remux = false;                  // a clip's web copy is its own streams
+    ImageSize clipSize;                  // the web copy's frame
     // What came of it (before the work: what the plan expects).
     PhotoSizes sizes;
     bool hasOriginal = false;

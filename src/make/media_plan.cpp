@@ -137,6 +137,7 @@ void planPhoto(MediaJob* job, const MakeOptions& options, const FileView& files)
     const MediaFacts& facts = job->facts;
     job->sizes.full = facts.full;
     job->originalIsCopy = !options.linkOriginals || job->originalAsJpeg;
+    job->originalKeepsLocation = options.keepLocation;
     job->hasOriginal = true;
     // Another file in its place (its times set back or not) is made again.
     if (facts.changedSinceRecord) {
@@ -192,7 +193,8 @@ void planClip(MediaJob* job, const MakeOptions& options, const FileView& files) 
     job->clipSize = job->remux ? facts.clip.shown : webCopySize(facts.clip, options.videoSize);
     // The original is always a copy of the clip's streams; the location
     // goes unless the owner keeps it.
-    job->originalIsCopy = !options.keepLocation;
+    job->originalIsCopy = true;
+    job->originalKeepsLocation = options.keepLocation;
     job->hasOriginal = true;
     const bool picturesCurrent = isNewerOrSame(files, job->pictures.thumb, source.modified) &&
                                  isNewerOrSame(files, job->pictures.web, source.modified) &&

@@ -158,7 +158,7 @@ std::string publishPhotoOriginal(MediaJob* job, const MakeOptions& options) {
 // anything, but a copy of its streams, written as a part and renamed.
 std::string publishClipOriginal(const MediaJob& job) {
     PartFile file(job.original);
-    std::string failure = writeClipOriginal(job.source->file, job.facts.clip, !job.originalIsCopy, file.part,
+    std::string failure = writeClipOriginal(job.source->file, job.facts.clip, job.originalKeepsLocation, file.part,
                                             clipTimeLimit(job.facts.clip));
     if (!failure.empty())
         return failure;
