@@ -103,7 +103,7 @@ median() { printf '%s\n' "$@" | sort -g | sed -n "$(( ($# + 1) / 2 ))p"; }
 # byte.
 floor_bench() {
   local count=$1 rounds=$2 photos=$work/real-photos-$1 order round tool_out=$work/floor-tool floor_out=$work/floor-floor
-  local tool_times=() tool_cpus=() floor_times=() floor_cpus=() differ=0 file folder
+  local tool_times=() tool_cpus=() floor_times=() floor_cpus=() differ=0 unwritten=0 file folder made
   make_real_photos "$photos" "$count" "$jobs"
   # Largest first, by pixels, worked out before the clock starts.
   order=$(for file in "$photos"/*.jpg; do
@@ -121,12 +121,20 @@ floor_bench() {
     printf '  round %d: floor %6s s (%7s s of CPU), gallery make %6s s (%7s s of CPU)\n' \
       "$round" "${floor_times[-1]}" "${floor_cpus[-1]}" "${tool_times[-1]}" "${tool_cpus[-1]}"
   done
+  # The tool writes no ~2400 copy of a photo no larger than its web copy;
+  # the floor writes every one. Any other picture missing differs.
   for folder in photos photos/~800 photos/~2400 thumbs thumbs/~200; do
     for file in "$floor_out/$folder"/*.jpg; do
-      cmp -s "$file" "$tool_out/$folder/$(basename "$file")" || differ=$((differ + 1))
+      made=$tool_out/$folder/$(basename "$file")
+      if [ "$folder" = photos/~2400 ] && [ ! -e "$made" ]; then
+        unwritten=$((unwritten + 1))
+      elif ! cmp -s "$file" "$made"; then
+        differ=$((differ + 1))
+      fi
     done
   done
-  echo "  pictures that differ from the floor's (cmp of all $((count * 5))): $differ"
+  echo "  pictures that differ from the floor's (cmp of all $((count * 5 - unwritten)) the tool writes): $differ"
+  echo "  ~2400 copies the tool leaves out (no larger than the web copy): $unwritten"
   local ft fc tt tc
   ft=$(median "${floor_times[@]}"); fc=$(median "${floor_cpus[@]}")
   tt=$(median "${tool_times[@]}"); tc=$(median "${tool_cpus[@]}")

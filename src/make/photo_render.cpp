@@ -3,6 +3,7 @@
 #include <vips/vips8>
 
 #include <dlfcn.h>
+#include <malloc.h>
 #include <orc/orcprogram.h>
 
 #include "check/text_file.h"
@@ -189,7 +190,20 @@ void orc_program_free(OrcProgram* program) {
 
 }  // extern "C"
 
+// A photo's copies held in memory are a few megabytes each, freed and taken
+// again by every photo. With the allocator's thresholds left to adjust
+// themselves, each free hands them back to the kernel and each photo faults
+// in fresh zeroed pages, four times as many faults as one process per core
+// takes and more than twice its system time, with every worker's thread
+// in one address space. Fixed, they stay in each worker's arena for its
+// next photo, which never holds more than the most one photo needs.
+constexpr int largestHeapBlock = 32 << 20;  // the most the allocator lets a heap serve
+constexpr int keptFreeMemory = 256 << 20;   // beyond any arena's heap: never trimmed
+
 int startImageLibrary(const char* programName) {
+    // A refused setting leaves the allocator as it was, which is only slower.
+    (void)::mallopt(M_MMAP_THRESHOLD, largestHeapBlock);
+    (void)::mallopt(M_TRIM_THRESHOLD, keptFreeMemory);
     if (VIPS_INIT(programName) != 0)
         return -1;
     g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, dropWarning, nullptr);

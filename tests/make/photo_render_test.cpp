@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/resource.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -209,6 +211,41 @@ TEST_F(MakeTest, WorkersRenderAtOnceWithTheImageLibrarysVectorCodeGuarded) {
     for (int worker = 0; worker < workers; ++worker)
         EXPECT_EQ(failures[worker], "") << "worker " << worker;
     EXPECT_EQ(VImage::new_from_file(site("thumb1x-0.jpg").c_str()).width(), smallThumbSize);
+}
+
+// Faults a block of `size` in, page by page, and says how many pages the
+// kernel had to give the thread for it.
+long pagesFaultedFor(std::size_t size) {
+    char* block = static_cast<char*>(std::malloc(size));
+    rusage before{};
+    ::getrusage(RUSAGE_THREAD, &before);
+    volatile char* const touched = block;
+    for (std::size_t at = 0; at < size; at += 4096)
+        touched[at] = 1;
+    rusage after{};
+    ::getrusage(RUSAGE_THREAD, &after);
+    std::free(block);
+    return after.ru_minflt - before.ru_minflt;
+}
+
+// A worker's copies of one photo are freed before its next photo takes as
+// much again: the second must come from what the first gave back, not from
+// fresh pages of the kernel's (left to itself, the allocator unmaps a block
+// of this size on its free and maps it again).
+TEST(ImageLibraryStart, AWorkerTakesAPhotosCopiesAgainWithoutFreshPages) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator stands in for the one the tool sets";
+#endif
+    ASSERT_EQ(startImageLibrary("photo_render_test"), 0);
+    constexpr std::size_t largeCopy = 2400 * 1600 * 3;
+    long first = 0;
+    long again = 0;
+    std::thread([&] {
+        first = pagesFaultedFor(largeCopy);
+        again = pagesFaultedFor(largeCopy);
+    }).join();
+    EXPECT_GT(first, 0);
+    EXPECT_LT(again, first / 10) << "the first photo's copy faulted " << first << " pages";
 }
 
 }  // namespace
