@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include <sched.h>
+
 #include "make/make_executor.h"
 
 namespace {
@@ -106,6 +108,28 @@ void makeClip(MediaJob* job, const MakeExecutor& executor, WorkShare* share, Pro
     }
 }
 
+// The workers run as a batch: each photo's pipelines hand the work from
+// thread to thread many times over (a worker to the image library's thread
+// and back, once a strip), and a thread just woken would otherwise take the
+// core from the one that woke it, which is about to wait anyway; the
+// switches that saves are a few percent of a run. Only the threads started
+// within its lifetime inherit it; a run under a policy of the owner's
+// choosing (idle, real-time) keeps that.
+struct BatchScheduling {
+    bool changed = false;
+    BatchScheduling() {
+        const sched_param none{};
+        changed = ::sched_getscheduler(0) == SCHED_OTHER && ::sched_setscheduler(0, SCHED_BATCH, &none) == 0;
+    }
+    BatchScheduling(const BatchScheduling&) = delete;
+    BatchScheduling& operator=(const BatchScheduling&) = delete;
+    ~BatchScheduling() {
+        const sched_param none{};
+        if (changed)
+            (void)::sched_setscheduler(0, SCHED_OTHER, &none);
+    }
+};
+
 }  // namespace
 
 void carryOutMedia(std::vector<MediaJob>* jobs, const MakeExecutor& executor, int workers, int cores,
@@ -123,6 +147,7 @@ void carryOutMedia(std::vector<MediaJob>* jobs, const MakeExecutor& executor, in
     const int firstWave = std::min(workers, share.clipsToEncode.load());
     for (int i = 0; i < firstWave; ++i)
         order[static_cast<std::size_t>(i)]->plannedThreads = cores / firstWave + (i < cores % firstWave ? 1 : 0);
+    const BatchScheduling batch;
     forEachInParallel(order.size(), workers, [&](std::size_t index) {
         MediaJob& job = *order[index];
         if (job.source->kind == MediaKind::Clip) {
