@@ -112,9 +112,9 @@ void makeClip(MediaJob* job, const MakeExecutor& executor, WorkShare* share, Pro
 // thread to thread many times over (a worker to the image library's thread
 // and back, once a strip), and a thread just woken would otherwise take the
 // core from the one that woke it, which is about to wait anyway; the
-// switches that saves are a few percent of a run. Only the threads started
-// within its lifetime inherit it; a run under a policy of the owner's
-// choosing (idle, real-time) keeps that.
+// switches that saves are a few percent of a run. The threads and the
+// encodes started within its lifetime inherit it; a run under a policy of
+// the owner's choosing (idle, real-time) keeps that.
 struct BatchScheduling {
     bool changed = false;
     BatchScheduling() {
