@@ -277,4 +277,52 @@ TEST(CheckPhotoLine, JudgesEveryLineAsTakingItApartDoes) {
     EXPECT_GT(passed, 1000);
 }
 
+
+// The masks decide by themselves the lines `gallery make` writes, wherever
+// their windows fall, and leave to the byte walk every line whose quotes or
+// backslashes before the last download's target they cannot read alone.
+TEST(CheckPhotoLine, MasksDecideMadeLinesAndLeaveTheRestToTheByteWalk) {
+    const std::string made =
+        R"x(/thumbs/03%20night%20sky-0.jpg /photos/03%20night%20sky-0.jpg 6 "Web size (1024 × 768)" )x"
+        R"x(/photos/03%20night%20sky-0.jpg "Full size (1024 × 768)" /originals/03%20night%20sky-0.jpg 800w )x"
+        R"x(/photos/~800/03%20night%20sky-0.jpg 1024w /photos/03%20night%20sky-0.jpg 1024w )x"
+        R"x(/photos/03%20night%20sky-0.jpg 2x /thumbs/~200/03%20night%20sky-0.jpg "The harbour wall at dusk.")x";
+    struct Case {
+        std::string line;
+        bool alone;   // the masks say it passes
+        bool passes;  // the byte walk's verdict
+    };
+    const Case cases[] = {
+        {made, true, true},
+        {"t i 0", true, true},
+        {"   t i 0", true, true},
+        {R"(t i 0 "a \"quoted\" description)", true, true},
+        {R"("a b" i 1 "Full size" u "the description")", true, true},
+        {R"(t i 1 "label" "u\"x")", true, true},  // the last target's escape is past the decision
+        {R"(t\ i 1 l u)", true, true},             // a backslash outside quotes is a byte like any
+        {R"(t i 1 l u "unclosed)", true, true},
+        {std::string("t i 1 \"") + std::string(30, 'a') + " " + std::string(40, 'b') + "\" u", true, true},
+        {std::string("t i 1 l ") + std::string(56, 'u'), true, true},  // 64 bytes: the last window is whole
+        {std::string("t i 1 l ") + std::string(57, 'u'), true, true},  // 65: the last window is shifted into place
+        {std::string("t i 2 l u l ") + std::string(130, 'u'), true, true},
+        {R"(t i 1 "say \"hi\"" u)", false, true},  // a backslash inside quotes
+        {R"(t a"b 1 l u)", false, true},           // a quote inside a plain token
+        {R"("t"i 1 l u)", false, true},            // a token right after a closing quote
+        {R"(t i 1 "" u)", false, false},
+        {R"(t i 1 l "")", false, false},
+        {R"(t i 1 l ")", false, false},
+        {R"(t i 1 l "\)", false, false},
+        {"t i 2 l u l", false, false},
+        {"t i 12 l u", false, false},
+        {"t", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        LineBuffer buffer(c.line);
+        EXPECT_EQ(passesOverMasksAlone(buffer.text), c.alone);
+        EXPECT_EQ(passesAsPhotoLineBytes(buffer.text), c.passes);
+        EXPECT_EQ(passesAsPhotoLineMasked(buffer.text), c.passes);
+    }
+}
+
 }  // namespace
