@@ -6,6 +6,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "gallery/gallery_state.h"
 #include "support/line_reader.h"
@@ -269,6 +272,21 @@ WindowMasks maskWindow(const char* bytes) {
         parts[part] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * part));
     return {bytesEqual(parts, space), bytesEqual(parts, quote), bytesEqual(parts, backslash)};
 }
+#if defined(__x86_64__)
+// The same masks from two loads of 32 bytes, where the processor has AVX2.
+[[gnu::target("avx2")]] std::uint64_t bytesEqualWide(__m256i low, __m256i high, char c) {
+    const __m256i wanted = _mm256_set1_epi8(c);
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, wanted))) |
+           static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, wanted))))
+               << 32;
+}
+
+[[gnu::target("avx2")]] WindowMasks maskWindowWide(const char* bytes) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 32));
+    return {bytesEqualWide(low, high, space), bytesEqualWide(low, high, quote), bytesEqualWide(low, high, backslash)};
+}
+#endif
 #else
 WindowMasks maskWindow(const char* bytes) {
     WindowMasks masks{0, 0, 0};
@@ -285,11 +303,21 @@ WindowMasks maskWindow(const char* bytes) {
 // outside the line: a window that runs past the end is made of the line's
 // last 64 bytes and shifted into place, and only a line shorter than a
 // window is copied out, its zero bytes after being none of the three.
+template <MaskWidth width>
+WindowMasks maskWindowOf(const char* bytes) {
+#if defined(__SSE2__) && defined(__x86_64__)
+    if constexpr (width == MaskWidth::Wide)
+        return maskWindowWide(bytes);
+#endif
+    return maskWindow(bytes);
+}
+
+template <MaskWidth width>
 WindowMasks lineWindow(const char* line, std::size_t size, std::size_t base) {
     if (base + windowBytes <= size)
-        return maskWindow(line + base);
+        return maskWindowOf<width>(line + base);
     if (size >= windowBytes) {
-        WindowMasks masks = maskWindow(line + size - windowBytes);
+        WindowMasks masks = maskWindowOf<width>(line + size - windowBytes);
         const std::size_t shift = base + windowBytes - size;
         masks.space >>= shift;
         masks.quote >>= shift;
@@ -298,7 +326,7 @@ WindowMasks lineWindow(const char* line, std::size_t size, std::size_t base) {
     }
     alignas(16) char window[windowBytes] = {};
     std::memcpy(window, line, size);
-    return maskWindow(window);
+    return maskWindowOf<width>(window);
 }
 
 // The bits set in `bits`, in a few steps: without the processor's own count
@@ -310,6 +338,14 @@ constexpr int bitCount(std::uint64_t bits) {
     return static_cast<int>((bits * 0x0101010101010101u) >> 56);
 }
 
+// The wide walk runs where the processor also counts bits itself.
+template <MaskWidth width>
+int bitCountOf(std::uint64_t bits) {
+    if constexpr (width == MaskWidth::Wide)
+        return __builtin_popcountll(bits);
+    return bitCount(bits);
+}
+
 // Bit i set when an odd number of bits at or below i are: taking every
 // quote as opening or closing in turn, the bytes from an opening quote up
 // to its closing one.
@@ -318,8 +354,6 @@ constexpr std::uint64_t oddPrefix(std::uint64_t bits) {
         bits ^= bits << shift;
     return bits;
 }
-
-}  // namespace
 
 // Whether the line passes, found over the masks alone: true only when it
 // certainly does. Every quote is taken as opening or closing a quoted token
@@ -331,7 +365,8 @@ constexpr std::uint64_t oddPrefix(std::uint64_t bits) {
 // one digit ending its word, or too few tokens: the line is left to the
 // byte walk. Each window is made once, with no branch a token, and the walk
 // stops at the last download's target, never reading the description.
-bool passesOverMasksAlone(std::string_view line) {
+template <MaskWidth width>
+bool passesOverMasksOf(std::string_view line) {
     const char* const bytes = line.data();
     const std::size_t size = line.size();
     std::int32_t wanted = 3;  // the token that decides: the count, then the last download's target
@@ -342,7 +377,7 @@ bool passesOverMasksAlone(std::string_view line) {
     std::uint64_t closingBefore = 0;    // the byte before the window is a closing quote
     std::uint64_t openingBefore = 0;    // the byte before the window is an opening quote
     for (std::size_t base = 0; base < size; base += windowBytes) {
-        const WindowMasks masks = lineWindow(bytes, size, base);
+        const WindowMasks masks = lineWindow<width>(bytes, size, base);
         const std::uint64_t held = size - base >= windowBytes ? ~std::uint64_t{0}
                                                               : (std::uint64_t{1} << (size - base)) - 1;
         const std::uint64_t quoted = oddPrefix(masks.quote) ^ inQuotes;
@@ -361,7 +396,7 @@ bool passesOverMasksAlone(std::string_view line) {
         openingBefore = opening >> 63;
 
         std::uint64_t fresh = starts;  // starts not yet counted
-        int freshCount = bitCount(fresh);
+        int freshCount = bitCountOf<width>(fresh);
         while (found + freshCount >= wanted) {
             std::uint64_t bits = fresh;
             for (std::int32_t i = found + 1; i < wanted; ++i)
@@ -388,13 +423,36 @@ bool passesOverMasksAlone(std::string_view line) {
             found = wanted;
             wanted += 2 * (digit - '0');
             fresh &= at == 63 ? 0 : ~std::uint64_t{0} << (at + 1);
-            freshCount = bitCount(fresh);
+            freshCount = bitCountOf<width>(fresh);
         }
         if (doubt != 0)
             return false;
         found += freshCount;
     }
     return false;
+}
+
+bool passesOverNarrowMasks(std::string_view line) { return passesOverMasksOf<MaskWidth::Narrow>(line); }
+
+#if defined(__SSE2__) && defined(__x86_64__)
+// The whole walk made again for AVX2, its bit counts and bit steps included.
+[[gnu::target("avx2,popcnt,bmi,bmi2"), gnu::flatten]] bool passesOverWideMasks(std::string_view line) {
+    return passesOverMasksOf<MaskWidth::Wide>(line);
+}
+#else
+bool passesOverWideMasks(std::string_view line) { return passesOverNarrowMasks(line); }
+#endif
+
+// Asked once, as the program starts: the C library has looked at the
+// processor by then.
+const bool wideMasksHeld = platformHasWideVectors();
+
+}  // namespace
+
+bool maskWidthUsable(MaskWidth width) { return width == MaskWidth::Narrow || wideMasksHeld; }
+
+bool passesOverMasksAlone(std::string_view line, MaskWidth width) {
+    return width == MaskWidth::Wide && wideMasksHeld ? passesOverWideMasks(line) : passesOverNarrowMasks(line);
 }
 
 bool passesAsPhotoLineBytes(std::string_view line) {
@@ -414,7 +472,8 @@ bool passesAsPhotoLineBytes(std::string_view line) {
 }
 
 bool passesAsPhotoLineMasked(std::string_view line) {
-    return passesOverMasksAlone(line) || passesAsPhotoLineBytes(line);
+    const bool passes = wideMasksHeld ? passesOverWideMasks(line) : passesOverNarrowMasks(line);
+    return passes || passesAsPhotoLineBytes(line);
 }
 
 namespace {

@@ -12,6 +12,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#if defined(__x86_64__)
+#include <sys/platform/x86.h>
+#endif
+
 namespace {
 
 std::int64_t monotonicCentiseconds() {
@@ -33,6 +37,15 @@ void platformSleep(std::int32_t milliseconds) {
     timespec rest{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
     while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
     }
+}
+
+bool platformHasWideVectors() {
+#if defined(__x86_64__)
+    return CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(POPCNT) && CPU_FEATURE_ACTIVE(BMI1) &&
+           CPU_FEATURE_ACTIVE(BMI2);
+#else
+    return false;
+#endif
 }
 
 int platformLocalDateTime(PlatformDateTime* now) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "gallery/control_file.h"
 #include "gallery/control_file_internal.h"
@@ -26,6 +27,14 @@ struct LineBuffer {
     }
     std::string rest() const { return std::string(text); }
 };
+
+// The widths of the masks this processor makes: the narrow one always.
+std::vector<MaskWidth> usableWidths() {
+    std::vector<MaskWidth> widths{MaskWidth::Narrow};
+    if (maskWidthUsable(MaskWidth::Wide))
+        widths.push_back(MaskWidth::Wide);
+    return widths;
+}
 
 TEST(TrimLeadingSpaces, RemovesOnlyLeadingSpaceCharacters) {
     struct Case {
@@ -267,7 +276,11 @@ TEST(CheckPhotoLine, JudgesEveryLineAsTakingItApartDoes) {
         const int check = checkPhotoLine(view, checked);
         const int takeApart = takePhotoLineApart(view, &photo, taken);
         ASSERT_EQ(check, takeApart) << "\"" << line << "\"";
-        ASSERT_EQ(passesAsPhotoLineMasked(view), passesAsPhotoLineBytes(view)) << "\"" << line << "\"";
+        const bool passes = passesAsPhotoLineBytes(view);
+        ASSERT_EQ(passesAsPhotoLineMasked(view), passes) << "\"" << line << "\"";
+        // Neither making of the masks says a line passes that does not.
+        for (const MaskWidth width : usableWidths())
+            ASSERT_TRUE(passes || !passesOverMasksAlone(view, width)) << "\"" << line << "\"";
         if (check != 0) {
             ASSERT_STREQ(checked, taken) << "\"" << line << "\"";
         }
@@ -319,7 +332,10 @@ TEST(CheckPhotoLine, MasksDecideMadeLinesAndLeaveTheRestToTheByteWalk) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         LineBuffer buffer(c.line);
-        EXPECT_EQ(passesOverMasksAlone(buffer.text), c.alone);
+        for (const MaskWidth width : usableWidths()) {
+            SCOPED_TRACE(width == MaskWidth::Wide ? "wide" : "narrow");
+            EXPECT_EQ(passesOverMasksAlone(buffer.text, width), c.alone);
+        }
         EXPECT_EQ(passesAsPhotoLineBytes(buffer.text), c.passes);
         EXPECT_EQ(passesAsPhotoLineMasked(buffer.text), c.passes);
     }
