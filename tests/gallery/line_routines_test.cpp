@@ -219,7 +219,7 @@ TEST(EncodeSpaces, SpacesBecomePercent20AndTheResultFitsTheField) {
         {"", ""},
         {full, full},
         // 84 spaces after "a" reach 253 characters; the 85th would not fit whole.
-        {"a" + std::string(100, ' '),
+        {std::string("a") + std::string(100, ' '),
          [] {
              std::string s = "a";
              for (int i = 0; i < 84; ++i)
@@ -257,8 +257,8 @@ TEST(CheckPhotoLine, JudgesEveryLineAsTakingItApartDoes) {
                                   "t.jpg i.jpg 2 ",
                                   "t i 1 \"\" ",
                                   std::string(60, 'a') + " b ",
-                                  "\"" + std::string(62, 'a') + "\\\" b 1 ",
-                                  "a \"" + std::string(120, 'b') + "\" 3 "};
+                                  std::string("\"") + std::string(62, 'a') + "\\\" b 1 ",
+                                  std::string("a \"") + std::string(120, 'b') + "\" 3 "};
     int passed = 0;
     for (int round = 0; round < 200000; ++round) {
         std::string line = starts[next() % std::size(starts)];
