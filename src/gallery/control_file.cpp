@@ -277,7 +277,8 @@ WindowMasks maskWindow(const char* bytes) {
 [[gnu::target("avx2")]] std::uint64_t bytesEqualWide(__m256i low, __m256i high, char c) {
     const __m256i wanted = _mm256_set1_epi8(c);
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, wanted))) |
-           static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, wanted))))
+           static_cast<std::uint64_t>(
+               static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, wanted))))
                << 32;
 }
 
@@ -378,8 +379,8 @@ bool passesOverMasksOf(std::string_view line) {
     std::uint64_t openingBefore = 0;    // the byte before the window is an opening quote
     for (std::size_t base = 0; base < size; base += windowBytes) {
         const WindowMasks masks = lineWindow<width>(bytes, size, base);
-        const std::uint64_t held = size - base >= windowBytes ? ~std::uint64_t{0}
-                                                              : (std::uint64_t{1} << (size - base)) - 1;
+        const std::uint64_t held =
+            size - base >= windowBytes ? ~std::uint64_t{0} : (std::uint64_t{1} << (size - base)) - 1;
         const std::uint64_t quoted = oddPrefix(masks.quote) ^ inQuotes;
         const std::uint64_t opening = masks.quote & quoted;
         const std::uint64_t closing = masks.quote & ~quoted;

@@ -312,7 +312,7 @@ TEST(CheckPhotoLine, MasksDecideMadeLinesAndLeaveTheRestToTheByteWalk) {
         {R"(t i 0 "a \"quoted\" description)", true, true},
         {R"("a b" i 1 "Full size" u "the description")", true, true},
         {R"(t i 1 "label" "u\"x")", true, true},  // the last target's escape is past the decision
-        {R"(t\ i 1 l u)", true, true},             // a backslash outside quotes is a byte like any
+        {R"(t\ i 1 l u)", true, true},            // a backslash outside quotes is a byte like any
         {R"(t i 1 l u "unclosed)", true, true},
         {std::string("t i 1 \"") + std::string(30, 'a') + " " + std::string(40, 'b') + "\" u", true, true},
         {std::string("t i 1 l ") + std::string(56, 'u'), true, true},  // 64 bytes: the last window is whole
