@@ -300,10 +300,7 @@ WindowMasks maskWindow(const char* bytes) {
 }
 #endif
 
-// The masks of the window at `base` (below the line's size), reading no byte
-// outside the line: a window that runs past the end is made of the line's
-// last 64 bytes and shifted into place, and only a line shorter than a
-// window is copied out, its zero bytes after being none of the three.
+// The masks of the 64 bytes at `bytes`, made as the width says.
 template <MaskWidth width>
 WindowMasks maskWindowOf(const char* bytes) {
 #if defined(__SSE2__) && defined(__x86_64__)
@@ -313,6 +310,10 @@ WindowMasks maskWindowOf(const char* bytes) {
     return maskWindow(bytes);
 }
 
+// The masks of the window at `base` (below the line's size), reading no byte
+// outside the line: a window that runs past the end is made of the line's
+// last 64 bytes and shifted into place, and only a line shorter than a
+// window is copied out, its zero bytes after being none of the three.
 template <MaskWidth width>
 WindowMasks lineWindow(const char* line, std::size_t size, std::size_t base) {
     if (base + windowBytes <= size)
@@ -444,8 +445,7 @@ bool passesOverNarrowMasks(std::string_view line) { return passesOverMasksOf<Mas
 bool passesOverWideMasks(std::string_view line) { return passesOverNarrowMasks(line); }
 #endif
 
-// Asked once, as the program starts: the C library has looked at the
-// processor by then.
+// Asked once, as the program starts.
 const bool wideMasksHeld = platformHasWideVectors();
 
 }  // namespace
