@@ -1,7 +1,8 @@
 // The control-file loader: the input is the file's text, read from memory by
 // the rules a file is read by. Every photo the table took is read back, and
 // every line of the input, and the input as one line, gets the same verdict
-// from the walk over bit masks as from the walk over bytes.
+// from the walk over bit masks as from the walk over bytes, and no making of
+// the masks passes a line that the walk over bytes refuses.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,8 +16,13 @@
 namespace {
 
 void compareWalks(std::string_view line) {
-    if (passesAsPhotoLineMasked(line) != passesAsPhotoLineBytes(line))
+    const bool passes = passesAsPhotoLineBytes(line);
+    if (passesAsPhotoLineMasked(line) != passes)
         std::abort();
+    // Neither making of the masks may say a line passes that does not.
+    for (const MaskWidth width : {MaskWidth::Narrow, MaskWidth::Wide})
+        if (!passes && passesOverMasksAlone(line, width))
+            std::abort();
 }
 
 }  // namespace

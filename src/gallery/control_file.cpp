@@ -6,6 +6,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "gallery/gallery_state.h"
 #include "support/line_reader.h"
@@ -243,18 +246,13 @@ std::int32_t takeDownloadCount(const char*& at, const char* end) {
 }
 
 // A line's bytes as bit masks, a window of 64 at a time, bit i for byte
-// base + i: where its spaces, and its quotes and backslashes, are. A walk
-// only moves forward, so each window is made once.
+// base + i: where its spaces, quotes and backslashes are, none past its end.
 constexpr std::size_t windowBytes = 64;
 
-struct LineMasks {
-    const char* line;
-    std::size_t size;
-    std::size_t base;             // the window's first byte; size or more before the first
-    std::uint64_t held;           // the window's bytes that lie in the line
-    std::uint64_t space;          // no bits past the line's end
-    std::uint64_t quote;          // no bits past the line's end
-    std::uint64_t quoteOrEscape;  // quotes and backslashes, no bits past the end
+struct WindowMasks {
+    std::uint64_t space;
+    std::uint64_t quote;
+    std::uint64_t escape;
 };
 
 #if defined(__SSE2__)
@@ -268,96 +266,69 @@ std::uint64_t bytesEqual(const __m128i parts[4], char c) {
     return mask;
 }
 
-void maskWindow(LineMasks* masks, const char* bytes) {
+WindowMasks maskWindow(const char* bytes) {
     __m128i parts[4];
     for (std::ptrdiff_t part = 0; part < 4; ++part)
         parts[part] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * part));
-    masks->space = bytesEqual(parts, space);
-    masks->quote = bytesEqual(parts, quote);
-    masks->quoteOrEscape = masks->quote | bytesEqual(parts, backslash);
+    return {bytesEqual(parts, space), bytesEqual(parts, quote), bytesEqual(parts, backslash)};
 }
+#if defined(__x86_64__)
+// The same masks from two loads of 32 bytes, where the processor has AVX2.
+[[gnu::target("avx2")]] std::uint64_t bytesEqualWide(__m256i low, __m256i high, char c) {
+    const __m256i wanted = _mm256_set1_epi8(c);
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, wanted))) |
+           static_cast<std::uint64_t>(
+               static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, wanted))))
+               << 32;
+}
+
+[[gnu::target("avx2")]] WindowMasks maskWindowWide(const char* bytes) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 32));
+    return {bytesEqualWide(low, high, space), bytesEqualWide(low, high, quote), bytesEqualWide(low, high, backslash)};
+}
+#endif
 #else
-void maskWindow(LineMasks* masks, const char* bytes) {
-    std::uint64_t spaces = 0;
-    std::uint64_t quotes = 0;
-    std::uint64_t escapes = 0;
+WindowMasks maskWindow(const char* bytes) {
+    WindowMasks masks{0, 0, 0};
     for (std::size_t i = 0; i < windowBytes; ++i) {
-        spaces |= static_cast<std::uint64_t>(bytes[i] == space) << i;
-        quotes |= static_cast<std::uint64_t>(bytes[i] == quote) << i;
-        escapes |= static_cast<std::uint64_t>(bytes[i] == backslash) << i;
+        masks.space |= static_cast<std::uint64_t>(bytes[i] == space) << i;
+        masks.quote |= static_cast<std::uint64_t>(bytes[i] == quote) << i;
+        masks.escape |= static_cast<std::uint64_t>(bytes[i] == backslash) << i;
     }
-    masks->space = spaces;
-    masks->quote = quotes;
-    masks->quoteOrEscape = quotes | escapes;
+    return masks;
 }
 #endif
 
-// Makes the masks of the window that holds byte `at` (below the line's size).
-void loadWindow(LineMasks* masks, std::size_t at) {
-    const std::size_t base = at - at % windowBytes;
-    masks->base = base;
-    if (base + windowBytes <= masks->size) {
-        masks->held = ~std::uint64_t{0};
-        maskWindow(masks, masks->line + base);
-        return;
+// The masks of the 64 bytes at `bytes`, made as the width says.
+template <MaskWidth width>
+WindowMasks maskWindowOf(const char* bytes) {
+#if defined(__SSE2__) && defined(__x86_64__)
+    if constexpr (width == MaskWidth::Wide)
+        return maskWindowWide(bytes);
+#endif
+    return maskWindow(bytes);
+}
+
+// The masks of the window at `base` (below the line's size), reading no byte
+// outside the line: a window that runs past the end is made of the line's
+// last 64 bytes and shifted into place, and only a line shorter than a
+// window is copied out, its zero bytes after being none of the three.
+template <MaskWidth width>
+WindowMasks lineWindow(const char* line, std::size_t size, std::size_t base) {
+    if (base + windowBytes <= size)
+        return maskWindowOf<width>(line + base);
+    if (size >= windowBytes) {
+        WindowMasks masks = maskWindowOf<width>(line + size - windowBytes);
+        const std::size_t shift = base + windowBytes - size;
+        masks.space >>= shift;
+        masks.quote >>= shift;
+        masks.escape >>= shift;
+        return masks;
     }
-    masks->held = (std::uint64_t{1} << (masks->size - base)) - 1;
-    // The line's last bytes are copied out, so no load reaches past its end;
-    // the zero bytes after them are neither spaces, quotes nor backslashes.
     alignas(16) char window[windowBytes] = {};
-    std::memcpy(window, masks->line + base, masks->size - base);
-    maskWindow(masks, window);
-}
-
-enum class Wanted : std::int8_t { Space, NotSpace, QuoteOrEscape };
-
-// The first byte at or after `at` of the kind wanted, or the line's size.
-std::size_t nextByte(LineMasks* masks, std::size_t at, Wanted wanted) {
-    while (at < masks->size) {
-        if (at < masks->base || at >= masks->base + windowBytes)
-            loadWindow(masks, at);
-        const std::uint64_t bits = wanted == Wanted::Space      ? masks->space
-                                   : wanted == Wanted::NotSpace ? ~masks->space
-                                                                : masks->quoteOrEscape;
-        const std::uint64_t above = bits & (~std::uint64_t{0} << (at - masks->base));
-        if (above != 0) {
-            const std::size_t found = masks->base + static_cast<std::size_t>(__builtin_ctzll(above));
-            return found < masks->size ? found : masks->size;
-        }
-        at = masks->base + windowBytes;
-    }
-    return masks->size;
-}
-
-// skipToken over the masks: the same walk, a few bit steps a token.
-TokenFound skipMaskedToken(LineMasks* masks, std::size_t& at) {
-    const std::size_t size = masks->size;
-    const char* const line = masks->line;
-    at = nextByte(masks, at, Wanted::NotSpace);
-    if (at == size)
-        return TokenFound::Missing;
-    if (line[at] != quote) {
-        at = nextByte(masks, at, Wanted::Space);
-        if (at < size)
-            ++at;  // the space that ended it goes too
-        return TokenFound::Stored;
-    }
-    ++at;
-    const bool stores = at < size && line[at] != quote && !(line[at] == backslash && at + 1 == size);
-    for (;;) {
-        const std::size_t mark = nextByte(masks, at, Wanted::QuoteOrEscape);
-        if (mark == size) {
-            at = size;
-            break;
-        }
-        if (line[mark] == quote) {
-            at = mark + 1;  // the closing quote
-            break;
-        }
-        // A backslash takes the byte after it, unless it ends the line.
-        at = mark + 1 == size ? size : mark + 2;
-    }
-    return stores ? TokenFound::Stored : TokenFound::Empty;
+    std::memcpy(window, line, size);
+    return maskWindowOf<width>(window);
 }
 
 // The bits set in `bits`, in a few steps: without the processor's own count
@@ -369,63 +340,121 @@ constexpr int bitCount(std::uint64_t bits) {
     return static_cast<int>((bits * 0x0101010101010101u) >> 56);
 }
 
-// Steps past `count` tokens from `at`, each of which must store a
-// character, as that many calls of skipMaskedToken would. A run of plain
-// tokens is counted a window at a time, by the bytes where a token starts;
-// a quoted token, whose spaces start nothing, is stepped over alone.
-bool skipStoredTokens(LineMasks* masks, std::size_t& at, std::int32_t count) {
-    bool atBoundary = true;  // a token may start at `at`, whatever precedes it
-    while (count > 0) {
-        if (at >= masks->size)
-            return false;
-        if (at < masks->base || at >= masks->base + windowBytes)
-            loadWindow(masks, at);
-        const std::size_t base = masks->base;
-        const std::uint64_t from = ~std::uint64_t{0} << (at - base);
-        const std::uint64_t solid = ~masks->space & masks->held;
-        const std::uint64_t solidBefore = base > 0 && masks->line[base - 1] != space ? 1 : 0;
-        std::uint64_t starts = solid & ~((solid << 1) | solidBefore);
-        if (atBoundary)
-            starts |= solid & (std::uint64_t{1} << (at - base));
-        starts &= from;
-        const std::uint64_t quotedStarts = starts & masks->quote;
-        const int quoted = quotedStarts != 0 ? __builtin_ctzll(quotedStarts) : 64;
-        std::uint64_t plain = quoted < 64 ? starts & ((std::uint64_t{1} << quoted) - 1) : starts;
-        const int plainCount = bitCount(plain);
-        if (count <= plainCount) {
-            for (std::int32_t i = 1; i < count; ++i)
-                plain &= plain - 1;
-            at = nextByte(masks, base + static_cast<std::size_t>(__builtin_ctzll(plain)), Wanted::Space);
-            if (at < masks->size)
-                ++at;  // the space that ended it goes too
-            return true;
-        }
-        count -= plainCount;
-        if (quoted < 64) {
-            // Closed in this window before any backslash: stepped over here.
-            const std::uint64_t marks = quoted < 63 ? masks->quoteOrEscape & (~std::uint64_t{0} << (quoted + 1)) : 0;
-            const int mark = marks != 0 ? __builtin_ctzll(marks) : 64;
-            if (mark < 64 && ((masks->quote >> mark) & 1) != 0) {
-                if (mark == quoted + 1)
-                    return false;  // a pair of quotes stores nothing
-                at = base + static_cast<std::size_t>(mark) + 1;
-            } else {
-                at = base + static_cast<std::size_t>(quoted);
-                if (skipMaskedToken(masks, at) != TokenFound::Stored)
-                    return false;
-            }
-            --count;
-            atBoundary = true;
-        } else {
-            // The window's last token may go on into the next one.
-            at = base + windowBytes;
-            atBoundary = false;
-        }
-    }
-    return true;
+// The wide walk runs where the processor also counts bits itself.
+template <MaskWidth width>
+int bitCountOf(std::uint64_t bits) {
+    if constexpr (width == MaskWidth::Wide)
+        return __builtin_popcountll(bits);
+    return bitCount(bits);
 }
 
+// Bit i set when an odd number of bits at or below i are: taking every
+// quote as opening or closing in turn, the bytes from an opening quote up
+// to its closing one.
+constexpr std::uint64_t oddPrefix(std::uint64_t bits) {
+    for (int shift = 1; shift < 64; shift *= 2)
+        bits ^= bits << shift;
+    return bits;
+}
+
+// Whether the line passes, found over the masks alone: true only when it
+// certainly does. Every quote is taken as opening or closing a quoted token
+// in turn, and the tokens start at the bytes after a space outside quotes.
+// That is the byte walk's own reading up to the first place where it would
+// not be: a quote that opens where no token starts, a closing quote with
+// other than a space after it, a backslash inside quotes. One of these
+// before the last token checked, an empty quoted token, a count other than
+// one digit ending its word, or too few tokens: the line is left to the
+// byte walk. Each window is made once, with no branch a token, and the walk
+// stops at the last download's target, never reading the description.
+template <MaskWidth width>
+bool passesOverMasksOf(std::string_view line) {
+    const char* const bytes = line.data();
+    const std::size_t size = line.size();
+    std::int32_t wanted = 3;  // the token that decides: the count, then the last download's target
+    std::int32_t found = 0;   // tokens started in the windows before
+    bool counted = false;
+    std::uint64_t inQuotes = 0;         // all ones when the window starts inside quotes
+    std::uint64_t separatorBefore = 1;  // the byte before the window separates; the line's start does
+    std::uint64_t closingBefore = 0;    // the byte before the window is a closing quote
+    std::uint64_t openingBefore = 0;    // the byte before the window is an opening quote
+    for (std::size_t base = 0; base < size; base += windowBytes) {
+        const WindowMasks masks = lineWindow<width>(bytes, size, base);
+        const std::uint64_t held =
+            size - base >= windowBytes ? ~std::uint64_t{0} : (std::uint64_t{1} << (size - base)) - 1;
+        const std::uint64_t quoted = oddPrefix(masks.quote) ^ inQuotes;
+        const std::uint64_t opening = masks.quote & quoted;
+        const std::uint64_t closing = masks.quote & ~quoted;
+        const std::uint64_t separators = masks.space & ~quoted;
+        const std::uint64_t starts = ~separators & held & ((separators << 1) | separatorBefore);
+        // Where the reading above may part from the walk's, or a token is a
+        // pair of quotes: marked at the byte where it shows.
+        const std::uint64_t doubt = (opening & ~starts) | (masks.escape & quoted) |
+                                    (((closing << 1) | closingBefore) & ~masks.space & held) |
+                                    (((opening << 1) | openingBefore) & masks.quote);
+        inQuotes = std::uint64_t{0} - (quoted >> 63);
+        separatorBefore = separators >> 63;
+        closingBefore = closing >> 63;
+        openingBefore = opening >> 63;
+
+        std::uint64_t fresh = starts;  // starts not yet counted
+        int freshCount = bitCountOf<width>(fresh);
+        while (found + freshCount >= wanted) {
+            std::uint64_t bits = fresh;
+            for (std::int32_t i = found + 1; i < wanted; ++i)
+                bits &= bits - 1;
+            const int at = __builtin_ctzll(bits);
+            if ((doubt & ((std::uint64_t{1} << at) - 1)) != 0)
+                return false;
+            const std::size_t token = base + static_cast<std::size_t>(at);
+            if (counted) {
+                // The last target stores a character unless it is a pair of
+                // quotes or a quote and a backslash ending the line.
+                if (bytes[token] != quote)
+                    return true;
+                return token + 1 < size && bytes[token + 1] != quote &&
+                       !(bytes[token + 1] == backslash && token + 2 == size);
+            }
+            // The count: one digit ending its word reads as itself, whatever the radix.
+            const char digit = bytes[token];
+            if (digit < '0' || digit > '9' || (token + 1 < size && bytes[token + 1] != space))
+                return false;
+            if (digit == '0')
+                return true;
+            counted = true;
+            found = wanted;
+            wanted += 2 * (digit - '0');
+            fresh &= at == 63 ? 0 : ~std::uint64_t{0} << (at + 1);
+            freshCount = bitCountOf<width>(fresh);
+        }
+        if (doubt != 0)
+            return false;
+        found += freshCount;
+    }
+    return false;
+}
+
+bool passesOverNarrowMasks(std::string_view line) { return passesOverMasksOf<MaskWidth::Narrow>(line); }
+
+#if defined(__SSE2__) && defined(__x86_64__)
+// The whole walk made again for AVX2, its bit counts and bit steps included.
+[[gnu::target("avx2,popcnt,bmi,bmi2"), gnu::flatten]] bool passesOverWideMasks(std::string_view line) {
+    return passesOverMasksOf<MaskWidth::Wide>(line);
+}
+#else
+bool passesOverWideMasks(std::string_view line) { return passesOverNarrowMasks(line); }
+#endif
+
+// Asked once, as the program starts.
+const bool wideMasksHeld = platformHasWideVectors();
+
 }  // namespace
+
+bool maskWidthUsable(MaskWidth width) { return width == MaskWidth::Narrow || wideMasksHeld; }
+
+bool passesOverMasksAlone(std::string_view line, MaskWidth width) {
+    return width == MaskWidth::Wide && wideMasksHeld ? passesOverWideMasks(line) : passesOverNarrowMasks(line);
+}
 
 bool passesAsPhotoLineBytes(std::string_view line) {
     const char* at = line.data();
@@ -444,26 +473,8 @@ bool passesAsPhotoLineBytes(std::string_view line) {
 }
 
 bool passesAsPhotoLineMasked(std::string_view line) {
-    LineMasks masks{line.data(), line.size(), line.size(), 0, 0, 0, 0};
-    std::size_t at = 0;
-    // The thumbnail, then the image.
-    if (!skipStoredTokens(&masks, at, 2))
-        return false;
-    // The count: one digit ending its word reads as itself, whatever the radix.
-    at = nextByte(&masks, at, Wanted::NotSpace);
-    const std::size_t size = line.size();
-    std::int32_t downloadCount = 0;
-    if (at < size && line[at] >= '0' && line[at] <= '9' && (at + 1 == size || line[at + 1] == space)) {
-        downloadCount = line[at] - '0';
-        ++at;
-    } else {
-        const char* countAt = line.data() + at;
-        downloadCount = takeDownloadCount(countAt, line.data() + size);
-        if (downloadCount < 0)
-            return false;
-        at = static_cast<std::size_t>(countAt - line.data());
-    }
-    return skipStoredTokens(&masks, at, 2 * downloadCount);
+    const bool passes = wideMasksHeld ? passesOverWideMasks(line) : passesOverNarrowMasks(line);
+    return passes || passesAsPhotoLineBytes(line);
 }
 
 namespace {

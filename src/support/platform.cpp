@@ -12,6 +12,12 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#if defined(__x86_64__) && !defined(__clang__)
+#include <sys/platform/x86.h>  // its inline functions return _Bool, which clang's C++ does not know
+#elif defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 namespace {
 
 std::int64_t monotonicCentiseconds() {
@@ -33,6 +39,39 @@ void platformSleep(std::int32_t milliseconds) {
     timespec rest{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
     while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
     }
+}
+
+bool platformHasWideVectors() {
+#if defined(__x86_64__) && !defined(__clang__)
+    // What the C library found as it started: no question to the processor,
+    // each of which costs microseconds on a virtual machine.
+    return CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(POPCNT) && CPU_FEATURE_ACTIVE(BMI1) &&
+           CPU_FEATURE_ACTIVE(BMI2);
+#elif defined(__x86_64__)
+    constexpr unsigned popcntBit = 1u << 23;  // leaf 1, ecx
+    constexpr unsigned osSavesBit = 1u << 27;
+    constexpr unsigned avxBit = 1u << 28;
+    constexpr unsigned bmi1Bit = 1u << 3;  // leaf 7, ebx
+    constexpr unsigned avx2Bit = 1u << 5;
+    constexpr unsigned bmi2Bit = 1u << 8;
+    constexpr unsigned vectorStates = 0x6;  // the system saves the XMM and YMM registers
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0)
+        return false;
+    const unsigned wanted1 = popcntBit | osSavesBit | avxBit;
+    if ((ecx & wanted1) != wanted1)
+        return false;
+    unsigned stateLow = 0, stateHigh = 0;
+    __asm__("xgetbv" : "=a"(stateLow), "=d"(stateHigh) : "c"(0));
+    if ((stateLow & vectorStates) != vectorStates)
+        return false;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0)
+        return false;
+    const unsigned wanted7 = bmi1Bit | avx2Bit | bmi2Bit;
+    return (ebx & wanted7) == wanted7;
+#else
+    return false;
+#endif
 }
 
 int platformLocalDateTime(PlatformDateTime* now) {

@@ -1,5 +1,6 @@
 // The thin layer over POSIX: a sleep, a centisecond clock counted from the
-// process start, the local date and time, and files opened with checks,
+// process start, the processor's vector units, the local date and time,
+// and files opened with checks,
 // read in blocks and appended to in one write.
 #pragma once
 
@@ -19,6 +20,10 @@
 std::int64_t platformCentisecondsSinceStart();
 
 void platformSleep(std::int32_t milliseconds);
+
+// Whether the processor, and the system for it, run AVX2 together with
+// POPCNT, BMI1 and BMI2: what the C library found as the program started.
+bool platformHasWideVectors();
 
 struct PlatformDateTime {
     int year, month, day, weekday;  // weekday: 0 = Sunday

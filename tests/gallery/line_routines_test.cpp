@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "gallery/control_file.h"
 #include "gallery/control_file_internal.h"
@@ -26,6 +27,14 @@ struct LineBuffer {
     }
     std::string rest() const { return std::string(text); }
 };
+
+// The widths of the masks this processor makes: the narrow one always.
+std::vector<MaskWidth> usableWidths() {
+    std::vector<MaskWidth> widths{MaskWidth::Narrow};
+    if (maskWidthUsable(MaskWidth::Wide))
+        widths.push_back(MaskWidth::Wide);
+    return widths;
+}
 
 TEST(TrimLeadingSpaces, RemovesOnlyLeadingSpaceCharacters) {
     struct Case {
@@ -210,7 +219,7 @@ TEST(EncodeSpaces, SpacesBecomePercent20AndTheResultFitsTheField) {
         {"", ""},
         {full, full},
         // 84 spaces after "a" reach 253 characters; the 85th would not fit whole.
-        {"a" + std::string(100, ' '),
+        {std::string("a") + std::string(100, ' '),
          [] {
              std::string s = "a";
              for (int i = 0; i < 84; ++i)
@@ -248,8 +257,8 @@ TEST(CheckPhotoLine, JudgesEveryLineAsTakingItApartDoes) {
                                   "t.jpg i.jpg 2 ",
                                   "t i 1 \"\" ",
                                   std::string(60, 'a') + " b ",
-                                  "\"" + std::string(62, 'a') + "\\\" b 1 ",
-                                  "a \"" + std::string(120, 'b') + "\" 3 "};
+                                  std::string("\"") + std::string(62, 'a') + "\\\" b 1 ",
+                                  std::string("a \"") + std::string(120, 'b') + "\" 3 "};
     int passed = 0;
     for (int round = 0; round < 200000; ++round) {
         std::string line = starts[next() % std::size(starts)];
@@ -267,7 +276,11 @@ TEST(CheckPhotoLine, JudgesEveryLineAsTakingItApartDoes) {
         const int check = checkPhotoLine(view, checked);
         const int takeApart = takePhotoLineApart(view, &photo, taken);
         ASSERT_EQ(check, takeApart) << "\"" << line << "\"";
-        ASSERT_EQ(passesAsPhotoLineMasked(view), passesAsPhotoLineBytes(view)) << "\"" << line << "\"";
+        const bool passes = passesAsPhotoLineBytes(view);
+        ASSERT_EQ(passesAsPhotoLineMasked(view), passes) << "\"" << line << "\"";
+        // Neither making of the masks says a line passes that does not.
+        for (const MaskWidth width : usableWidths())
+            ASSERT_TRUE(passes || !passesOverMasksAlone(view, width)) << "\"" << line << "\"";
         if (check != 0) {
             ASSERT_STREQ(checked, taken) << "\"" << line << "\"";
         }
@@ -275,6 +288,57 @@ TEST(CheckPhotoLine, JudgesEveryLineAsTakingItApartDoes) {
     }
     // The walk reaches both outcomes often.
     EXPECT_GT(passed, 1000);
+}
+
+
+// The masks decide by themselves the lines `gallery make` writes, wherever
+// their windows fall, and leave to the byte walk every line whose quotes or
+// backslashes before the last download's target they cannot read alone.
+TEST(CheckPhotoLine, MasksDecideMadeLinesAndLeaveTheRestToTheByteWalk) {
+    const std::string made =
+        R"x(/thumbs/03%20night%20sky-0.jpg /photos/03%20night%20sky-0.jpg 6 "Web size (1024 × 768)" )x"
+        R"x(/photos/03%20night%20sky-0.jpg "Full size (1024 × 768)" /originals/03%20night%20sky-0.jpg 800w )x"
+        R"x(/photos/~800/03%20night%20sky-0.jpg 1024w /photos/03%20night%20sky-0.jpg 1024w )x"
+        R"x(/photos/03%20night%20sky-0.jpg 2x /thumbs/~200/03%20night%20sky-0.jpg "The harbour wall at dusk.")x";
+    struct Case {
+        std::string line;
+        bool alone;   // the masks say it passes
+        bool passes;  // the byte walk's verdict
+    };
+    const Case cases[] = {
+        {made, true, true},
+        {"t i 0", true, true},
+        {"   t i 0", true, true},
+        {R"(t i 0 "a \"quoted\" description)", true, true},
+        {R"("a b" i 1 "Full size" u "the description")", true, true},
+        {R"(t i 1 "label" "u\"x")", true, true},  // the last target's escape is past the decision
+        {R"(t\ i 1 l u)", true, true},            // a backslash outside quotes is a byte like any
+        {R"(t i 1 l u "unclosed)", true, true},
+        {std::string("t i 1 \"") + std::string(30, 'a') + " " + std::string(40, 'b') + "\" u", true, true},
+        {std::string("t i 1 l ") + std::string(56, 'u'), true, true},  // 64 bytes: the last window is whole
+        {std::string("t i 1 l ") + std::string(57, 'u'), true, true},  // 65: the last window is shifted into place
+        {std::string("t i 2 l u l ") + std::string(130, 'u'), true, true},
+        {R"(t i 1 "say \"hi\"" u)", false, true},  // a backslash inside quotes
+        {R"(t a"b 1 l u)", false, true},           // a quote inside a plain token
+        {R"("t"i 1 l u)", false, true},            // a token right after a closing quote
+        {R"(t i 1 "" u)", false, false},
+        {R"(t i 1 l "")", false, false},
+        {R"(t i 1 l ")", false, false},
+        {R"(t i 1 l "\)", false, false},
+        {"t i 2 l u l", false, false},
+        {"t i 12 l u", false, false},
+        {"t", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        LineBuffer buffer(c.line);
+        for (const MaskWidth width : usableWidths()) {
+            SCOPED_TRACE(width == MaskWidth::Wide ? "wide" : "narrow");
+            EXPECT_EQ(passesOverMasksAlone(buffer.text, width), c.alone);
+        }
+        EXPECT_EQ(passesAsPhotoLineBytes(buffer.text), c.passes);
+        EXPECT_EQ(passesAsPhotoLineMasked(buffer.text), c.passes);
+    }
 }
 
 }  // namespace

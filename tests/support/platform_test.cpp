@@ -203,4 +203,18 @@ TEST(PlatformClock, CountsHundredthsAndSleeps) {
     EXPECT_EQ(platformLocalDateTime(nullptr), -1);
 }
 
+
+// The C library's reading of the processor, or the program's own, agrees
+// with the compiler's runtime on every feature the wide masks need.
+TEST(PlatformProcessor, FindsWideVectorsAsTheCompilerRuntimeDoes) {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    const bool expected = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
+                          __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+    EXPECT_EQ(platformHasWideVectors(), expected);
+#else
+    EXPECT_FALSE(platformHasWideVectors());
+#endif
+}
+
 }  // namespace
