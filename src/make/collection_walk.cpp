@@ -64,9 +64,20 @@ std::optional<std::size_t> walkFolder(Walk* walk, const fs::path& folder, const 
         walk->ignore.push_back(std::move(scope));
     const auto pathOf = [&](const std::string& name) { return path.empty() ? name : path + "/" + name; };
 
+    // A sidecar is looked up in the listing, which has its name and type.
+    std::vector<std::string> names;  // in the entries' order, which is their names'
+    names.reserve(entries.size());
+    for (const fs::directory_entry& entry : entries)
+        names.push_back(entry.path().filename().string());
+    const auto isRegularHere = [&](const std::string& name) {
+        const auto at = std::lower_bound(names.begin(), names.end(), name);
+        return at != names.end() && *at == name &&
+               entries[static_cast<std::size_t>(at - names.begin())].is_regular_file(error);
+    };
     std::vector<fs::directory_entry> subfolders;
-    for (const fs::directory_entry& entry : entries) {
-        const std::string name = entry.path().filename().string();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const fs::directory_entry& entry = entries[i];
+        const std::string& name = names[i];
         if (name.starts_with('.'))
             continue;
         if (!walk->ignore.empty() && isIgnored(walk->ignore, pathOf(name), entry.is_directory(error))) {
@@ -91,7 +102,7 @@ std::optional<std::size_t> walkFolder(Walk* walk, const fs::path& folder, const 
             walk->notes->push_back(relative + ": a link to a file outside the photo folder; not taken");
             continue;
         }
-        MediaFile media = mediaFileFor(entry.path(), relative);
+        MediaFile media = mediaFileFor(entry.path(), relative, isRegularHere);
         if (!media.sidecar.empty() && isIgnored(walk->ignore, pathOf(media.sidecar.filename().string()), false))
             media.sidecar.clear();
         (*walk->folders)[self].media.push_back(std::move(media));

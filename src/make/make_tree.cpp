@@ -171,7 +171,8 @@ std::vector<MediaFacts> readMedia(const MakeTree& tree, int workers,
             facts[index] = readClip(file);
             return;
         }
-        const SourceStamp stamp = stampOf(file.file);
+        // The walk's stat when it took one, so that a current photo costs one.
+        const SourceStamp stamp = file.stamp.known ? file.stamp : stampOf(file.file);
         const std::optional<MediaFacts>* record = index < recorded.size() ? &recorded[index] : nullptr;
         const bool hasRecord = record != nullptr && record->has_value() && (*record)->stamp.known;
         if (hasRecord && stamp.known && (*record)->stamp == stamp) {

@@ -564,16 +564,6 @@ ManifestPlan planManifest(const ManifestStart& start, const std::vector<MediaJob
                         " gone for good, run again with --force to remove what was published of them.";
     const bool keepGone = options.keepRemoved || !plan.withheld.empty();
 
-    // Every file a source now makes stays, whoever made it before, and so
-    // does what --prune removes already.
-    std::set<fs::path> claimed(pages.pruned.begin(), pages.pruned.end());
-    for (const MediaJob& job : jobs) {
-        for (const fs::path* file : pictureFiles(job))
-            claimed.insert(*file);
-        claimed.insert(job.original);
-        if (!job.clipWeb.empty())
-            claimed.insert(job.clipWeb);
-    }
     for (const auto& [source, entry] : before) {
         // A zip no longer made of an album still there goes, whatever is kept.
         const bool album = isAlbumRecord(source);
@@ -582,9 +572,30 @@ ManifestPlan planManifest(const ManifestStart& start, const std::vector<MediaJob
             plan.kept += album ? 0 : 1;
         }
     }
-    for (const auto& [source, entry] : next)
-        for (const std::string& output : entry.outputs)
-            claimed.insert(out / output);
+    // Only a source whose outputs are not those it had can leave one to
+    // remove; when none has, nothing is looked for.
+    const auto outputsChanged = [&](const std::string& source, const ManifestEntry& entry) {
+        const auto now = next.find(source);
+        return now == next.end() || now->second.outputs != entry.outputs;
+    };
+    const bool anyChanged = std::any_of(before.begin(), before.end(),
+                                        [&](const auto& record) { return outputsChanged(record.first, record.second); });
+    // Every file a source now makes stays, whoever made it before, and so
+    // does what --prune removes already.
+    std::set<fs::path> claimed;
+    if (plan.withheld.empty() && anyChanged) {
+        claimed.insert(pages.pruned.begin(), pages.pruned.end());
+        for (const MediaJob& job : jobs) {
+            for (const fs::path* file : pictureFiles(job))
+                claimed.insert(*file);
+            claimed.insert(job.original);
+            if (!job.clipWeb.empty())
+                claimed.insert(job.clipWeb);
+        }
+        for (const auto& [source, entry] : next)
+            for (const std::string& output : entry.outputs)
+                claimed.insert(out / output);
+    }
 
     std::set<fs::path> folders;
     const fs::path roots[] = {out / thumbsFolder, out / photosFolder, out / originalsFolder};
@@ -594,8 +605,7 @@ ManifestPlan planManifest(const ManifestStart& start, const std::vector<MediaJob
     };
     if (plan.withheld.empty()) {
         for (const auto& [source, entry] : before) {
-            const auto now = next.find(source);
-            if (now != next.end() && now->second.outputs == entry.outputs)
+            if (!outputsChanged(source, entry))
                 continue;
             Removal removal{source, {}, !present.contains(source)};
             for (const std::string& output : entry.outputs) {

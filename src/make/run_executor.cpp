@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <memory>
 #include <mutex>
@@ -256,11 +257,17 @@ MakeExecutor runExecutor(const MakeOptions& options) {
     };
     run.prepare = [](const std::vector<MediaJob>& jobs, int threads) {
         std::error_code error;
-        // Folders first, so that workers never race to make the same one.
+        // Folders first, so that workers never race to make the same one;
+        // each once, as an album's photos share theirs.
+        std::set<std::string> folders;
+        const auto make = [&](const fs::path& file) {
+            if (folders.insert(file.parent_path().native()).second)
+                fs::create_directories(file.parent_path(), error);
+        };
         for (const MediaJob& job : jobs) {
             for (const fs::path* file : pictureFiles(job))
-                fs::create_directories(file->parent_path(), error);
-            fs::create_directories(job.original.parent_path(), error);
+                make(*file);
+            make(job.original);
         }
         startPartCleanup(threads);
     };
