@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <unordered_set>
 
 #include "check/text_file.h"
 #include "make/control_writer.h"
@@ -55,7 +56,6 @@ std::string madeBefore(const MediaJob& job, const FileView& files, const std::st
     return utcStamp(std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(*time)));
 }
 
-std::string sizeText(const ImageSize& size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
 
 template <typename Number>
 bool readNumber(std::string_view digits, Number* value) {
@@ -170,25 +170,97 @@ std::string decodeManifestName(std::string_view text) {
     return name;
 }
 
-std::string sourceRecord(const ManifestEntry& entry) {
-    std::string line = "source\t" + encodeManifestName(entry.source) + "\tpublished=" + entry.published;
+namespace {
+
+void appendEncoded(std::string* line, std::string_view name) {
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (needsEscape(byte)) {
+            *line += '%';
+            *line += hexDigits[byte >> 4];
+            *line += hexDigits[byte & 0xf];
+        } else {
+            *line += c;
+        }
+    }
+}
+
+void appendNumber(std::string* line, std::uint64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+    line->append(digits, end);
+}
+
+void appendNumber(std::string* line, std::int64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+    line->append(digits, end);
+}
+
+void appendSize(std::string* line, const ImageSize& size) {
+    appendNumber(line, static_cast<std::int64_t>(size.width));
+    *line += 'x';
+    appendNumber(line, static_cast<std::int64_t>(size.height));
+}
+
+// A source's record appended to `line`, so that the whole manifest is
+// written into one buffer.
+void appendSourceRecord(std::string* line, const ManifestEntry& entry) {
+    *line += "source\t";
+    appendEncoded(line, entry.source);
+    *line += "\tpublished=";
+    *line += entry.published;
     if (entry.stamp.known) {
         const SourceStamp& stamp = entry.stamp;
         const PhotoMetadata& metadata = entry.metadata;
-        line += "\tsize=" + std::to_string(stamp.size) + "\tmtime=" + std::to_string(stamp.modifiedNs) +
-                "\tctime=" + std::to_string(stamp.changedNs) + "\tinode=" + std::to_string(stamp.inode) +
-                "\tshape=" + entry.shape + "\tfull=" + sizeText(entry.sizes.full) +
-                "\tweb=" + sizeText(entry.sizes.web) + "\tsmall=" + sizeText(entry.sizes.small) +
-                "\tlarge=" + sizeText(entry.sizes.large) + "\ttaken=" + encodeManifestName(metadata.dateTaken) +
-                "\tcaption=" + encodeManifestName(metadata.description) +
-                "\texif=" + encodeManifestName(metadata.facts) + "\tlocation=" + (metadata.hasLocation ? "1" : "0") +
-                "\treadable=" + (metadata.readable ? "1" : "0") + "\tkeywords=" + keywordsText(metadata.keywords);
+        *line += "\tsize=";
+        appendNumber(line, static_cast<std::uint64_t>(stamp.size));
+        *line += "\tmtime=";
+        appendNumber(line, stamp.modifiedNs);
+        *line += "\tctime=";
+        appendNumber(line, stamp.changedNs);
+        *line += "\tinode=";
+        appendNumber(line, stamp.inode);
+        *line += "\tshape=";
+        *line += entry.shape;
+        *line += "\tfull=";
+        appendSize(line, entry.sizes.full);
+        *line += "\tweb=";
+        appendSize(line, entry.sizes.web);
+        *line += "\tsmall=";
+        appendSize(line, entry.sizes.small);
+        *line += "\tlarge=";
+        appendSize(line, entry.sizes.large);
+        *line += "\ttaken=";
+        appendEncoded(line, metadata.dateTaken);
+        *line += "\tcaption=";
+        appendEncoded(line, metadata.description);
+        *line += "\texif=";
+        appendEncoded(line, metadata.facts);
+        *line += metadata.hasLocation ? "\tlocation=1" : "\tlocation=0";
+        *line += metadata.readable ? "\treadable=1" : "\treadable=0";
+        *line += "\tkeywords=";
+        *line += keywordsText(metadata.keywords);
     }
-    if (!entry.feedSum.empty())
-        line += "\tfeed=" + entry.feedSum + "\tupdated=" + entry.updated;
-    for (const std::string& output : entry.outputs)
-        line += "\tout=" + encodeManifestName(output);
-    return line + "\n";
+    if (!entry.feedSum.empty()) {
+        *line += "\tfeed=";
+        *line += entry.feedSum;
+        *line += "\tupdated=";
+        *line += entry.updated;
+    }
+    for (const std::string& output : entry.outputs) {
+        *line += "\tout=";
+        appendEncoded(line, output);
+    }
+    *line += '\n';
+}
+
+}  // namespace
+
+std::string sourceRecord(const ManifestEntry& entry) {
+    std::string line;
+    appendSourceRecord(&line, entry);
+    return line;
 }
 
 std::string removedRecord(const std::string& source) { return "removed\t" + encodeManifestName(source) + "\n"; }
@@ -204,8 +276,10 @@ std::string albumRecord(const AlbumRecord& album) {
 
 std::string manifestText(const Manifest& manifest, const AlbumRecords& albums) {
     std::string text = std::string(manifestHeader) + "\n";
+    // About the size of a photo's record, so that the buffer grows seldom.
+    text.reserve(manifest.size() * 512);
     for (const auto& [source, entry] : manifest)
-        text += sourceRecord(entry);
+        appendSourceRecord(&text, entry);
     for (const auto& [folder, album] : albums)
         text += albumRecord(album);
     return text;
@@ -291,11 +365,30 @@ std::string utcStamp(std::time_t time) {
     return std::string(text, length);
 }
 
+namespace {
+
+// `file` relative to `out`, as lexically_relative gives it; a name the run
+// made by appending to `out`, as every output's is, without taking either
+// apart.
+std::string relativeName(const fs::path& file, const fs::path& out) {
+    const std::string_view name = file.native();
+    const std::string_view folder = out.native();
+    if (!folder.empty() && folder.back() != '/' && name.size() > folder.size() + 1 && name.starts_with(folder) &&
+        name[folder.size()] == '/') {
+        const std::string_view rest = name.substr(folder.size() + 1);
+        if (rest.front() != '/' && rest.back() != '/' && rest.find("//") == std::string_view::npos)
+            return std::string(rest);
+    }
+    return file.lexically_relative(out).generic_string();
+}
+
+}  // namespace
+
 std::vector<std::string> publishedFiles(const MediaJob& job, const fs::path& out) {
     std::vector<std::string> files;
     const auto add = [&](const fs::path& file) {
         if (!file.empty())
-            files.push_back(file.lexically_relative(out).generic_string());
+            files.push_back(relativeName(file, out));
     };
     for (const fs::path* picture : pictureFiles(job))
         if (job.source->kind == MediaKind::Photo || picture == &job.pictures.web || picture == &job.pictures.thumb)
@@ -514,7 +607,9 @@ ManifestPlan planManifest(const ManifestStart& start, const std::vector<MediaJob
     ManifestPlan plan;
     plan.file = start.file;
     Manifest next;
-    std::set<std::string> present;
+    // The sources' names stay in the jobs and zips for the whole plan.
+    std::unordered_set<std::string_view> present;
+    present.reserve(jobs.size() + zips.zips.size());
     bool journaled = false;
     for (const MediaJob& job : jobs) {
         const std::string& source = job.source->relative;

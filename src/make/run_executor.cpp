@@ -259,9 +259,10 @@ MakeExecutor runExecutor(const MakeOptions& options) {
         std::error_code error;
         // Folders first, so that workers never race to make the same one;
         // each once, as an album's photos share theirs.
-        std::set<std::string> folders;
+        std::set<std::string_view> folders;
         const auto make = [&](const fs::path& file) {
-            if (folders.insert(file.parent_path().native()).second)
+            const std::string_view name = file.native();
+            if (folders.insert(name.substr(0, name.rfind('/'))).second)
                 fs::create_directories(file.parent_path(), error);
         };
         for (const MediaJob& job : jobs) {
