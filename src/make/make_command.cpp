@@ -210,10 +210,10 @@ int runMake(const MakeOptions& options, const char* programName) {
     // the feed, and carry them out. A photo no control file can list is
     // in no zip either.
     ZipPlan zips = planAlbumZips(tree, jobs, options, out, disk);
-    PagePlan pages = planPages(tree, jobs, options, theme, out, disk, zips);
+    PagePlan pages = planPages(tree, jobs, options, theme, out, disk, zips, workers);
     if (zipsHoldAny(zips, tree, pages.leftOut)) {
         zips = planAlbumZips(tree, jobs, options, out, disk, pages.leftOut);
-        pages = planPages(tree, jobs, options, theme, out, disk, zips);
+        pages = planPages(tree, jobs, options, theme, out, disk, zips, workers);
     }
     const FeedPlan feed = planFeed(tree, jobs, pages, options, manifest, disk);
     addFeed(&pages, feed);

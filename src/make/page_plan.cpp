@@ -113,8 +113,9 @@ void prunePages(PagePlan* plan, const fs::path& out, const FileView& files) {
 }  // namespace
 
 PagePlan planPages(const MakeTree& tree, const std::vector<MediaJob>& jobs, const MakeOptions& options,
-                   const Theme& theme, const fs::path& out, const FileView& files, const ZipPlan& zips) {
-    PagePlan plan = composePages(tree, jobs, options, theme, out, zips);
+                   const Theme& theme, const fs::path& out, const FileView& files, const ZipPlan& zips,
+                   int workers) {
+    PagePlan plan = composePages(tree, jobs, options, theme, out, zips, workers);
     if (!theme.script.empty()) {
         PlannedPage script{out / photosFolder / scriptName, "", theme.script};
         script.plain = true;
