@@ -1,6 +1,7 @@
 #include "make/manifest.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -99,17 +100,33 @@ std::vector<KeywordPath> keywordsFrom(std::string_view text) {
     return keywords;
 }
 
+// The fields of a photo's facts, by name; a record's fields are put in
+// their slots as they are read, a later one of a name in place of an
+// earlier.
+constexpr const char* factNames[] = {"size",  "mtime", "ctime",   "inode", "shape",    "full",     "web",     "small",
+                                     "large", "taken", "caption", "exif",  "location", "readable", "keywords"};
+constexpr std::size_t factCount = std::size(factNames);
+using FactFields = std::array<std::optional<std::string_view>, factCount>;
+
+void putFact(FactFields* fields, std::string_view name, std::string_view value) {
+    for (std::size_t i = 0; i < factCount; ++i)
+        if (name == factNames[i]) {
+            (*fields)[i] = value;
+            return;
+        }
+}
+
 // A photo's facts from the fields of its record; the stamp stays unknown
 // when one of them is missing or unreadable, so that the photo is read.
-void readFacts(const std::map<std::string_view, std::string_view>& fields, ManifestEntry* entry) {
-    const auto field = [&](const char* name) {
-        const auto at = fields.find(name);
-        return at == fields.end() ? std::optional<std::string_view>() : at->second;
+void readFacts(const FactFields& fields, ManifestEntry* entry) {
+    const auto field = [&](std::string_view name) {
+        for (std::size_t i = 0; i < factCount; ++i)
+            if (name == factNames[i])
+                return fields[i];
+        return std::optional<std::string_view>();
     };
-    const char* names[] = {"size",  "mtime", "ctime",   "inode", "shape",    "full",     "web",     "small",
-                           "large", "taken", "caption", "exif",  "location", "readable", "keywords"};
-    for (const char* name : names)
-        if (!field(name))
+    for (const std::optional<std::string_view>& value : fields)
+        if (!value)
             return;
     SourceStamp stamp;
     PhotoSizes& sizes = entry->sizes;
@@ -332,7 +349,7 @@ std::string readManifest(std::string_view text, Manifest* manifest, AlbumRecords
             continue;
         ManifestEntry entry;
         entry.source = source;
-        std::map<std::string_view, std::string_view> named;
+        FactFields named;
         for (std::size_t i = 2; i < fields.size(); ++i) {
             const std::string_view field = fields[i];
             const std::size_t equals = field.find('=');
@@ -349,10 +366,11 @@ std::string readManifest(std::string_view text, Manifest* manifest, AlbumRecords
             else if (name == "out" && !value.empty())
                 entry.outputs.push_back(decodeManifestName(value));
             else
-                named[name] = value;
+                putFact(&named, name, value);
         }
         readFacts(named, &entry);
-        (*manifest)[source] = std::move(entry);
+        // A compacted manifest is in the order of its names: each goes at the end.
+        manifest->insert_or_assign(manifest->end(), source, std::move(entry));
     }
     return "";
 }
