@@ -52,12 +52,13 @@ std::optional<std::string> readJpegHead(const fs::path& file) {
 // Everything in the folder open as `fd` (which it closes), as `name` names
 // it, at any depth: each entry in the order the folder gives them, a folder
 // before what it holds, a link to a folder listed as a folder and not
-// entered; at the top, the folders named in `passOver` are neither. As a
+// entered; at the top, the folders named in `passOver` are neither; of the
+// files, those `wanted` takes, when it is given. As a
 // recursive directory walk does, with a stat only for a link or an entry
 // whose kind the folder does not say, and each name made a path once.
 // False when a folder cannot be read, which ends the listing.
 bool listFolder(int fd, const std::string& name, const std::vector<std::string>& passOver,
-                std::vector<ListedFile>* files) {
+                const std::function<bool(std::string_view name)>& wanted, std::vector<ListedFile>* files) {
     DIR* const dir = ::fdopendir(fd);
     if (dir == nullptr) {
         ::close(fd);
@@ -84,6 +85,8 @@ bool listFolder(int fd, const std::string& name, const std::vector<std::string>&
         if (kind == FileKind::Folder && !passOver.empty() &&
             std::find(passOver.begin(), passOver.end(), base) != passOver.end())
             continue;
+        if (kind != FileKind::Folder && wanted && !wanted(base))
+            continue;
         std::string path = name;
         if (path.empty() || path.back() != '/')
             path += '/';
@@ -92,7 +95,7 @@ bool listFolder(int fd, const std::string& name, const std::vector<std::string>&
         if (type != DT_DIR)
             continue;
         const int inner = ::openat(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (inner < 0 || !listFolder(inner, path, {}, files)) {
+        if (inner < 0 || !listFolder(inner, path, {}, wanted, files)) {
             read = false;
             break;
         }
@@ -142,14 +145,15 @@ FileView diskView() {
     };
     view.jpegHead = readJpegHead;
     view.holdsZip = [](const fs::path& zip, const std::vector<ZipEntry>& entries) { return zipHolds(zip, entries); };
-    view.list = [](const fs::path& folder, const std::vector<std::string>& passOver) {
+    view.list = [](const fs::path& folder, const std::vector<std::string>& passOver,
+                   const std::function<bool(std::string_view name)>& wanted) {
         std::vector<ListedFile> files;
         std::error_code error;
         if (!fs::is_directory(folder, error))
             return files;
         const int top = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (top >= 0)
-            listFolder(top, folder.native(), passOver, &files);
+            listFolder(top, folder.native(), passOver, wanted, &files);
         return files;
     };
     return view;

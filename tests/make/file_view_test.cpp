@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/scratch_dir.h"
+#include "make/part_file.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ TEST(DiskView, ListsAFolderAtAnyDepthAsTheWalkWould) {
     fs::create_symlink("nowhere", scratch.path("out/a/dangling"));
     ASSERT_EQ(::mkfifo(scratch.path("out/a/fifo").c_str(), 0600), 0);
 
-    const std::vector<ListedFile> listed = diskView().list(scratch.path("out"), {"skip", "log"});
+    const std::vector<ListedFile> listed = diskView().list(scratch.path("out"), {"skip", "log"}, {});
     std::map<std::string, FileKind> kinds;
     std::map<std::string, std::size_t> at;
     for (std::size_t i = 0; i < listed.size(); ++i) {
@@ -53,11 +54,23 @@ TEST(DiskView, ListsAFolderAtAnyDepthAsTheWalkWould) {
             EXPECT_LT(at[up.generic_string()], index) << up << " before " << name;
 }
 
+// A search for a few names lists the folders and those files alone.
+TEST(DiskView, ListsOnlyTheFilesWantedAndEveryFolder) {
+    ScratchDir scratch;
+    for (const char* name : {"a.jpg", ".a.jpg.part", "x/y/b.jpg", "x/y/.b.jpg.part", "x/.part"})
+        scratch.write(std::string("out/") + name, "bytes");
+    std::vector<std::string> names;
+    for (const ListedFile& file : diskView().list(scratch.path("out"), {}, isPartFileName))
+        names.push_back(file.path.lexically_relative(scratch.path("out")).generic_string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".a.jpg.part", "x", "x/y", "x/y/.b.jpg.part"}));
+}
+
 TEST(DiskView, ListsNothingOfAFolderThatIsNotThere) {
     ScratchDir scratch;
     scratch.write("file", "bytes");
-    EXPECT_TRUE(diskView().list(scratch.path("missing"), {}).empty());
-    EXPECT_TRUE(diskView().list(scratch.path("file"), {}).empty());
+    EXPECT_TRUE(diskView().list(scratch.path("missing"), {}, {}).empty());
+    EXPECT_TRUE(diskView().list(scratch.path("file"), {}, {}).empty());
 }
 
 }  // namespace

@@ -118,13 +118,16 @@ struct FakeDisk {
                 return std::nullopt;
             return file->bytes.substr(0, scan + 4);
         };
-        view.list = [this](const fs::path& folder, const std::vector<std::string>& passOver) {
+        view.list = [this](const fs::path& folder, const std::vector<std::string>& passOver,
+                           const std::function<bool(std::string_view name)>& wanted) {
             std::vector<ListedFile> listed;
             for (const auto& [path, file] : files) {
                 const fs::path inside = path.lexically_relative(folder);
                 if (inside.empty() || inside == "." || *inside.begin() == "..")
                     continue;
                 if (std::find(passOver.begin(), passOver.end(), inside.begin()->string()) != passOver.end())
+                    continue;
+                if (file.kind != FileKind::Folder && wanted && !wanted(path.filename().string()))
                     continue;
                 listed.push_back(ListedFile{path, file.kind});
             }
