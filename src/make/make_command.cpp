@@ -71,10 +71,6 @@ std::string checkFolders(const MakeOptions& options, fs::path* photos, fs::path*
     return "";
 }
 
-int oneWorkerPerCore(const MakeOptions& options) {
-    return options.jobs > 0 ? options.jobs : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-}
-
 // The photos and the seconds of clips the progress bar fills with.
 void startBar(Progress* progress, const std::vector<MediaJob>& jobs) {
     int photos = 0;

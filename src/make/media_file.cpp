@@ -86,12 +86,6 @@ MediaFile mediaFileFor(const fs::path& file, const std::string& relative,
     media.file = file;
     media.relative = relative;
     media.webName = webNameFor(media.relative);
-    // One stat gives both the time the outputs are compared with and the
-    // stamp the manifest's record is.
-    media.stamp = stampOf(file);
-    if (media.stamp.known)
-        media.modified = std::chrono::file_clock::from_sys(
-            std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::nanoseconds(media.stamp.modifiedNs)));
     media.kind = isClipName(file.filename()) ? MediaKind::Clip : MediaKind::Photo;
     for (const char* extension : {".html", ".txt"}) {
         fs::path sidecar = media.file;
@@ -164,4 +158,11 @@ std::string findMediaFiles(const fs::path& folder, std::vector<MediaFile>* files
               [](const MediaFile& a, const MediaFile& b) { return a.relative < b.relative; });
     markPhotosBeside(files);
     return "";
+}
+
+void stampMediaFile(MediaFile* media) {
+    media->stamp = stampOf(media->file);
+    if (media->stamp.known)
+        media->modified = std::chrono::file_clock::from_sys(
+            std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::nanoseconds(media->stamp.modifiedNs)));
 }

@@ -64,13 +64,16 @@ void markPhotosBeside(std::vector<MediaFile>* files);
                                          int* ignored = nullptr, std::vector<std::string>* notes = nullptr);
 
 // The photo or clip `file`, named `relative` in messages and outputs, with
-// its sidecar if it has one.
+// its sidecar if it has one; not yet stamped (stampMediaFile).
 MediaFile mediaFileFor(const std::filesystem::path& file, const std::string& relative);
 // The same, its sidecar asked of `isRegular` (a name in the same folder:
 // whether a regular file stands there), as a walk that listed the folder
 // knows without asking the disk again.
 MediaFile mediaFileFor(const std::filesystem::path& file, const std::string& relative,
                        const std::function<bool(const std::string& name)>& isRegular);
+
+// Its stamp and its time from one stat; the stamp unknown when the stat fails.
+void stampMediaFile(MediaFile* media);
 
 // The outputs' name for a photo's relative path: JPEG photos keep theirs,
 // others get ".jpg" added so that "a.png" and "a.jpg" never share outputs.

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "common/scratch_dir.h"
+#include "make/make_tree.h"
 #include "make/source_stamp.h"
 
 namespace {
@@ -227,12 +229,33 @@ TEST(Walk, FindsSidecarsInItsListingAndStampsEachPhotoOnce) {
         const MediaFile& media = *byName[c.photo];
         EXPECT_EQ(media.sidecar, *c.sidecar ? fs::path(scratch.path(std::string("photos/") + c.sidecar)) : fs::path());
         EXPECT_EQ(media.sidecarIsHtml, c.html);
-        // The stamp the manifest is compared with, and the time the outputs are.
-        EXPECT_EQ(media.stamp, stampOf(media.file));
-        EXPECT_TRUE(media.stamp.known);
-        EXPECT_EQ(media.modified, fs::last_write_time(media.file));
     }
     EXPECT_TRUE(byName.contains("folder.txt/inside.jpg"));
+}
+
+// The tree, in albums or flat, holds each photo's stamp and time from one
+// stat: what the manifest's record is compared with, and the outputs' times.
+TEST(ReadTree, StampsEveryPhotoAndClip) {
+    ScratchDir scratch;
+    for (const char* name : {"top.jpg", "a/one.jpg", "a/b/two.png", "c/clip.mp4"})
+        scratch.write(std::string("photos/") + name, "not decoded by the walk");
+    fs::last_write_time(scratch.path("photos/a/one.jpg"), fs::file_time_type{} + std::chrono::hours(500000));
+    for (const bool flat : {false, true}) {
+        SCOPED_TRACE(flat ? "flat" : "albums");
+        MakeOptions options;
+        options.photos = scratch.path("photos");
+        options.flat = flat;
+        options.jobs = 3;
+        MakeTree tree;
+        ASSERT_EQ(readTree(options, fs::canonical(options.photos), &tree), "");
+        ASSERT_EQ(tree.media.size(), 4U);
+        for (const TreeMedia& media : tree.media) {
+            SCOPED_TRACE(media.file->relative);
+            EXPECT_TRUE(media.file->stamp.known);
+            EXPECT_EQ(media.file->stamp, stampOf(media.file->file));
+            EXPECT_EQ(media.file->modified, fs::last_write_time(media.file->file));
+        }
+    }
 }
 
 }  // namespace
