@@ -302,10 +302,20 @@ std::string manifestText(const Manifest& manifest, const AlbumRecords& albums) {
     return text;
 }
 
-std::string readManifest(std::string_view text, Manifest* manifest, AlbumRecords* albums) {
+std::string readManifest(std::string_view text, Manifest* manifest, AlbumRecords* albums, bool* compact) {
     manifest->clear();
     if (albums != nullptr)
         albums->clear();
+    bool inOrder = false;
+    // Told however the reading ends.
+    struct Tell {
+        bool* compact;
+        const bool& inOrder;
+        ~Tell() {
+            if (compact != nullptr)
+                *compact = inOrder;
+        }
+    } tell{compact, inOrder};
     // An empty file is a journal its run had only begun.
     if (text.empty())
         return "";
@@ -318,35 +328,54 @@ std::string readManifest(std::string_view text, Manifest* manifest, AlbumRecords
     }
     if (end == std::string_view::npos)
         return "";
+    inOrder = header == manifestHeader;
+    const std::string* lastSource = nullptr;
+    const std::string* lastAlbum = nullptr;
     std::string_view rest = text.substr(end + 1);
     while (!rest.empty()) {
         const std::size_t feed = rest.find('\n');
-        if (feed == std::string_view::npos)
+        if (feed == std::string_view::npos) {
+            inOrder = false;
             break;  // cut short by a run that died while writing it
+        }
         const std::vector<std::string_view> fields = splitFields(rest.substr(0, feed));
         rest = rest.substr(feed + 1);
-        if (fields.size() < 2 || fields[1].empty())
+        if (fields.size() < 2 || fields[1].empty()) {
+            inOrder = false;
             continue;
+        }
         const std::string source = decodeManifestName(fields[1]);
         if (fields[0] == "album") {
-            if (albums == nullptr || !source.starts_with('/'))
+            if (albums == nullptr || !source.starts_with('/')) {
+                inOrder = false;
                 continue;
+            }
             AlbumRecord album{source.substr(1), "", {}};
+            if (lastAlbum != nullptr && !(*lastAlbum < album.album))
+                inOrder = false;
             for (std::size_t i = 2; i < fields.size(); ++i) {
                 if (fields[i].starts_with("secret=") && isUnguessableName(fields[i].substr(7)))
                     album.secret = std::string(fields[i].substr(7));
                 else if (fields[i].starts_with("page=") && fields[i].size() > 5)
                     album.pages.push_back(decodeManifestName(fields[i].substr(5)));
             }
-            (*albums)[album.album] = std::move(album);
+            const auto at = albums->insert_or_assign(albums->end(), album.album, std::move(album));
+            lastAlbum = &at->first;
             continue;
         }
         if (fields[0] == "removed") {
+            inOrder = false;
+            lastSource = nullptr;  // its record may be the one taken out
             manifest->erase(source);
             continue;
         }
-        if (fields[0] != "source")
+        if (fields[0] != "source") {
+            inOrder = false;
             continue;
+        }
+        // Every source before the first album, in the order of their names.
+        if (lastAlbum != nullptr || (lastSource != nullptr && !(*lastSource < source)))
+            inOrder = false;
         ManifestEntry entry;
         entry.source = source;
         FactFields named;
@@ -370,7 +399,7 @@ std::string readManifest(std::string_view text, Manifest* manifest, AlbumRecords
         }
         readFacts(named, &entry);
         // A compacted manifest is in the order of its names: each goes at the end.
-        manifest->insert_or_assign(manifest->end(), source, std::move(entry));
+        lastSource = &manifest->insert_or_assign(manifest->end(), source, std::move(entry))->first;
     }
     return "";
 }
@@ -427,7 +456,7 @@ std::string readManifestStart(const fs::path& out, const FileView& files, std::t
     const std::optional<std::string> text = kind == FileKind::Regular ? files.read(start->file) : std::nullopt;
     if (!text)
         return "cannot read " + start->file.string();
-    std::string problem = readManifest(*text, &start->before, &start->albums);
+    std::string problem = readManifest(*text, &start->before, &start->albums, &start->compact);
     if (!problem.empty())
         return start->file.string() + " cannot be read: " + problem +
                ". Move it away to make the collection as if for the first time (nothing is then removed).";
@@ -437,6 +466,26 @@ std::string readManifestStart(const fs::path& out, const FileView& files, std::t
 }
 
 bool operator==(const ManifestEntry& a, const ManifestEntry& b) { return sourceRecord(a) == sourceRecord(b); }
+
+bool sameRecord(const ManifestEntry& a, const ManifestEntry& b) {
+    // What sourceRecord writes, and only that: a photo's facts only with
+    // its stamp, the feed's mark only when there is one.
+    if (a.source != b.source || a.published != b.published || a.outputs != b.outputs ||
+        a.stamp.known != b.stamp.known || a.feedSum != b.feedSum || (!a.feedSum.empty() && a.updated != b.updated))
+        return false;
+    if (!a.stamp.known)
+        return true;
+    const PhotoMetadata& x = a.metadata;
+    const PhotoMetadata& y = b.metadata;
+    const auto sameSize = [](const ImageSize& p, const ImageSize& q) {
+        return p.width == q.width && p.height == q.height;
+    };
+    return a.stamp == b.stamp && a.shape == b.shape && sameSize(a.sizes.full, b.sizes.full) &&
+           sameSize(a.sizes.web, b.sizes.web) && sameSize(a.sizes.small, b.sizes.small) &&
+           sameSize(a.sizes.large, b.sizes.large) && x.dateTaken == y.dateTaken && x.description == y.description &&
+           x.facts == y.facts && x.hasLocation == y.hasLocation && x.readable == y.readable &&
+           keywordsText(x.keywords) == keywordsText(y.keywords);
+}
 
 std::string outputShape(const Theme& theme, bool keepLocation) {
     // FNV-1a, 64 bits: a change of any byte shows.
@@ -742,7 +791,18 @@ ManifestPlan planManifest(const ManifestStart& start, const std::vector<MediaJob
     }
     const AlbumRecords albums = planAlbumPages(start, pages, files, keepGone, &plan, &folders);
     plan.emptiedFolders.assign(folders.rbegin(), folders.rend());
-    plan.text = manifestText(next, albums);
-    plan.changed = !start.found || journaled || !journalAlbums(start, pages).empty() || plan.text != start.beforeText;
+    // A manifest as a compaction left it whose records all stay as they
+    // are is not written out again to be compared, nor written.
+    const bool noneJournaled = start.found && !journaled && journalAlbums(start, pages).empty();
+    const bool asBefore = noneJournaled && start.compact && albums == start.albums && next.size() == before.size() &&
+                          std::equal(next.begin(), next.end(), before.begin(), [](const auto& a, const auto& b) {
+                              return a.first == b.first && sameRecord(a.second, b.second);
+                          });
+    if (asBefore) {
+        plan.text = start.beforeText;
+    } else {
+        plan.text = manifestText(next, albums);
+        plan.changed = !noneJournaled || plan.text != start.beforeText;
+    }
     return plan;
 }
