@@ -685,7 +685,8 @@ ManifestPlan planManifest(const ManifestStart& start, const std::vector<MediaJob
         if (journalEntry(job, start))
             journaled = true;
         if (isListed(job) && !pages.leftOut.contains(source)) {
-            ManifestEntry entry = entryFor(job, start, publishedStamp(job, start, files));
+            ManifestEntry entry = entryFor(
+                job, start, known != before.end() ? known->second.published : publishedStamp(job, start, files));
             if (const auto mark = feed.find(source); mark != feed.end()) {
                 entry.feedSum = mark->second.sum;
                 entry.updated = mark->second.updated;
@@ -693,10 +694,11 @@ ManifestPlan planManifest(const ManifestStart& start, const std::vector<MediaJob
                 entry.feedSum = known->second.feedSum;
                 entry.updated = known->second.updated;
             }
-            next[source] = std::move(entry);
+            // The jobs come in the tree's order, mostly that of the names.
+            next.insert_or_assign(next.end(), source, std::move(entry));
         } else if (!job.failure.empty() && known != before.end()) {
             // A photo that cannot be made now keeps what it published before.
-            next[source] = known->second;
+            next.insert_or_assign(next.end(), source, known->second);
         }
     }
 
@@ -735,13 +737,17 @@ ManifestPlan planManifest(const ManifestStart& start, const std::vector<MediaJob
         }
     }
     // Only a source whose outputs are not those it had can leave one to
-    // remove; when none has, nothing is looked for.
-    const auto outputsChanged = [&](const std::string& source, const ManifestEntry& entry) {
-        const auto now = next.find(source);
-        return now == next.end() || now->second.outputs != entry.outputs;
-    };
-    const bool anyChanged = std::any_of(before.begin(), before.end(),
-                                        [&](const auto& record) { return outputsChanged(record.first, record.second); });
+    // remove; when none has, nothing is looked for. The two maps are in
+    // the same order, and are walked side by side.
+    std::vector<const Manifest::value_type*> outputsChanged;
+    auto now = next.begin();
+    for (const auto& record : before) {
+        while (now != next.end() && now->first < record.first)
+            ++now;
+        if (now == next.end() || now->first != record.first || now->second.outputs != record.second.outputs)
+            outputsChanged.push_back(&record);
+    }
+    const bool anyChanged = !outputsChanged.empty();
     // Every file a source now makes stays, whoever made it before, and so
     // does what --prune removes already.
     std::set<fs::path> claimed;
@@ -766,9 +772,8 @@ ManifestPlan planManifest(const ManifestStart& start, const std::vector<MediaJob
                            [&](const fs::path& root) { return isInside(file, root); });
     };
     if (plan.withheld.empty()) {
-        for (const auto& [source, entry] : before) {
-            if (!outputsChanged(source, entry))
-                continue;
+        for (const Manifest::value_type* record : outputsChanged) {
+            const auto& [source, entry] = *record;
             Removal removal{source, {}, !present.contains(source)};
             for (const std::string& output : entry.outputs) {
                 // Only what the tool publishes, inside its three folders,
