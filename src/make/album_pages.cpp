@@ -227,8 +227,7 @@ struct AlbumGallery {
 // index finds what its sub-albums hold. The galleries, which need nothing
 // of another album, are composed first, `workers` at once.
 PagePlan composeCollection(const MakeOptions& options, const fs::path& out, const MakeTree& tree,
-                           const std::vector<MediaJob>& jobs, const Theme& theme, const ZipPlan& zips,
-                           int workers) {
+                           const std::vector<MediaJob>& jobs, const Theme& theme, const ZipPlan& zips, int workers) {
     const std::vector<AlbumFolder>& folders = tree.folders;
     const std::vector<AlbumPlace>& places = tree.places;
     const std::string prefix = withTrailingSlash(options.urlPrefix);

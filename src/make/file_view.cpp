@@ -73,13 +73,13 @@ bool listFolder(int fd, const std::string& name, const std::vector<std::string>&
         struct stat status {};
         if (type == DT_UNKNOWN)
             type = ::fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ? DT_UNKNOWN
-                   : S_ISLNK(status.st_mode)                                        ? DT_LNK
-                   : S_ISDIR(status.st_mode)                                        ? DT_DIR
-                   : S_ISREG(status.st_mode)                                        ? DT_REG
-                                                                                    : DT_FIFO;
+                   : S_ISLNK(status.st_mode)                                       ? DT_LNK
+                   : S_ISDIR(status.st_mode)                                       ? DT_DIR
+                   : S_ISREG(status.st_mode)                                       ? DT_REG
+                                                                                   : DT_FIFO;
         FileKind kind = type == DT_DIR ? FileKind::Folder : type == DT_REG ? FileKind::Regular : FileKind::Other;
         if (type == DT_LNK && ::fstatat(fd, entry->d_name, &status, 0) == 0)
-            kind = S_ISDIR(status.st_mode) ? FileKind::Folder
+            kind = S_ISDIR(status.st_mode)   ? FileKind::Folder
                    : S_ISREG(status.st_mode) ? FileKind::Regular
                                              : FileKind::Other;
         if (kind == FileKind::Folder && !passOver.empty() &&

@@ -685,8 +685,9 @@ ManifestPlan planManifest(const ManifestStart& start, const std::vector<MediaJob
         if (journalEntry(job, start))
             journaled = true;
         if (isListed(job) && !pages.leftOut.contains(source)) {
-            ManifestEntry entry = entryFor(
-                job, start, known != before.end() ? known->second.published : publishedStamp(job, start, files));
+            ManifestEntry entry =
+                entryFor(job, start,
+                         known != before.end() ? known->second.published : publishedStamp(job, start, files));
             if (const auto mark = feed.find(source); mark != feed.end()) {
                 entry.feedSum = mark->second.sum;
                 entry.updated = mark->second.updated;

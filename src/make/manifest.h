@@ -1,7 +1,8 @@
 // What a run published, kept in the output folder: for each photo and clip,
 // every file made of it and when it was first published. A run appends a
 // record as each one is made, so that a run that dies keeps what it did,
-// and writes the whole again, one record a source, once it ends. A later
+// and writes the whole again, one record a source, once it ends (unless it
+// is so already and no record changes). A later
 // run knows from it alone which files are the tool's, and removes those of
 // sources that are gone.
 //

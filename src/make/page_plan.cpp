@@ -94,8 +94,7 @@ void prunePages(PagePlan* plan, const fs::path& out, const FileView& files) {
     for (const PlannedPage& page : plan->pages)
         keep.insert(page.target);
     std::set<fs::path> emptied;
-    for (const ListedFile& file :
-         files.list(out, {thumbsFolder, photosFolder, originalsFolder, logFolderName}, {})) {
+    for (const ListedFile& file : files.list(out, {thumbsFolder, photosFolder, originalsFolder, logFolderName}, {})) {
         const bool control = file.path.extension() == ".ctl";
         if (file.kind != FileKind::Regular || (!control && file.path.extension() != ".html") ||
             keep.contains(file.path))
@@ -114,8 +113,7 @@ void prunePages(PagePlan* plan, const fs::path& out, const FileView& files) {
 }  // namespace
 
 PagePlan planPages(const MakeTree& tree, const std::vector<MediaJob>& jobs, const MakeOptions& options,
-                   const Theme& theme, const fs::path& out, const FileView& files, const ZipPlan& zips,
-                   int workers) {
+                   const Theme& theme, const fs::path& out, const FileView& files, const ZipPlan& zips, int workers) {
     PagePlan plan = composePages(tree, jobs, options, theme, out, zips, workers);
     if (!theme.script.empty()) {
         PlannedPage script{out / photosFolder / scriptName, "", theme.script};

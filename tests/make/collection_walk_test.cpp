@@ -201,9 +201,9 @@ TEST(Walk, TheTopIsAlwaysThere) {
 // under a sidecar's name as none.
 TEST(Walk, FindsSidecarsInItsListingAndStampsEachPhotoOnce) {
     ScratchDir scratch;
-    for (const char* name : {"both.jpg", "both.html", "both.txt", "text.jpg", "text.txt", "none.jpg", "linked.jpg",
-                             "caption.txt", "folder.jpg", "folder.txt/inside.jpg", "dangling.jpg", "clip.mp4",
-                             "clip.txt", "upper.JPG", "upper.html"})
+    for (const char* name :
+         {"both.jpg", "both.html", "both.txt", "text.jpg", "text.txt", "none.jpg", "linked.jpg", "caption.txt",
+          "folder.jpg", "folder.txt/inside.jpg", "dangling.jpg", "clip.mp4", "clip.txt", "upper.JPG", "upper.html"})
         scratch.write(std::string("photos/") + name, "not decoded by the walk");
     fs::create_symlink("caption.txt", scratch.path("photos/linked.txt"));
     fs::create_symlink("nowhere.txt", scratch.path("photos/dangling.txt"));
@@ -227,7 +227,8 @@ TEST(Walk, FindsSidecarsInItsListingAndStampsEachPhotoOnce) {
         SCOPED_TRACE(c.photo);
         ASSERT_TRUE(byName.contains(c.photo));
         const MediaFile& media = *byName[c.photo];
-        EXPECT_EQ(media.sidecar, *c.sidecar ? fs::path(scratch.path(std::string("photos/") + c.sidecar)) : fs::path());
+        EXPECT_EQ(media.sidecar,
+                  *c.sidecar ? fs::path(scratch.path(std::string("photos/") + c.sidecar)) : fs::path());
         EXPECT_EQ(media.sidecarIsHtml, c.html);
     }
     EXPECT_TRUE(byName.contains("folder.txt/inside.jpg"));

@@ -41,12 +41,21 @@ TEST(DiskView, ListsAFolderAtAnyDepthAsTheWalkWould) {
         at[name] = i;
     }
     const std::map<std::string, FileKind> expected{
-        {"top.jpg", FileKind::Regular},     {"a", FileKind::Folder},          {"a/b", FileKind::Folder},
-        {"a/b/c", FileKind::Folder},        {"a/b/c/deep.jpg", FileKind::Regular},
-        {"a/one.jpg", FileKind::Regular},   {"a/skip", FileKind::Folder},     {"a/skip/kept.jpg", FileKind::Regular},
-        {"a/dangling", FileKind::Other},    {"a/fifo", FileKind::Other},      {".part-x", FileKind::Regular},
-        {"empty", FileKind::Folder},        {"empty/.keep", FileKind::Regular},
-        {"to-b", FileKind::Folder},         {"to-top.jpg", FileKind::Regular},
+        {"top.jpg", FileKind::Regular},
+        {"a", FileKind::Folder},
+        {"a/b", FileKind::Folder},
+        {"a/b/c", FileKind::Folder},
+        {"a/b/c/deep.jpg", FileKind::Regular},
+        {"a/one.jpg", FileKind::Regular},
+        {"a/skip", FileKind::Folder},
+        {"a/skip/kept.jpg", FileKind::Regular},
+        {"a/dangling", FileKind::Other},
+        {"a/fifo", FileKind::Other},
+        {".part-x", FileKind::Regular},
+        {"empty", FileKind::Folder},
+        {"empty/.keep", FileKind::Regular},
+        {"to-b", FileKind::Folder},
+        {"to-top.jpg", FileKind::Regular},
     };
     EXPECT_EQ(kinds, expected);
     for (const auto& [name, index] : at)

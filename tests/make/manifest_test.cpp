@@ -83,14 +83,18 @@ TEST(Manifest, AJournalFoldsIntoOneRecordASource) {
     const AlbumRecord trip{"trip", "", {"trip/gallery.ctl"}};
     const std::vector<Case> cases = {
         {"an empty file, a journal only begun", "", {}},
-        {"a compacted manifest", manifestText({{"a.jpg", a}, {"b.jpg", b}}, {{"", top}, {"trip", trip}}),
-         {{"a.jpg", a}, {"b.jpg", b}}, true, true},
+        {"a compacted manifest",
+         manifestText({{"a.jpg", a}, {"b.jpg", b}}, {{"", top}, {"trip", trip}}),
+         {{"a.jpg", a}, {"b.jpg", b}},
+         true,
+         true},
         {"sources out of their order", header + sourceRecord(b) + sourceRecord(a), {{"a.jpg", a}, {"b.jpg", b}}},
-        {"a source after an album", header + sourceRecord(a) + albumRecord(top) + sourceRecord(b),
+        {"a source after an album",
+         header + sourceRecord(a) + albumRecord(top) + sourceRecord(b),
          {{"a.jpg", a}, {"b.jpg", b}}},
-        {"albums out of their order", header + sourceRecord(a) + albumRecord(trip) + albumRecord(top),
-         {{"a.jpg", a}}},
-        {"the version before album records", std::string(firstManifestHeader) + "\n" + sourceRecord(a),
+        {"albums out of their order", header + sourceRecord(a) + albumRecord(trip) + albumRecord(top), {{"a.jpg", a}}},
+        {"the version before album records",
+         std::string(firstManifestHeader) + "\n" + sourceRecord(a),
          {{"a.jpg", a}}},
         {"a later record replaces an earlier one",
          header + sourceRecord(a) + sourceRecord(b) + sourceRecord(a2),
@@ -239,11 +243,10 @@ TEST(PlanManifest, WritesTheManifestOnlyWhenItIsNotAsACompactionLeftIt) {
     } cases[] = {
         {"as compacted", manifestText({{"a.jpg", record}}), false},
         {"a record replaced in the journal", header + sourceRecord(older) + sourceRecord(record), true},
-        {"a removed source's record in the journal", header + sourceRecord(zip) + sourceRecord(record) +
-                                                         removedRecord("./"), true},
+        {"a removed source's record in the journal",
+         header + sourceRecord(zip) + sourceRecord(record) + removedRecord("./"), true},
         {"sources out of their order", header + sourceRecord(record) + sourceRecord(zip), true},
-        {"the version before album records", std::string(firstManifestHeader) + "\n" + sourceRecord(record),
-         true},
+        {"the version before album records", std::string(firstManifestHeader) + "\n" + sourceRecord(record), true},
         {"a record that changes", manifestText({{"a.jpg", older}}), true},
     };
     for (const auto& c : cases) {
