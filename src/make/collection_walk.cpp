@@ -48,8 +48,21 @@ std::optional<std::size_t> walkFolder(Walk* walk, const fs::path& folder, const 
         *failure = "cannot read " + folder.string() + ": " + error.message();
         return std::nullopt;
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
+    // In the order of their names, which is their paths' within one folder;
+    // the names kept beside them.
+    std::vector<std::string> names;
+    {
+        std::vector<std::pair<std::string, fs::directory_entry>> named;
+        named.reserve(entries.size());
+        for (fs::directory_entry& entry : entries)
+            named.emplace_back(entry.path().filename().string(), std::move(entry));
+        std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        names.reserve(named.size());
+        for (std::size_t i = 0; i < named.size(); ++i) {
+            names.push_back(std::move(named[i].first));
+            entries[i] = std::move(named[i].second);
+        }
+    }
 
     const std::size_t self = walk->folders->size();
     AlbumFolder album;
@@ -65,10 +78,6 @@ std::optional<std::size_t> walkFolder(Walk* walk, const fs::path& folder, const 
     const auto pathOf = [&](const std::string& name) { return path.empty() ? name : path + "/" + name; };
 
     // A sidecar is looked up in the listing, which has its name and type.
-    std::vector<std::string> names;  // in the entries' order, which is their names'
-    names.reserve(entries.size());
-    for (const fs::directory_entry& entry : entries)
-        names.push_back(entry.path().filename().string());
     const auto isRegularHere = [&](const std::string& name) {
         const auto at = std::lower_bound(names.begin(), names.end(), name);
         return at != names.end() && *at == name &&
