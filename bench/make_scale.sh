@@ -37,8 +37,9 @@ fresh_runs() {
 }
 
 # find_floor DIR...: the wall seconds of a find that stats every file of
-# DIR..., in $took.
-find_floor() { timed find "$@" -printf '%p %s %T@\n' >/dev/null; }
+# DIR..., in $took; -H, as a folder given may be a link to where the
+# photos are kept.
+find_floor() { timed find -H "$@" -printf '%p %s %T@\n' >/dev/null; }
 
 # rerun_bench COUNT: a fresh build of COUNT photos in 100 albums, a run with
 # nothing changed and a run with one photo added, each against a find of

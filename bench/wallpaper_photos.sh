@@ -24,7 +24,7 @@ wallpaper_sources() {
 # says (the generator and its arguments), so that a run reuses them.
 photos_ready() {
   [ -f "$1/.made" ] && [ "$(cat "$1/.made")" = "$3" ] &&
-    [ "$(find "$1" -name '*.jpg' | wc -l)" -eq "$2" ]
+    [ "$(find -H "$1" -name '*.jpg' | wc -l)" -eq "$2" ]
 }
 
 # make_album_photos DIR COUNT ALBUMS JOBS: COUNT JPEGs of 1600 x 1200 in

@@ -215,10 +215,19 @@ PagePlan composeFlat(const MakeOptions& options, const fs::path& out, const std:
     return plan;
 }
 
+// An album's own gallery: its control file, its template and its pages'
+// index, in a plan of their own, and the photos it lists.
+struct AlbumGallery {
+    PagePlan plan;
+    std::vector<GalleryMedia> photos;
+    std::set<std::string> left;  // what its control file could not list
+};
+
 // Every album's gallery, index and templates, the deepest first, so that an
-// index finds what its sub-albums hold.
+// index finds what its sub-albums hold. The galleries, which need nothing
+// of another album, are composed first, `workers` at once.
 PagePlan composeCollection(const MakeOptions& options, const fs::path& out, const MakeTree& tree,
-                           const std::vector<MediaJob>& jobs, const Theme& theme, const ZipPlan& zips) {
+                           const std::vector<MediaJob>& jobs, const Theme& theme, const ZipPlan& zips, int workers) {
     const std::vector<AlbumFolder>& folders = tree.folders;
     const std::vector<AlbumPlace>& places = tree.places;
     const std::string prefix = withTrailingSlash(options.urlPrefix);
@@ -246,47 +255,68 @@ PagePlan composeCollection(const MakeOptions& options, const fs::path& out, cons
         return trail;
     };
 
+    const auto errorNameOf = [&](const AlbumPlace& place) {
+        return place.folder.empty() ? std::string(errorTemplateName) : place.folder + "/" + errorTemplateName;
+    };
+    std::vector<AlbumGallery> galleries(folders.size());
+    forEachInParallel(folders.size(), workers, [&](std::size_t i) {
+        const AlbumFolder& folder = folders[i];
+        if (folder.media.empty())
+            return;
+        const AlbumPlace& place = places[i];
+        AlbumGallery& gallery = galleries[i];
+        std::vector<GalleryMedia>& photos = gallery.photos;
+        for (const MediaFile& source : folder.media) {
+            const MediaJob& job = *jobOf.at(source.relative);
+            if (isListed(job))
+                photos.push_back(galleryMediaOf(job, prefix, options.exif));
+        }
+        sortPhotos(&photos, options.order);
+        const bool beside = !place.ownControl.empty();
+        const std::string control = beside ? place.ownControl : place.control;
+        const std::string master = (place.folder.empty() ? std::string() : place.folder + "/") +
+                                   (beside ? ownPhotosTemplateName : masterTemplateName);
+        const std::string errorName = errorNameOf(place);
+        const ControlFileText text =
+            composeControlFile(control, photos, strings, ControlFileNames{master, errorName, tree.logName});
+        addGallery(&gallery.plan, out, control, text, photos);
+        gallery.plan.pages.back().byKeyword = folder.byKeyword;
+        std::vector<Crumb> ownTrail = withTrail ? trailOf(i) : std::vector<Crumb>{};
+        if (beside)
+            ownTrail.push_back(Crumb{themeText(strings, "album.own-photos"), control});
+        PageWords galleryWords = sharedWords;
+        galleryWords.noindex = folder.unlisted;
+        galleryWords.clips = holdsClip(photos);
+        galleryWords.photos = text.photoCount;
+        if (const AlbumZip* zip = zipOf(zips, i))
+            galleryWords.albumZip = albumZipLine(*zip, strings);
+        addTemplate(&gallery.plan, out, master,
+                    fillTemplate(theme.master, control, titles[i], folder.text.description, ownTrail, galleryWords));
+        addPagesIndex(&gallery.plan, out, theme, control, photos, text, titles[i], ownTrail, galleryWords,
+                      ControlFileNames{master, errorName, tree.logName});
+        gallery.left.insert(text.leftOut.begin(), text.leftOut.end());
+    });
+
     for (std::size_t i = folders.size(); i-- > 0;) {
         const AlbumFolder& folder = folders[i];
         const AlbumPlace& place = places[i];
         PageWords words = sharedWords;
         words.noindex = folder.unlisted;
         const std::vector<Crumb> trail = withTrail ? trailOf(i) : std::vector<Crumb>{};
-        const std::string errorName =
-            place.folder.empty() ? std::string(errorTemplateName) : place.folder + "/" + errorTemplateName;
+        const std::string errorName = errorNameOf(place);
         AlbumStats& own = stats[i];
         std::string ownThumb;
         std::string ownWeb;
         if (!folder.media.empty()) {
-            std::vector<GalleryMedia> photos;
-            for (const MediaFile& source : folder.media) {
-                const MediaJob& job = *jobOf.at(source.relative);
-                if (isListed(job))
-                    photos.push_back(galleryMediaOf(job, prefix, options.exif));
-            }
-            sortPhotos(&photos, options.order);
-            const bool beside = !place.ownControl.empty();
-            const std::string control = beside ? place.ownControl : place.control;
-            const std::string master = (place.folder.empty() ? std::string() : place.folder + "/") +
-                                       (beside ? ownPhotosTemplateName : masterTemplateName);
-            const ControlFileText text =
-                composeControlFile(control, photos, strings, ControlFileNames{master, errorName, tree.logName});
-            addGallery(&plan, out, control, text, photos);
-            plan.pages.back().byKeyword = folder.byKeyword;
-            std::vector<Crumb> ownTrail = trail;
-            if (beside)
-                ownTrail.push_back(Crumb{themeText(strings, "album.own-photos"), control});
-            PageWords galleryWords = words;
-            galleryWords.clips = holdsClip(photos);
-            galleryWords.photos = text.photoCount;
-            if (const AlbumZip* zip = zipOf(zips, i))
-                galleryWords.albumZip = albumZipLine(*zip, strings);
-            addTemplate(&plan, out, master,
-                        fillTemplate(theme.master, control, titles[i], folder.text.description, ownTrail,
-                                     galleryWords));
-            addPagesIndex(&plan, out, theme, control, photos, text, titles[i], ownTrail, galleryWords,
-                          ControlFileNames{master, errorName, tree.logName});
-            const std::set<std::string> left(text.leftOut.begin(), text.leftOut.end());
+            // Its gallery's pages, warnings and names left out, in the order
+            // composing them here would have given.
+            AlbumGallery& gallery = galleries[i];
+            for (PlannedPage& page : gallery.plan.pages)
+                plan.pages.push_back(std::move(page));
+            plan.warnings.insert(plan.warnings.end(), gallery.plan.warnings.begin(), gallery.plan.warnings.end());
+            plan.leftOut.insert(gallery.plan.leftOut.begin(), gallery.plan.leftOut.end());
+            const std::vector<GalleryMedia>& photos = gallery.photos;
+            const std::set<std::string>& left = gallery.left;
             for (const GalleryMedia& photo : photos) {
                 if (left.contains(photo.relative))
                     continue;
@@ -365,9 +395,9 @@ PagePlan composeCollection(const MakeOptions& options, const fs::path& out, cons
 }  // namespace
 
 PagePlan composePages(const MakeTree& tree, const std::vector<MediaJob>& jobs, const MakeOptions& options,
-                      const Theme& theme, const fs::path& out, const ZipPlan& zips) {
+                      const Theme& theme, const fs::path& out, const ZipPlan& zips, int workers) {
     if (!options.flat)
-        return composeCollection(options, out, tree, jobs, theme, zips);
+        return composeCollection(options, out, tree, jobs, theme, zips, workers);
     const std::string title = options.title.empty() ? tree.photos.filename().string() : options.title;
     return composeFlat(options, out, jobs, theme, title, tree.logName);
 }

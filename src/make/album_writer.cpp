@@ -113,11 +113,25 @@ std::string withoutNotes(std::string_view text, bool script) {
 // Every word of `words` in `text` replaced, in one pass, so that what one
 // puts in is never read as another.
 std::string replaceWords(std::string_view text, const std::vector<std::pair<std::string, std::string>>& words) {
+    // Only where a word can start is each word tried: the text between is
+    // copied whole.
+    std::string starts;
+    for (const auto& [word, with] : words)
+        if (!word.empty() && starts.find(word.front()) == std::string::npos)
+            starts += word.front();
     std::string out;
+    out.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
+        const std::size_t next = text.find_first_of(starts, at);
+        if (next == std::string_view::npos) {
+            out += text.substr(at);
+            break;
+        }
+        out += text.substr(at, next - at);
+        at = next;
         bool replaced = false;
         for (const auto& [word, with] : words) {
-            if (text.substr(at, word.size()) == word) {
+            if (!word.empty() && text.substr(at, word.size()) == word) {
                 out += with;
                 at += word.size();
                 replaced = true;

@@ -48,8 +48,21 @@ std::optional<std::size_t> walkFolder(Walk* walk, const fs::path& folder, const 
         *failure = "cannot read " + folder.string() + ": " + error.message();
         return std::nullopt;
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
+    // In the order of their names, which is their paths' within one folder;
+    // the names kept beside them.
+    std::vector<std::string> names;
+    {
+        std::vector<std::pair<std::string, fs::directory_entry>> named;
+        named.reserve(entries.size());
+        for (fs::directory_entry& entry : entries)
+            named.emplace_back(entry.path().filename().string(), std::move(entry));
+        std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        names.reserve(named.size());
+        for (std::size_t i = 0; i < named.size(); ++i) {
+            names.push_back(std::move(named[i].first));
+            entries[i] = std::move(named[i].second);
+        }
+    }
 
     const std::size_t self = walk->folders->size();
     AlbumFolder album;
@@ -64,9 +77,16 @@ std::optional<std::size_t> walkFolder(Walk* walk, const fs::path& folder, const 
         walk->ignore.push_back(std::move(scope));
     const auto pathOf = [&](const std::string& name) { return path.empty() ? name : path + "/" + name; };
 
+    // A sidecar is looked up in the listing, which has its name and type.
+    const auto isRegularHere = [&](const std::string& name) {
+        const auto at = std::lower_bound(names.begin(), names.end(), name);
+        return at != names.end() && *at == name &&
+               entries[static_cast<std::size_t>(at - names.begin())].is_regular_file(error);
+    };
     std::vector<fs::directory_entry> subfolders;
-    for (const fs::directory_entry& entry : entries) {
-        const std::string name = entry.path().filename().string();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const fs::directory_entry& entry = entries[i];
+        const std::string& name = names[i];
         if (name.starts_with('.'))
             continue;
         if (!walk->ignore.empty() && isIgnored(walk->ignore, pathOf(name), entry.is_directory(error))) {
@@ -91,7 +111,7 @@ std::optional<std::size_t> walkFolder(Walk* walk, const fs::path& folder, const 
             walk->notes->push_back(relative + ": a link to a file outside the photo folder; not taken");
             continue;
         }
-        MediaFile media = mediaFileFor(entry.path(), relative);
+        MediaFile media = mediaFileFor(entry.path(), relative, isRegularHere);
         if (!media.sidecar.empty() && isIgnored(walk->ignore, pathOf(media.sidecar.filename().string()), false))
             media.sidecar.clear();
         (*walk->folders)[self].media.push_back(std::move(media));

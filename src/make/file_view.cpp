@@ -2,7 +2,13 @@
 
 #include <algorithm>
 #include <fstream>
+#include <string_view>
 #include <system_error>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "check/text_file.h"
 
@@ -41,6 +47,61 @@ std::optional<std::string> readJpegHead(const fs::path& file) {
         if (static_cast<unsigned char>(marker[1]) == 0xda)
             return head;
     }
+}
+
+// Everything in the folder open as `fd` (which it closes), as `name` names
+// it, at any depth: each entry in the order the folder gives them, a folder
+// before what it holds, a link to a folder listed as a folder and not
+// entered; at the top, the folders named in `passOver` are neither; of the
+// files, those `wanted` takes, when it is given. As a
+// recursive directory walk does, with a stat only for a link or an entry
+// whose kind the folder does not say, and each name made a path once.
+// False when a folder cannot be read, which ends the listing.
+bool listFolder(int fd, const std::string& name, const std::vector<std::string>& passOver,
+                const std::function<bool(std::string_view name)>& wanted, std::vector<ListedFile>* files) {
+    DIR* const dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    bool read = true;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view base = entry->d_name;
+        if (base == "." || base == "..")
+            continue;
+        unsigned char type = entry->d_type;
+        struct stat status {};
+        if (type == DT_UNKNOWN)
+            type = ::fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ? DT_UNKNOWN
+                   : S_ISLNK(status.st_mode)                                       ? DT_LNK
+                   : S_ISDIR(status.st_mode)                                       ? DT_DIR
+                   : S_ISREG(status.st_mode)                                       ? DT_REG
+                                                                                   : DT_FIFO;
+        FileKind kind = type == DT_DIR ? FileKind::Folder : type == DT_REG ? FileKind::Regular : FileKind::Other;
+        if (type == DT_LNK && ::fstatat(fd, entry->d_name, &status, 0) == 0)
+            kind = S_ISDIR(status.st_mode)   ? FileKind::Folder
+                   : S_ISREG(status.st_mode) ? FileKind::Regular
+                                             : FileKind::Other;
+        if (kind == FileKind::Folder && !passOver.empty() &&
+            std::find(passOver.begin(), passOver.end(), base) != passOver.end())
+            continue;
+        if (kind != FileKind::Folder && wanted && !wanted(base))
+            continue;
+        std::string path = name;
+        if (path.empty() || path.back() != '/')
+            path += '/';
+        path += base;
+        files->push_back(ListedFile{fs::path(path), kind});
+        if (type != DT_DIR)
+            continue;
+        const int inner = ::openat(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (inner < 0 || !listFolder(inner, path, {}, wanted, files)) {
+            read = false;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return read;
 }
 
 }  // namespace
@@ -84,23 +145,15 @@ FileView diskView() {
     };
     view.jpegHead = readJpegHead;
     view.holdsZip = [](const fs::path& zip, const std::vector<ZipEntry>& entries) { return zipHolds(zip, entries); };
-    view.list = [](const fs::path& folder, const std::vector<std::string>& passOver) {
+    view.list = [](const fs::path& folder, const std::vector<std::string>& passOver,
+                   const std::function<bool(std::string_view name)>& wanted) {
         std::vector<ListedFile> files;
         std::error_code error;
         if (!fs::is_directory(folder, error))
             return files;
-        for (fs::recursive_directory_iterator walk(folder, error), end; !error && walk != end;
-             walk.increment(error)) {
-            const bool isFolder = walk->is_directory(error);
-            if (isFolder && walk.depth() == 0 &&
-                std::find(passOver.begin(), passOver.end(), walk->path().filename().string()) != passOver.end()) {
-                walk.disable_recursion_pending();
-                continue;
-            }
-            const FileKind kind =
-                isFolder ? FileKind::Folder : (walk->is_regular_file(error) ? FileKind::Regular : FileKind::Other);
-            files.push_back(ListedFile{walk->path(), kind});
-        }
+        const int top = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (top >= 0)
+            listFolder(top, folder.native(), passOver, wanted, &files);
         return files;
     };
     return view;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "make/photo_render.h"
@@ -43,9 +44,12 @@ struct FileView {
     std::function<bool(const std::filesystem::path& zip, const std::vector<ZipEntry>& entries)> holdsZip;
     // Everything under the folder at any depth, folders before what they
     // hold; the folders named in `passOver` directly under it not entered.
-    // Empty when the folder is not there.
+    // Of the files (all but folders), only those whose names `wanted` takes
+    // when it is given, so that a search for a few makes no path of the
+    // rest. Empty when the folder is not there.
     std::function<std::vector<ListedFile>(const std::filesystem::path& folder,
-                                          const std::vector<std::string>& passOver)>
+                                          const std::vector<std::string>& passOver,
+                                          const std::function<bool(std::string_view name)>& wanted)>
         list;
 };
 

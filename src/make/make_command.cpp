@@ -71,10 +71,6 @@ std::string checkFolders(const MakeOptions& options, fs::path* photos, fs::path*
     return "";
 }
 
-int oneWorkerPerCore(const MakeOptions& options) {
-    return options.jobs > 0 ? options.jobs : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-}
-
 // The photos and the seconds of clips the progress bar fills with.
 void startBar(Progress* progress, const std::vector<MediaJob>& jobs) {
     int photos = 0;
@@ -210,10 +206,10 @@ int runMake(const MakeOptions& options, const char* programName) {
     // the feed, and carry them out. A photo no control file can list is
     // in no zip either.
     ZipPlan zips = planAlbumZips(tree, jobs, options, out, disk);
-    PagePlan pages = planPages(tree, jobs, options, theme, out, disk, zips);
+    PagePlan pages = planPages(tree, jobs, options, theme, out, disk, zips, workers);
     if (zipsHoldAny(zips, tree, pages.leftOut)) {
         zips = planAlbumZips(tree, jobs, options, out, disk, pages.leftOut);
-        pages = planPages(tree, jobs, options, theme, out, disk, zips);
+        pages = planPages(tree, jobs, options, theme, out, disk, zips, workers);
     }
     const FeedPlan feed = planFeed(tree, jobs, pages, options, manifest, disk);
     addFeed(&pages, feed);

@@ -26,6 +26,8 @@ struct MakeExecutor {
     std::function<void(const std::vector<MediaJob>& jobs, int threads)> prepare;
     // Before the first job: the manifest's journal, which each job made is
     // appended to; begun when there is none. "" or what stops the run.
+    // `start` is held, not copied, and must last as long as the executor
+    // records.
     std::function<std::string(const ManifestStart& start)> openManifest;
     // A photo's pictures, with their sizes; a failure in job->failure.
     std::function<void(MediaJob* job)> render;

@@ -2,7 +2,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 
 #include "support/version.h"
 
@@ -138,4 +140,8 @@ CLI::App* addMakeCommand(CLI::App* parent, MakeOptions* options) {
                    "Read each photo's header as a run does and print what the run would do: the photos it would "
                    "make and skip, the files it would write or remove; change nothing");
     return make;
+}
+
+int oneWorkerPerCore(const MakeOptions& options) {
+    return options.jobs > 0 ? options.jobs : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }

@@ -50,6 +50,9 @@ struct MakeOptions {
     std::string scriptUrl = "/cgi-bin/gallery.cgi";
 };
 
+// The workers of a run: --jobs, else one per core.
+int oneWorkerPerCore(const MakeOptions& options);
+
 // Adds the `make` subcommand with its options, filled into `options` when
 // the command line is parsed.
 CLI::App* addMakeCommand(CLI::App* parent, MakeOptions* options);

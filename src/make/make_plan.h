@@ -152,11 +152,14 @@ struct PagePlan {
 // The pages of the tree once its media jobs are carried out (their sizes
 // are in the pages), compared with what `files` holds; the files to prune
 // and the stale parts.
+// The albums' galleries are composed, and the pages compared, `workers` at
+// once.
 PagePlan planPages(const MakeTree& tree, const std::vector<MediaJob>& jobs, const MakeOptions& options,
                    const Theme& theme, const std::filesystem::path& out, const FileView& files,
-                   const ZipPlan& zips = {});
+                   const ZipPlan& zips = {}, int workers = 1);
 
 // The composing part of planPages: every gallery, index and template of the
 // tree, before they are compared with what is there.
 PagePlan composePages(const MakeTree& tree, const std::vector<MediaJob>& jobs, const MakeOptions& options,
-                      const Theme& theme, const std::filesystem::path& out, const ZipPlan& zips = {});
+                      const Theme& theme, const std::filesystem::path& out, const ZipPlan& zips = {},
+                      int workers = 1);

@@ -111,6 +111,23 @@ void forEachInParallel(std::size_t count, int workers, const std::function<void(
         thread.join();
 }
 
+namespace {
+
+// Each media file's stamp and time, `workers` at once: the walk names
+// them, and a stat of each is the one a current photo costs.
+void stampMedia(MakeTree* tree, int workers) {
+    std::vector<MediaFile*> files;
+    files.reserve(tree->media.size());
+    for (MediaFile& file : tree->flat)
+        files.push_back(&file);
+    for (AlbumFolder& folder : tree->folders)
+        for (MediaFile& file : folder.media)
+            files.push_back(&file);
+    forEachInParallel(files.size(), workers, [&](std::size_t index) { stampMediaFile(files[index]); });
+}
+
+}  // namespace
+
 std::string readTree(const MakeOptions& options, const fs::path& photos, MakeTree* tree,
                      const std::map<std::string, std::string>& unlistedNames) {
     tree->photos = photos;
@@ -122,6 +139,7 @@ std::string readTree(const MakeOptions& options, const fs::path& photos, MakeTre
             file.photoFolder = photos;
             tree->media.push_back(TreeMedia{&file, ""});
         }
+        stampMedia(tree, oneWorkerPerCore(options));
         return "";
     }
     std::string failure = walkCollection(photos, &tree->folders, &tree->notes, &tree->ignored);
@@ -159,6 +177,7 @@ std::string readTree(const MakeOptions& options, const fs::path& photos, MakeTre
             tree->media.push_back(TreeMedia{&file, tree->places.back().pictures});
         }
     }
+    stampMedia(tree, oneWorkerPerCore(options));
     return "";
 }
 
@@ -171,7 +190,8 @@ std::vector<MediaFacts> readMedia(const MakeTree& tree, int workers,
             facts[index] = readClip(file);
             return;
         }
-        const SourceStamp stamp = stampOf(file.file);
+        // The walk's stat when it took one, so that a current photo costs one.
+        const SourceStamp stamp = file.stamp.known ? file.stamp : stampOf(file.file);
         const std::optional<MediaFacts>* record = index < recorded.size() ? &recorded[index] : nullptr;
         const bool hasRecord = record != nullptr && record->has_value() && (*record)->stamp.known;
         if (hasRecord && stamp.known && (*record)->stamp == stamp) {

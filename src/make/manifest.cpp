@@ -1,10 +1,12 @@
 #include "make/manifest.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <unordered_set>
 
 #include "check/text_file.h"
 #include "make/control_writer.h"
@@ -55,7 +57,6 @@ std::string madeBefore(const MediaJob& job, const FileView& files, const std::st
     return utcStamp(std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(*time)));
 }
 
-std::string sizeText(const ImageSize& size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
 
 template <typename Number>
 bool readNumber(std::string_view digits, Number* value) {
@@ -99,17 +100,33 @@ std::vector<KeywordPath> keywordsFrom(std::string_view text) {
     return keywords;
 }
 
+// The fields of a photo's facts, by name; a record's fields are put in
+// their slots as they are read, a later one of a name in place of an
+// earlier.
+constexpr const char* factNames[] = {"size",  "mtime", "ctime",   "inode", "shape",    "full",     "web",     "small",
+                                     "large", "taken", "caption", "exif",  "location", "readable", "keywords"};
+constexpr std::size_t factCount = std::size(factNames);
+using FactFields = std::array<std::optional<std::string_view>, factCount>;
+
+void putFact(FactFields* fields, std::string_view name, std::string_view value) {
+    for (std::size_t i = 0; i < factCount; ++i)
+        if (name == factNames[i]) {
+            (*fields)[i] = value;
+            return;
+        }
+}
+
 // A photo's facts from the fields of its record; the stamp stays unknown
 // when one of them is missing or unreadable, so that the photo is read.
-void readFacts(const std::map<std::string_view, std::string_view>& fields, ManifestEntry* entry) {
-    const auto field = [&](const char* name) {
-        const auto at = fields.find(name);
-        return at == fields.end() ? std::optional<std::string_view>() : at->second;
+void readFacts(const FactFields& fields, ManifestEntry* entry) {
+    const auto field = [&](std::string_view name) {
+        for (std::size_t i = 0; i < factCount; ++i)
+            if (name == factNames[i])
+                return fields[i];
+        return std::optional<std::string_view>();
     };
-    const char* names[] = {"size",  "mtime", "ctime",   "inode", "shape",    "full",     "web",     "small",
-                           "large", "taken", "caption", "exif",  "location", "readable", "keywords"};
-    for (const char* name : names)
-        if (!field(name))
+    for (const std::optional<std::string_view>& value : fields)
+        if (!value)
             return;
     SourceStamp stamp;
     PhotoSizes& sizes = entry->sizes;
@@ -170,25 +187,97 @@ std::string decodeManifestName(std::string_view text) {
     return name;
 }
 
-std::string sourceRecord(const ManifestEntry& entry) {
-    std::string line = "source\t" + encodeManifestName(entry.source) + "\tpublished=" + entry.published;
+namespace {
+
+void appendEncoded(std::string* line, std::string_view name) {
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (needsEscape(byte)) {
+            *line += '%';
+            *line += hexDigits[byte >> 4];
+            *line += hexDigits[byte & 0xf];
+        } else {
+            *line += c;
+        }
+    }
+}
+
+void appendNumber(std::string* line, std::uint64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+    line->append(digits, end);
+}
+
+void appendNumber(std::string* line, std::int64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+    line->append(digits, end);
+}
+
+void appendSize(std::string* line, const ImageSize& size) {
+    appendNumber(line, static_cast<std::int64_t>(size.width));
+    *line += 'x';
+    appendNumber(line, static_cast<std::int64_t>(size.height));
+}
+
+// A source's record appended to `line`, so that the whole manifest is
+// written into one buffer.
+void appendSourceRecord(std::string* line, const ManifestEntry& entry) {
+    *line += "source\t";
+    appendEncoded(line, entry.source);
+    *line += "\tpublished=";
+    *line += entry.published;
     if (entry.stamp.known) {
         const SourceStamp& stamp = entry.stamp;
         const PhotoMetadata& metadata = entry.metadata;
-        line += "\tsize=" + std::to_string(stamp.size) + "\tmtime=" + std::to_string(stamp.modifiedNs) +
-                "\tctime=" + std::to_string(stamp.changedNs) + "\tinode=" + std::to_string(stamp.inode) +
-                "\tshape=" + entry.shape + "\tfull=" + sizeText(entry.sizes.full) +
-                "\tweb=" + sizeText(entry.sizes.web) + "\tsmall=" + sizeText(entry.sizes.small) +
-                "\tlarge=" + sizeText(entry.sizes.large) + "\ttaken=" + encodeManifestName(metadata.dateTaken) +
-                "\tcaption=" + encodeManifestName(metadata.description) +
-                "\texif=" + encodeManifestName(metadata.facts) + "\tlocation=" + (metadata.hasLocation ? "1" : "0") +
-                "\treadable=" + (metadata.readable ? "1" : "0") + "\tkeywords=" + keywordsText(metadata.keywords);
+        *line += "\tsize=";
+        appendNumber(line, static_cast<std::uint64_t>(stamp.size));
+        *line += "\tmtime=";
+        appendNumber(line, stamp.modifiedNs);
+        *line += "\tctime=";
+        appendNumber(line, stamp.changedNs);
+        *line += "\tinode=";
+        appendNumber(line, stamp.inode);
+        *line += "\tshape=";
+        *line += entry.shape;
+        *line += "\tfull=";
+        appendSize(line, entry.sizes.full);
+        *line += "\tweb=";
+        appendSize(line, entry.sizes.web);
+        *line += "\tsmall=";
+        appendSize(line, entry.sizes.small);
+        *line += "\tlarge=";
+        appendSize(line, entry.sizes.large);
+        *line += "\ttaken=";
+        appendEncoded(line, metadata.dateTaken);
+        *line += "\tcaption=";
+        appendEncoded(line, metadata.description);
+        *line += "\texif=";
+        appendEncoded(line, metadata.facts);
+        *line += metadata.hasLocation ? "\tlocation=1" : "\tlocation=0";
+        *line += metadata.readable ? "\treadable=1" : "\treadable=0";
+        *line += "\tkeywords=";
+        *line += keywordsText(metadata.keywords);
     }
-    if (!entry.feedSum.empty())
-        line += "\tfeed=" + entry.feedSum + "\tupdated=" + entry.updated;
-    for (const std::string& output : entry.outputs)
-        line += "\tout=" + encodeManifestName(output);
-    return line + "\n";
+    if (!entry.feedSum.empty()) {
+        *line += "\tfeed=";
+        *line += entry.feedSum;
+        *line += "\tupdated=";
+        *line += entry.updated;
+    }
+    for (const std::string& output : entry.outputs) {
+        *line += "\tout=";
+        appendEncoded(line, output);
+    }
+    *line += '\n';
+}
+
+}  // namespace
+
+std::string sourceRecord(const ManifestEntry& entry) {
+    std::string line;
+    appendSourceRecord(&line, entry);
+    return line;
 }
 
 std::string removedRecord(const std::string& source) { return "removed\t" + encodeManifestName(source) + "\n"; }
@@ -204,17 +293,29 @@ std::string albumRecord(const AlbumRecord& album) {
 
 std::string manifestText(const Manifest& manifest, const AlbumRecords& albums) {
     std::string text = std::string(manifestHeader) + "\n";
+    // About the size of a photo's record, so that the buffer grows seldom.
+    text.reserve(manifest.size() * 512);
     for (const auto& [source, entry] : manifest)
-        text += sourceRecord(entry);
+        appendSourceRecord(&text, entry);
     for (const auto& [folder, album] : albums)
         text += albumRecord(album);
     return text;
 }
 
-std::string readManifest(std::string_view text, Manifest* manifest, AlbumRecords* albums) {
+std::string readManifest(std::string_view text, Manifest* manifest, AlbumRecords* albums, bool* compact) {
     manifest->clear();
     if (albums != nullptr)
         albums->clear();
+    bool inOrder = false;
+    // Told however the reading ends.
+    struct Tell {
+        bool* compact;
+        const bool& inOrder;
+        ~Tell() {
+            if (compact != nullptr)
+                *compact = inOrder;
+        }
+    } tell{compact, inOrder};
     // An empty file is a journal its run had only begun.
     if (text.empty())
         return "";
@@ -227,38 +328,57 @@ std::string readManifest(std::string_view text, Manifest* manifest, AlbumRecords
     }
     if (end == std::string_view::npos)
         return "";
+    inOrder = header == manifestHeader;
+    const std::string* lastSource = nullptr;
+    const std::string* lastAlbum = nullptr;
     std::string_view rest = text.substr(end + 1);
     while (!rest.empty()) {
         const std::size_t feed = rest.find('\n');
-        if (feed == std::string_view::npos)
+        if (feed == std::string_view::npos) {
+            inOrder = false;
             break;  // cut short by a run that died while writing it
+        }
         const std::vector<std::string_view> fields = splitFields(rest.substr(0, feed));
         rest = rest.substr(feed + 1);
-        if (fields.size() < 2 || fields[1].empty())
+        if (fields.size() < 2 || fields[1].empty()) {
+            inOrder = false;
             continue;
+        }
         const std::string source = decodeManifestName(fields[1]);
         if (fields[0] == "album") {
-            if (albums == nullptr || !source.starts_with('/'))
+            if (albums == nullptr || !source.starts_with('/')) {
+                inOrder = false;
                 continue;
+            }
             AlbumRecord album{source.substr(1), "", {}};
+            if (lastAlbum != nullptr && !(*lastAlbum < album.album))
+                inOrder = false;
             for (std::size_t i = 2; i < fields.size(); ++i) {
                 if (fields[i].starts_with("secret=") && isUnguessableName(fields[i].substr(7)))
                     album.secret = std::string(fields[i].substr(7));
                 else if (fields[i].starts_with("page=") && fields[i].size() > 5)
                     album.pages.push_back(decodeManifestName(fields[i].substr(5)));
             }
-            (*albums)[album.album] = std::move(album);
+            const auto at = albums->insert_or_assign(albums->end(), album.album, std::move(album));
+            lastAlbum = &at->first;
             continue;
         }
         if (fields[0] == "removed") {
+            inOrder = false;
+            lastSource = nullptr;  // its record may be the one taken out
             manifest->erase(source);
             continue;
         }
-        if (fields[0] != "source")
+        if (fields[0] != "source") {
+            inOrder = false;
             continue;
+        }
+        // Every source before the first album, in the order of their names.
+        if (lastAlbum != nullptr || (lastSource != nullptr && !(*lastSource < source)))
+            inOrder = false;
         ManifestEntry entry;
         entry.source = source;
-        std::map<std::string_view, std::string_view> named;
+        FactFields named;
         for (std::size_t i = 2; i < fields.size(); ++i) {
             const std::string_view field = fields[i];
             const std::size_t equals = field.find('=');
@@ -275,10 +395,11 @@ std::string readManifest(std::string_view text, Manifest* manifest, AlbumRecords
             else if (name == "out" && !value.empty())
                 entry.outputs.push_back(decodeManifestName(value));
             else
-                named[name] = value;
+                putFact(&named, name, value);
         }
         readFacts(named, &entry);
-        (*manifest)[source] = std::move(entry);
+        // A compacted manifest is in the order of its names: each goes at the end.
+        lastSource = &manifest->insert_or_assign(manifest->end(), source, std::move(entry))->first;
     }
     return "";
 }
@@ -291,11 +412,30 @@ std::string utcStamp(std::time_t time) {
     return std::string(text, length);
 }
 
+namespace {
+
+// `file` relative to `out`, as lexically_relative gives it; a name the run
+// made by appending to `out`, as every output's is, without taking either
+// apart.
+std::string relativeName(const fs::path& file, const fs::path& out) {
+    const std::string_view name = file.native();
+    const std::string_view folder = out.native();
+    if (!folder.empty() && folder.back() != '/' && name.size() > folder.size() + 1 && name.starts_with(folder) &&
+        name[folder.size()] == '/') {
+        const std::string_view rest = name.substr(folder.size() + 1);
+        if (rest.front() != '/' && rest.back() != '/' && rest.find("//") == std::string_view::npos)
+            return std::string(rest);
+    }
+    return file.lexically_relative(out).generic_string();
+}
+
+}  // namespace
+
 std::vector<std::string> publishedFiles(const MediaJob& job, const fs::path& out) {
     std::vector<std::string> files;
     const auto add = [&](const fs::path& file) {
         if (!file.empty())
-            files.push_back(file.lexically_relative(out).generic_string());
+            files.push_back(relativeName(file, out));
     };
     for (const fs::path* picture : pictureFiles(job))
         if (job.source->kind == MediaKind::Photo || picture == &job.pictures.web || picture == &job.pictures.thumb)
@@ -316,7 +456,7 @@ std::string readManifestStart(const fs::path& out, const FileView& files, std::t
     const std::optional<std::string> text = kind == FileKind::Regular ? files.read(start->file) : std::nullopt;
     if (!text)
         return "cannot read " + start->file.string();
-    std::string problem = readManifest(*text, &start->before, &start->albums);
+    std::string problem = readManifest(*text, &start->before, &start->albums, &start->compact);
     if (!problem.empty())
         return start->file.string() + " cannot be read: " + problem +
                ". Move it away to make the collection as if for the first time (nothing is then removed).";
@@ -326,6 +466,26 @@ std::string readManifestStart(const fs::path& out, const FileView& files, std::t
 }
 
 bool operator==(const ManifestEntry& a, const ManifestEntry& b) { return sourceRecord(a) == sourceRecord(b); }
+
+bool sameRecord(const ManifestEntry& a, const ManifestEntry& b) {
+    // What sourceRecord writes, and only that: a photo's facts only with
+    // its stamp, the feed's mark only when there is one.
+    if (a.source != b.source || a.published != b.published || a.outputs != b.outputs ||
+        a.stamp.known != b.stamp.known || a.feedSum != b.feedSum || (!a.feedSum.empty() && a.updated != b.updated))
+        return false;
+    if (!a.stamp.known)
+        return true;
+    const PhotoMetadata& x = a.metadata;
+    const PhotoMetadata& y = b.metadata;
+    const auto sameSize = [](const ImageSize& p, const ImageSize& q) {
+        return p.width == q.width && p.height == q.height;
+    };
+    return a.stamp == b.stamp && a.shape == b.shape && sameSize(a.sizes.full, b.sizes.full) &&
+           sameSize(a.sizes.web, b.sizes.web) && sameSize(a.sizes.small, b.sizes.small) &&
+           sameSize(a.sizes.large, b.sizes.large) && x.dateTaken == y.dateTaken && x.description == y.description &&
+           x.facts == y.facts && x.hasLocation == y.hasLocation && x.readable == y.readable &&
+           keywordsText(x.keywords) == keywordsText(y.keywords);
+}
 
 std::string outputShape(const Theme& theme, bool keepLocation) {
     // FNV-1a, 64 bits: a change of any byte shows.
@@ -514,7 +674,9 @@ ManifestPlan planManifest(const ManifestStart& start, const std::vector<MediaJob
     ManifestPlan plan;
     plan.file = start.file;
     Manifest next;
-    std::set<std::string> present;
+    // The sources' names stay in the jobs and zips for the whole plan.
+    std::unordered_set<std::string_view> present;
+    present.reserve(jobs.size() + zips.zips.size());
     bool journaled = false;
     for (const MediaJob& job : jobs) {
         const std::string& source = job.source->relative;
@@ -523,7 +685,9 @@ ManifestPlan planManifest(const ManifestStart& start, const std::vector<MediaJob
         if (journalEntry(job, start))
             journaled = true;
         if (isListed(job) && !pages.leftOut.contains(source)) {
-            ManifestEntry entry = entryFor(job, start, publishedStamp(job, start, files));
+            ManifestEntry entry =
+                entryFor(job, start,
+                         known != before.end() ? known->second.published : publishedStamp(job, start, files));
             if (const auto mark = feed.find(source); mark != feed.end()) {
                 entry.feedSum = mark->second.sum;
                 entry.updated = mark->second.updated;
@@ -531,10 +695,11 @@ ManifestPlan planManifest(const ManifestStart& start, const std::vector<MediaJob
                 entry.feedSum = known->second.feedSum;
                 entry.updated = known->second.updated;
             }
-            next[source] = std::move(entry);
+            // The jobs come in the tree's order, mostly that of the names.
+            next.insert_or_assign(next.end(), source, std::move(entry));
         } else if (!job.failure.empty() && known != before.end()) {
             // A photo that cannot be made now keeps what it published before.
-            next[source] = known->second;
+            next.insert_or_assign(next.end(), source, known->second);
         }
     }
 
@@ -564,16 +729,6 @@ ManifestPlan planManifest(const ManifestStart& start, const std::vector<MediaJob
                         " gone for good, run again with --force to remove what was published of them.";
     const bool keepGone = options.keepRemoved || !plan.withheld.empty();
 
-    // Every file a source now makes stays, whoever made it before, and so
-    // does what --prune removes already.
-    std::set<fs::path> claimed(pages.pruned.begin(), pages.pruned.end());
-    for (const MediaJob& job : jobs) {
-        for (const fs::path* file : pictureFiles(job))
-            claimed.insert(*file);
-        claimed.insert(job.original);
-        if (!job.clipWeb.empty())
-            claimed.insert(job.clipWeb);
-    }
     for (const auto& [source, entry] : before) {
         // A zip no longer made of an album still there goes, whatever is kept.
         const bool album = isAlbumRecord(source);
@@ -582,9 +737,34 @@ ManifestPlan planManifest(const ManifestStart& start, const std::vector<MediaJob
             plan.kept += album ? 0 : 1;
         }
     }
-    for (const auto& [source, entry] : next)
-        for (const std::string& output : entry.outputs)
-            claimed.insert(out / output);
+    // Only a source whose outputs are not those it had can leave one to
+    // remove; when none has, nothing is looked for. The two maps are in
+    // the same order, and are walked side by side.
+    std::vector<const Manifest::value_type*> outputsChanged;
+    auto now = next.begin();
+    for (const auto& record : before) {
+        while (now != next.end() && now->first < record.first)
+            ++now;
+        if (now == next.end() || now->first != record.first || now->second.outputs != record.second.outputs)
+            outputsChanged.push_back(&record);
+    }
+    const bool anyChanged = !outputsChanged.empty();
+    // Every file a source now makes stays, whoever made it before, and so
+    // does what --prune removes already.
+    std::set<fs::path> claimed;
+    if (plan.withheld.empty() && anyChanged) {
+        claimed.insert(pages.pruned.begin(), pages.pruned.end());
+        for (const MediaJob& job : jobs) {
+            for (const fs::path* file : pictureFiles(job))
+                claimed.insert(*file);
+            claimed.insert(job.original);
+            if (!job.clipWeb.empty())
+                claimed.insert(job.clipWeb);
+        }
+        for (const auto& [source, entry] : next)
+            for (const std::string& output : entry.outputs)
+                claimed.insert(out / output);
+    }
 
     std::set<fs::path> folders;
     const fs::path roots[] = {out / thumbsFolder, out / photosFolder, out / originalsFolder};
@@ -593,10 +773,8 @@ ManifestPlan planManifest(const ManifestStart& start, const std::vector<MediaJob
                            [&](const fs::path& root) { return isInside(file, root); });
     };
     if (plan.withheld.empty()) {
-        for (const auto& [source, entry] : before) {
-            const auto now = next.find(source);
-            if (now != next.end() && now->second.outputs == entry.outputs)
-                continue;
+        for (const Manifest::value_type* record : outputsChanged) {
+            const auto& [source, entry] = *record;
             Removal removal{source, {}, !present.contains(source)};
             for (const std::string& output : entry.outputs) {
                 // Only what the tool publishes, inside its three folders,
@@ -619,7 +797,18 @@ ManifestPlan planManifest(const ManifestStart& start, const std::vector<MediaJob
     }
     const AlbumRecords albums = planAlbumPages(start, pages, files, keepGone, &plan, &folders);
     plan.emptiedFolders.assign(folders.rbegin(), folders.rend());
-    plan.text = manifestText(next, albums);
-    plan.changed = !start.found || journaled || !journalAlbums(start, pages).empty() || plan.text != start.beforeText;
+    // A manifest as a compaction left it whose records all stay as they
+    // are is not written out again to be compared, nor written.
+    const bool noneJournaled = start.found && !journaled && journalAlbums(start, pages).empty();
+    const bool asBefore = noneJournaled && start.compact && albums == start.albums && next.size() == before.size() &&
+                          std::equal(next.begin(), next.end(), before.begin(), [](const auto& a, const auto& b) {
+                              return a.first == b.first && sameRecord(a.second, b.second);
+                          });
+    if (asBefore) {
+        plan.text = start.beforeText;
+    } else {
+        plan.text = manifestText(next, albums);
+        plan.changed = !noneJournaled || plan.text != start.beforeText;
+    }
     return plan;
 }

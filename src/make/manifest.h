@@ -1,7 +1,8 @@
 // What a run published, kept in the output folder: for each photo and clip,
 // every file made of it and when it was first published. A run appends a
 // record as each one is made, so that a run that dies keeps what it did,
-// and writes the whole again, one record a source, once it ends. A later
+// and writes the whole again, one record a source, once it ends (unless it
+// is so already and no record changes). A later
 // run knows from it alone which files are the tool's, and removes those of
 // sources that are gone.
 //
@@ -74,6 +75,8 @@ using FeedMarks = std::map<std::string, FeedMark>;  // by source
 
 // Two entries are one when their records read the same.
 bool operator==(const ManifestEntry& a, const ManifestEntry& b);
+// The same, field by field, without writing the records.
+bool sameRecord(const ManifestEntry& a, const ManifestEntry& b);
 
 using Manifest = std::map<std::string, ManifestEntry>;  // by source
 
@@ -103,7 +106,11 @@ std::string manifestText(const Manifest& manifest, const AlbumRecords& albums = 
 // The records of `text` folded into `manifest` and `albums`; "" or why the
 // text is no manifest this version reads (another header, or a later
 // version's).
-[[nodiscard]] std::string readManifest(std::string_view text, Manifest* manifest, AlbumRecords* albums = nullptr);
+// `compact` is told whether the text is as a compaction writes it: this
+// version's header, then one record a source in the order of their names,
+// then one an album in theirs, and nothing cut short or passed over.
+[[nodiscard]] std::string readManifest(std::string_view text, Manifest* manifest, AlbumRecords* albums = nullptr,
+                                       bool* compact = nullptr);
 
 // "2024-05-01T10:00:00Z".
 std::string utcStamp(std::time_t time);
@@ -120,6 +127,7 @@ struct ManifestStart {
     Manifest before;
     AlbumRecords albums;  // what earlier runs wrote of each album
     std::string beforeText;
+    bool compact = false;    // beforeText is as a compaction writes it (readManifest)
     std::string runStarted;  // when the run started, as new sources are published at
     std::string shape;       // what shapes this run's outputs, as a photo's record holds it
 };

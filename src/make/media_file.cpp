@@ -1,6 +1,7 @@
 #include "make/media_file.h"
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <set>
 #include <string_view>
@@ -79,24 +80,31 @@ std::string webNameFor(const std::string& relative) {
     return relative + ".jpg";
 }
 
-MediaFile mediaFileFor(const fs::path& file, const std::string& relative) {
-    std::error_code error;
+MediaFile mediaFileFor(const fs::path& file, const std::string& relative,
+                       const std::function<bool(const std::string& name)>& isRegular) {
     MediaFile media;
     media.file = file;
     media.relative = relative;
     media.webName = webNameFor(media.relative);
-    media.modified = fs::last_write_time(file, error);
     media.kind = isClipName(file.filename()) ? MediaKind::Clip : MediaKind::Photo;
     for (const char* extension : {".html", ".txt"}) {
         fs::path sidecar = media.file;
         sidecar.replace_extension(extension);
-        if (fs::is_regular_file(sidecar, error)) {
+        if (isRegular(sidecar.filename().string())) {
             media.sidecar = sidecar;
             media.sidecarIsHtml = sidecar.extension() == ".html";
             break;
         }
     }
     return media;
+}
+
+MediaFile mediaFileFor(const fs::path& file, const std::string& relative) {
+    const fs::path folder = file.parent_path();
+    return mediaFileFor(file, relative, [&](const std::string& name) {
+        std::error_code error;
+        return fs::is_regular_file(folder / name, error);
+    });
 }
 
 std::string findMediaFiles(const fs::path& folder, std::vector<MediaFile>* files, int* ignored,
@@ -150,4 +158,11 @@ std::string findMediaFiles(const fs::path& folder, std::vector<MediaFile>* files
               [](const MediaFile& a, const MediaFile& b) { return a.relative < b.relative; });
     markPhotosBeside(files);
     return "";
+}
+
+void stampMediaFile(MediaFile* media) {
+    media->stamp = stampOf(media->file);
+    if (media->stamp.known)
+        media->modified = std::chrono::file_clock::from_sys(
+            std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::nanoseconds(media->stamp.modifiedNs)));
 }

@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "make/source_stamp.h"
 
 // What a media file is, as its extension says; a clip is a photo's peer in
 // every album, with a web copy and a poster in place of the photo's widths.
@@ -24,6 +27,9 @@ struct MediaFile {
     bool sidecarIsHtml = false;
     std::string webName;  // the JPEG outputs' path inside thumbs/ and photos/
     std::filesystem::file_time_type modified;
+    // The stat that gave `modified`, as the manifest's record is compared
+    // with; unknown when the file was not asked (a rerun then asks).
+    SourceStamp stamp{};
     // A photo of the same name stem stands in the same folder: a short clip
     // beside it is a live photo's motion, not a clip of its own.
     bool photoBeside = false;
@@ -58,8 +64,16 @@ void markPhotosBeside(std::vector<MediaFile>* files);
                                          int* ignored = nullptr, std::vector<std::string>* notes = nullptr);
 
 // The photo or clip `file`, named `relative` in messages and outputs, with
-// its sidecar if it has one.
+// its sidecar if it has one; not yet stamped (stampMediaFile).
 MediaFile mediaFileFor(const std::filesystem::path& file, const std::string& relative);
+// The same, its sidecar asked of `isRegular` (a name in the same folder:
+// whether a regular file stands there), as a walk that listed the folder
+// knows without asking the disk again.
+MediaFile mediaFileFor(const std::filesystem::path& file, const std::string& relative,
+                       const std::function<bool(const std::string& name)>& isRegular);
+
+// Its stamp and its time from one stat; the stamp unknown when the stat fails.
+void stampMediaFile(MediaFile* media);
 
 // The outputs' name for a photo's relative path: JPEG photos keep theirs,
 // others get ".jpg" added so that "a.png" and "a.jpg" never share outputs.

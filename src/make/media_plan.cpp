@@ -1,6 +1,7 @@
 // The plan of each photo and clip: its targets, whether they are current,
 // what it publishes; and the owner's pages that stop a run before it starts.
 #include <algorithm>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 
@@ -112,21 +113,33 @@ void placeTargets(MediaJob* job, const std::string& pictures, bool flat, const s
     nameOutputs(job, pictures, flat, prefix, shortFolder);
     const bool photo = job->source->kind == MediaKind::Photo;
     const std::int32_t longSide = std::max(job->facts.full.width, job->facts.full.height);
-    const auto ifWritten = [&](bool written, const fs::path& file) { return written ? file : fs::path(); };
+    // Each name put together as text and made a path once: a path appended
+    // to part by part is taken apart again at every part.
+    const auto under = [&](bool written, std::initializer_list<std::string_view> parts) {
+        if (!written)
+            return fs::path();
+        std::string name = out.native();
+        for (const std::string_view part : parts) {
+            if (name.empty() || name.back() != '/')
+                name += '/';
+            name += part;
+        }
+        return fs::path(std::move(name));
+    };
     job->pictures = PictureTargets{
-        out / photosFolder / job->pictureName,
-        ifWritten(photo && longSide > smallWebSize, out / photosFolder / smallWebFolder / job->pictureName),
-        ifWritten(photo && longSide > webSize, out / photosFolder / largeWebFolder / job->pictureName),
-        out / thumbsFolder / job->pictureName,
-        ifWritten(photo, out / thumbsFolder / smallThumbFolder / job->pictureName),
+        under(true, {photosFolder, job->pictureName}),
+        under(photo && longSide > smallWebSize, {photosFolder, smallWebFolder, job->pictureName}),
+        under(photo && longSide > webSize, {photosFolder, largeWebFolder, job->pictureName}),
+        under(true, {thumbsFolder, job->pictureName}),
+        under(photo, {thumbsFolder, smallThumbFolder, job->pictureName}),
     };
     if (photo && fullSizeIsJpeg(job->source->relative)) {
         job->originalAsJpeg = true;
         job->originalName += ".jpg";
     }
-    job->original = out / originalsFolder / job->originalName;
+    job->original = under(true, {originalsFolder, job->originalName});
     if (!job->clipWebName.empty())
-        job->clipWeb = out / photosFolder / job->clipWebName;
+        job->clipWeb = under(true, {photosFolder, job->clipWebName});
 }
 
 // A photo is current when its pictures are newer than it and so is its

@@ -43,8 +43,8 @@ void comparePages(PagePlan* plan, const FileView& files, bool force) {
 std::vector<fs::path> staleParts(const fs::path& out, const std::vector<PlannedPage>& pages, const FileView& files) {
     std::vector<fs::path> parts;
     for (const char* folder : {thumbsFolder, photosFolder, originalsFolder})
-        for (const ListedFile& file : files.list(out / folder, {}))
-            if (file.kind != FileKind::Folder && isPartName(file.path))
+        for (const ListedFile& file : files.list(out / folder, {}, isPartFileName))
+            if (file.kind != FileKind::Folder)
                 parts.push_back(file.path);
     for (const PlannedPage& page : pages) {
         const fs::path part = partName(page.target);
@@ -72,7 +72,7 @@ void pruneOutputs(PagePlan* plan, const fs::path& out, const std::vector<MediaJo
     }
     for (const char* folder : {thumbsFolder, photosFolder, originalsFolder}) {
         std::vector<fs::path> folders;
-        for (const ListedFile& file : files.list(out / folder, {})) {
+        for (const ListedFile& file : files.list(out / folder, {}, {})) {
             if (file.kind == FileKind::Folder)
                 folders.push_back(file.path);
             else if (!keep.contains(file.path))
@@ -94,7 +94,7 @@ void prunePages(PagePlan* plan, const fs::path& out, const FileView& files) {
     for (const PlannedPage& page : plan->pages)
         keep.insert(page.target);
     std::set<fs::path> emptied;
-    for (const ListedFile& file : files.list(out, {thumbsFolder, photosFolder, originalsFolder, logFolderName})) {
+    for (const ListedFile& file : files.list(out, {thumbsFolder, photosFolder, originalsFolder, logFolderName}, {})) {
         const bool control = file.path.extension() == ".ctl";
         if (file.kind != FileKind::Regular || (!control && file.path.extension() != ".html") ||
             keep.contains(file.path))
@@ -113,8 +113,8 @@ void prunePages(PagePlan* plan, const fs::path& out, const FileView& files) {
 }  // namespace
 
 PagePlan planPages(const MakeTree& tree, const std::vector<MediaJob>& jobs, const MakeOptions& options,
-                   const Theme& theme, const fs::path& out, const FileView& files, const ZipPlan& zips) {
-    PagePlan plan = composePages(tree, jobs, options, theme, out, zips);
+                   const Theme& theme, const fs::path& out, const FileView& files, const ZipPlan& zips, int workers) {
+    PagePlan plan = composePages(tree, jobs, options, theme, out, zips, workers);
     if (!theme.script.empty()) {
         PlannedPage script{out / photosFolder / scriptName, "", theme.script};
         script.plain = true;

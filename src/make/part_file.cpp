@@ -84,10 +84,11 @@ fs::path partName(const fs::path& target) {
     return target.parent_path() / name;
 }
 
-bool isPartName(const fs::path& file) {
-    const std::string name = file.filename().string();
+bool isPartFileName(std::string_view name) {
     return name.size() > 1 + sizeof partSuffix - 1 && name.front() == '.' && name.ends_with(partSuffix);
 }
+
+bool isPartName(const fs::path& file) { return isPartFileName(file.filename().native()); }
 
 PartFile::PartFile(const fs::path& targetFile)
     : target(targetFile), part(partName(targetFile)), slot(claimSlot(part)) {

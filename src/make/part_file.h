@@ -7,10 +7,13 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 // ".NAME.part" beside NAME.
 std::filesystem::path partName(const std::filesystem::path& target);
 bool isPartName(const std::filesystem::path& file);
+// The same of a file name alone.
+bool isPartFileName(std::string_view name);
 
 // One output being written. The part is registered from construction on,
 // so that an interrupted run removes it; whatever of it is still there when

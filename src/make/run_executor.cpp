@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,7 +61,9 @@ std::string lockOutput(const fs::path& out, OutputLock* lock) {
 struct Journal {
     int fd = -1;
     std::mutex lock;
-    ManifestStart start;
+    // The run's manifest as it found it, which outlives the journal's use:
+    // held, not copied, as it holds every record.
+    const ManifestStart* start = nullptr;
     Journal() = default;
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
@@ -85,7 +88,7 @@ bool appendAll(int fd, std::string_view bytes) {
 }
 
 std::string openJournal(const ManifestStart& start, Journal* journal) {
-    journal->start = start;
+    journal->start = &start;
     journal->fd = ::open(start.file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (journal->fd < 0)
         return "cannot open " + start.file.string() + ": " + std::strerror(errno);
@@ -104,7 +107,7 @@ std::string openJournal(const ManifestStart& start, Journal* journal) {
 void appendRecord(Journal* journal, const std::string& record) {
     const std::lock_guard<std::mutex> hold(journal->lock);
     if (journal->fd >= 0 && !appendAll(journal->fd, record))
-        complain("cannot write " + journal->start.file.string() + ": " + std::strerror(errno));
+        complain("cannot write " + journal->start->file.string() + ": " + std::strerror(errno));
 }
 
 // The hard link of --link-originals, made to the very file that was read
@@ -256,11 +259,18 @@ MakeExecutor runExecutor(const MakeOptions& options) {
     };
     run.prepare = [](const std::vector<MediaJob>& jobs, int threads) {
         std::error_code error;
-        // Folders first, so that workers never race to make the same one.
+        // Folders first, so that workers never race to make the same one;
+        // each once, as an album's photos share theirs.
+        std::unordered_set<std::string_view> folders;
+        const auto make = [&](const fs::path& file) {
+            const std::string_view name = file.native();
+            if (folders.insert(name.substr(0, name.rfind('/'))).second)
+                fs::create_directories(file.parent_path(), error);
+        };
         for (const MediaJob& job : jobs) {
             for (const fs::path* file : pictureFiles(job))
-                fs::create_directories(file->parent_path(), error);
-            fs::create_directories(job.original.parent_path(), error);
+                make(*file);
+            make(job.original);
         }
         startPartCleanup(threads);
     };
@@ -277,7 +287,9 @@ MakeExecutor runExecutor(const MakeOptions& options) {
                 now = SourceStamp{};
             job->facts.stamp = now;
         }
-        if (const std::optional<ManifestEntry> entry = journalEntry(*job, journal->start))
+        if (journal->start == nullptr)
+            return;
+        if (const std::optional<ManifestEntry> entry = journalEntry(*job, *journal->start))
             appendRecord(journal.get(), sourceRecord(*entry));
     };
     run.recordAlbums = [journal](const std::vector<AlbumRecord>& albums) {

@@ -157,6 +157,29 @@ TEST(FillTemplate, FillsTheWordsOnceAsEscapedText) {
     EXPECT_EQ(fillTemplate("[@description@][@footer@]", "gallery.ctl", "T", "", {}, PageWords{}), "[][]");
 }
 
+// Only where a word begins is anything replaced: an '@' of no word, a word
+// cut short by the end and a word that begins inside a failed one stay
+// text, and the text around them is kept byte for byte.
+TEST(FillTemplate, ReplacesWordsOnlyWhereTheyStand) {
+    const struct {
+        const char* theme;
+        const char* expected;
+    } cases[] = {
+        {"", ""},
+        {"no words here", "no words here"},
+        {"@", "@"},
+        {"mail@example.org", "mail@example.org"},
+        {"@title@", "T"},
+        {"@@title@@", "@T@"},
+        {"@tit@title@", "@titT"},
+        {"a @title@ b @length@ c", "a T b 20 c"},
+        {"ends in @titl", "ends in @titl"},
+        {"@title@@length@", "T20"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fillTemplate(c.theme, "gallery.ctl", "T", "", {}, PageWords{}), c.expected) << c.theme;
+}
+
 TEST(FillTemplate, TheTrailLeadsHomeAndOneLevelUp) {
     const Crumb home{"My photos", "gallery.ctl"};
     const Crumb year{"2024 & <more>", "2024/gallery.ctl"};

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "common/scratch_dir.h"
+#include "make/make_tree.h"
+#include "make/source_stamp.h"
 
 namespace {
 
@@ -190,6 +193,70 @@ TEST(Walk, TheTopIsAlwaysThere) {
     EXPECT_TRUE(folders[0].media.empty());
     EXPECT_TRUE(folders[0].children.empty());
     EXPECT_EQ(notes, std::vector<std::string>{});
+}
+
+// The walk finds each photo's sidecar in the folder it listed and takes
+// the photo's stamp and time from its one stat: the HTML sidecar before the
+// text one, a link to a file as the file, and a folder or a dangling link
+// under a sidecar's name as none.
+TEST(Walk, FindsSidecarsInItsListingAndStampsEachPhotoOnce) {
+    ScratchDir scratch;
+    for (const char* name :
+         {"both.jpg", "both.html", "both.txt", "text.jpg", "text.txt", "none.jpg", "linked.jpg", "caption.txt",
+          "folder.jpg", "folder.txt/inside.jpg", "dangling.jpg", "clip.mp4", "clip.txt", "upper.JPG", "upper.html"})
+        scratch.write(std::string("photos/") + name, "not decoded by the walk");
+    fs::create_symlink("caption.txt", scratch.path("photos/linked.txt"));
+    fs::create_symlink("nowhere.txt", scratch.path("photos/dangling.txt"));
+    std::vector<AlbumFolder> folders;
+    std::vector<std::string> notes;
+    ASSERT_EQ(walkCollection(scratch.path("photos"), &folders, &notes), "");
+    std::map<std::string, const MediaFile*> byName;
+    for (const AlbumFolder& folder : folders)
+        for (const MediaFile& media : folder.media)
+            byName[media.relative] = &media;
+    const struct {
+        const char* photo;
+        const char* sidecar;  // "" for none
+        bool html;
+    } cases[] = {
+        {"both.jpg", "both.html", true},     {"text.jpg", "text.txt", false},   {"none.jpg", "", false},
+        {"linked.jpg", "linked.txt", false}, {"folder.jpg", "", false},         {"dangling.jpg", "", false},
+        {"clip.mp4", "clip.txt", false},     {"upper.JPG", "upper.html", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.photo);
+        ASSERT_TRUE(byName.contains(c.photo));
+        const MediaFile& media = *byName[c.photo];
+        EXPECT_EQ(media.sidecar,
+                  *c.sidecar ? fs::path(scratch.path(std::string("photos/") + c.sidecar)) : fs::path());
+        EXPECT_EQ(media.sidecarIsHtml, c.html);
+    }
+    EXPECT_TRUE(byName.contains("folder.txt/inside.jpg"));
+}
+
+// The tree, in albums or flat, holds each photo's stamp and time from one
+// stat: what the manifest's record is compared with, and the outputs' times.
+TEST(ReadTree, StampsEveryPhotoAndClip) {
+    ScratchDir scratch;
+    for (const char* name : {"top.jpg", "a/one.jpg", "a/b/two.png", "c/clip.mp4"})
+        scratch.write(std::string("photos/") + name, "not decoded by the walk");
+    fs::last_write_time(scratch.path("photos/a/one.jpg"), fs::file_time_type{} + std::chrono::hours(500000));
+    for (const bool flat : {false, true}) {
+        SCOPED_TRACE(flat ? "flat" : "albums");
+        MakeOptions options;
+        options.photos = scratch.path("photos");
+        options.flat = flat;
+        options.jobs = 3;
+        MakeTree tree;
+        ASSERT_EQ(readTree(options, fs::canonical(options.photos), &tree), "");
+        ASSERT_EQ(tree.media.size(), 4U);
+        for (const TreeMedia& media : tree.media) {
+            SCOPED_TRACE(media.file->relative);
+            EXPECT_TRUE(media.file->stamp.known);
+            EXPECT_EQ(media.file->stamp, stampOf(media.file->file));
+            EXPECT_EQ(media.file->modified, fs::last_write_time(media.file->file));
+        }
+    }
 }
 
 }  // namespace

@@ -77,9 +77,25 @@ TEST(Manifest, AJournalFoldsIntoOneRecordASource) {
         std::string text;
         Manifest expected;
         bool readable = true;
+        bool compact = false;  // as a compaction writes it
     };
+    const AlbumRecord top{"", "", {"gallery.ctl"}};
+    const AlbumRecord trip{"trip", "", {"trip/gallery.ctl"}};
     const std::vector<Case> cases = {
         {"an empty file, a journal only begun", "", {}},
+        {"a compacted manifest",
+         manifestText({{"a.jpg", a}, {"b.jpg", b}}, {{"", top}, {"trip", trip}}),
+         {{"a.jpg", a}, {"b.jpg", b}},
+         true,
+         true},
+        {"sources out of their order", header + sourceRecord(b) + sourceRecord(a), {{"a.jpg", a}, {"b.jpg", b}}},
+        {"a source after an album",
+         header + sourceRecord(a) + albumRecord(top) + sourceRecord(b),
+         {{"a.jpg", a}, {"b.jpg", b}}},
+        {"albums out of their order", header + sourceRecord(a) + albumRecord(trip) + albumRecord(top), {{"a.jpg", a}}},
+        {"the version before album records",
+         std::string(firstManifestHeader) + "\n" + sourceRecord(a),
+         {{"a.jpg", a}}},
         {"a later record replaces an earlier one",
          header + sourceRecord(a) + sourceRecord(b) + sourceRecord(a2),
          {{"a.jpg", a2}, {"b.jpg", b}}},
@@ -99,12 +115,74 @@ TEST(Manifest, AJournalFoldsIntoOneRecordASource) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Manifest manifest;
-        const std::string problem = readManifest(c.text, &manifest);
+        AlbumRecords albums;
+        bool compact = !c.compact;
+        const std::string problem = readManifest(c.text, &manifest, &albums, &compact);
         EXPECT_EQ(problem.empty(), c.readable) << problem;
         if (c.readable) {
             EXPECT_EQ(manifest, c.expected);
         }
+        EXPECT_EQ(compact, c.compact);
     }
+}
+
+// Two records are the same field by field exactly when they are written
+// the same: a photo's facts count only with its stamp, the feed's time only
+// with its mark.
+TEST(Manifest, RecordsAreTheSameFieldByFieldWhenTheyReadTheSame) {
+    ManifestEntry base{"a.jpg", "2024-01-01T00:00:00Z", {"thumbs/a.jpg", "originals/a.jpg"}};
+    base.stamp = SourceStamp{12, 34, 56, 78, true};
+    base.shape = "A020880DA88919FA";
+    base.sizes.full = {1600, 1200};
+    base.sizes.web = {1600, 1200};
+    base.sizes.small = {800, 600};
+    base.sizes.large = {1600, 1200};
+    base.metadata.dateTaken = "2024:05:01 10:00:00";
+    base.metadata.description = "Boats";
+    base.metadata.facts = "f/2";
+    base.metadata.keywords = {{"Places", "Harbour"}};
+    base.feedSum = "0123";
+    base.updated = "2024-02-01T00:00:00Z";
+    const std::vector<std::function<void(ManifestEntry*)>> changes = {
+        [](ManifestEntry*) {},
+        [](ManifestEntry* e) { e->source = "b.jpg"; },
+        [](ManifestEntry* e) { e->published = "2024-01-02T00:00:00Z"; },
+        [](ManifestEntry* e) { e->outputs.pop_back(); },
+        [](ManifestEntry* e) { e->stamp.size = 13; },
+        [](ManifestEntry* e) { e->stamp.modifiedNs = 35; },
+        [](ManifestEntry* e) { e->stamp.changedNs = 57; },
+        [](ManifestEntry* e) { e->stamp.inode = 79; },
+        [](ManifestEntry* e) { e->stamp.known = false; },
+        [](ManifestEntry* e) { e->shape = "0"; },
+        [](ManifestEntry* e) { e->sizes.full.width = 1601; },
+        [](ManifestEntry* e) { e->sizes.web.height = 1201; },
+        [](ManifestEntry* e) { e->sizes.small.width = 801; },
+        [](ManifestEntry* e) { e->sizes.large.height = 1199; },
+        [](ManifestEntry* e) { e->metadata.dateTaken.clear(); },
+        [](ManifestEntry* e) { e->metadata.description = "Nets"; },
+        [](ManifestEntry* e) { e->metadata.facts = "f/4"; },
+        [](ManifestEntry* e) { e->metadata.hasLocation = true; },
+        [](ManifestEntry* e) { e->metadata.readable = !e->metadata.readable; },
+        [](ManifestEntry* e) { e->metadata.keywords = {{"Places"}}; },
+        [](ManifestEntry* e) { e->feedSum = "4567"; },
+        [](ManifestEntry* e) { e->updated = "2024-03-01T00:00:00Z"; },
+        [](ManifestEntry* e) { e->feedSum.clear(); },
+        // Not written, so no difference: the feed's time without its mark,
+        // and a photo's facts without its stamp.
+        [](ManifestEntry* e) { e->feedSum.clear(), e->updated = "x"; },
+        [](ManifestEntry* e) { e->stamp.known = false, e->shape = "0", e->metadata.description = "Nets"; },
+    };
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        SCOPED_TRACE(i);
+        for (const bool known : {true, false}) {
+            ManifestEntry before = base;
+            before.stamp.known = known;
+            ManifestEntry after = before;
+            changes[i](&after);
+            EXPECT_EQ(sameRecord(before, after), sourceRecord(before) == sourceRecord(after)) << sourceRecord(after);
+        }
+    }
+    EXPECT_FALSE(sameRecord(base, ManifestEntry{}));
 }
 
 TEST(IgnoreRules, MatchEachPatternRelativeToItsOwnFolder) {
@@ -136,6 +214,57 @@ TEST(IgnoreRules, MatchEachPatternRelativeToItsOwnFolder) {
 // In-process: of what the manifest lists, only files inside the three
 // picture folders that no photo now makes are removed, whatever else the
 // manifest names.
+// A rerun that changes nothing writes nothing, and one that finds a journal
+// (a record replaced, or one out of its order) compacts it; the records
+// themselves are the same either way.
+TEST(PlanManifest, WritesTheManifestOnlyWhenItIsNotAsACompactionLeftIt) {
+    const fs::path out = "/site";
+    MediaFile a;
+    a.relative = "a.jpg";
+    a.file = "/photos/a.jpg";
+    MediaJob job;
+    job.source = &a;
+    job.pictures = PictureTargets{out / "photos/a.jpg", {}, {}, out / "thumbs/a.jpg", out / "thumbs/~200/a.jpg"};
+    job.original = out / "originals/a.jpg";
+    job.hasOriginal = true;
+    job.step = MediaStep::Current;
+    const ManifestEntry record{"a.jpg", "2024-01-01T00:00:00Z", publishedFiles(job, out)};
+    ManifestEntry older = record;
+    older.outputs.pop_back();
+    const ManifestEntry zip{"./", "2024-01-01T00:00:00Z", {"originals/collection.zip"}};
+    const std::string header = std::string(manifestHeader) + "\n";
+    FileView files;
+    files.kind = [](const fs::path&) { return FileKind::Regular; };
+    files.modified = [](const fs::path&) { return std::optional<fs::file_time_type>(); };
+    const struct {
+        const char* what;
+        std::string text;
+        bool changed;
+    } cases[] = {
+        {"as compacted", manifestText({{"a.jpg", record}}), false},
+        {"a record replaced in the journal", header + sourceRecord(older) + sourceRecord(record), true},
+        {"a removed source's record in the journal",
+         header + sourceRecord(zip) + sourceRecord(record) + removedRecord("./"), true},
+        {"sources out of their order", header + sourceRecord(record) + sourceRecord(zip), true},
+        {"the version before album records", std::string(firstManifestHeader) + "\n" + sourceRecord(record), true},
+        {"a record that changes", manifestText({{"a.jpg", older}}), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ManifestStart start;
+        start.out = out;
+        start.runStarted = "2024-06-01T00:00:00Z";
+        start.file = out / manifestName;
+        start.found = true;
+        start.beforeText = c.text;
+        ASSERT_EQ(readManifest(c.text, &start.before, &start.albums, &start.compact), "");
+        const ManifestPlan plan = planManifest(start, {job}, PagePlan{}, MakeOptions{}, files);
+        EXPECT_EQ(plan.changed, c.changed);
+        EXPECT_EQ(plan.text, c.changed ? manifestText({{"a.jpg", record}}) : c.text);
+        EXPECT_TRUE(plan.removals.empty() || c.changed);
+    }
+}
+
 TEST(PlanManifest, RemovesOnlyPublishedFilesThatNoPhotoNowMakes) {
     const fs::path out = "/site";
     MediaFile a;

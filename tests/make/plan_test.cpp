@@ -18,6 +18,8 @@
 #include "make/make_report.h"
 #include "make/video_clip.h"
 
+#include "common/scratch_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -116,13 +118,16 @@ struct FakeDisk {
                 return std::nullopt;
             return file->bytes.substr(0, scan + 4);
         };
-        view.list = [this](const fs::path& folder, const std::vector<std::string>& passOver) {
+        view.list = [this](const fs::path& folder, const std::vector<std::string>& passOver,
+                           const std::function<bool(std::string_view name)>& wanted) {
             std::vector<ListedFile> listed;
             for (const auto& [path, file] : files) {
                 const fs::path inside = path.lexically_relative(folder);
                 if (inside.empty() || inside == "." || *inside.begin() == "..")
                     continue;
                 if (std::find(passOver.begin(), passOver.end(), inside.begin()->string()) != passOver.end())
+                    continue;
+                if (file.kind != FileKind::Folder && wanted && !wanted(path.filename().string()))
                     continue;
                 listed.push_back(ListedFile{path, file.kind});
             }
@@ -354,6 +359,46 @@ TEST(MakePlan, APageThatWouldNotChangeIsNotWritten) {
     EXPECT_TRUE(pageAt(added, out / "gallery.ctl")->changed);
     EXPECT_FALSE(pageAt(added, out / "master.html")->changed);
     EXPECT_EQ(pageAt(added, out / "gallery.ctl")->photos, 2);
+}
+
+// The albums' galleries are composed several at once and handed on in the
+// order of one at a time: the same pages, bytes, warnings and names left
+// out, whatever the workers.
+TEST(MakePlan, AlbumsComposedAtOnceGiveThePagesOfOneAtATime) {
+    ScratchDir scratch;
+    scratch.write("photos/top.jpg", "not decoded");
+    for (int album = 0; album < 12; ++album) {
+        const std::string folder = "photos/album-" + std::to_string(album) + "/";
+        for (int photo = 0; photo <= album % 4; ++photo)
+            scratch.write(folder + "p" + std::to_string(photo) + ".jpg", "not decoded");
+        if (album % 3 == 0)
+            scratch.write(folder + "inner/deep.jpg", "not decoded");
+        if (album == 5)
+            scratch.write(folder + "album.txt", "Hidden\nunlisted\n");
+    }
+    MakeOptions options;
+    options.photos = scratch.path("photos");
+    options.out = out;
+    MakeTree tree;
+    ASSERT_EQ(readTree(options, fs::canonical(options.photos), &tree), "");
+    ASSERT_GT(tree.folders.size(), 12U);
+    const std::vector<MediaJob> jobs =
+        plan(tree, std::vector<MediaFacts>(tree.media.size(), photoFacts()), FakeDisk{}, options);
+    const PagePlan one = composePages(tree, jobs, options, theme, out, {}, 1);
+    for (const int workers : {2, 4, 16}) {
+        SCOPED_TRACE(workers);
+        const PagePlan many = composePages(tree, jobs, options, theme, out, {}, workers);
+        ASSERT_EQ(many.pages.size(), one.pages.size());
+        for (std::size_t i = 0; i < one.pages.size(); ++i) {
+            EXPECT_EQ(many.pages[i].target, one.pages[i].target);
+            EXPECT_EQ(many.pages[i].bytes, one.pages[i].bytes) << one.pages[i].target;
+            EXPECT_EQ(many.pages[i].photos, one.pages[i].photos) << one.pages[i].target;
+            EXPECT_EQ(many.pages[i].entries, one.pages[i].entries) << one.pages[i].target;
+        }
+        EXPECT_EQ(many.warnings, one.warnings);
+        EXPECT_EQ(many.leftOut, one.leftOut);
+        EXPECT_EQ(many.albums, one.albums);
+    }
 }
 
 // What the owner edited stays, and --force replaces it: a template is
