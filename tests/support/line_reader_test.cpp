@@ -204,8 +204,8 @@ TEST(LineReader, GivesTheLinesOfATextModeReadForEveryBlockSize) {
         repeated('x', 3069) + "\r\n",
         // Dropped carriage returns carry the line past a read's length, onto
         // bytes its line-end search never reached.
-        "a" + repeated('\r', 1100) + std::string("b\0c\n", 4),
-        "a" + repeated('\r', 1100) + "b\x1A" + "c\n",
+        std::string("a").append(repeated('\r', 1100)).append("b\0c\n", 4),
+        std::string("a").append(repeated('\r', 1100)).append("b\x1A" "c\n"),
     };
     ScratchDir dir;
     for (const std::string& text : texts) {
