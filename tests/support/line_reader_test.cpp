@@ -205,7 +205,7 @@ TEST(LineReader, GivesTheLinesOfATextModeReadForEveryBlockSize) {
         // Dropped carriage returns carry the line past a read's length, onto
         // bytes its line-end search never reached.
         std::string("a").append(repeated('\r', 1100)).append("b\0c\n", 4),
-        std::string("a").append(repeated('\r', 1100)).append("b\x1A" "c\n"),
+        std::string("a").append(repeated('\r', 1100)).append("b").append(1, endOfTextByte).append("c\n"),
     };
     ScratchDir dir;
     for (const std::string& text : texts) {
@@ -288,7 +288,8 @@ TEST(LineReader, MeetsTheBytesThatChangeAReadWhereverTheyStand) {
         for (int at = 0; at < 70; ++at) {
             std::string line = repeated('x', 70);
             line[static_cast<std::size_t>(at)] = c;
-            const std::string text = lead + line + "\n" + plain + line.substr(0, static_cast<std::size_t>(at) + 1) + "\n";
+            const std::string text =
+                lead + line + "\n" + plain + line.substr(0, static_cast<std::size_t>(at) + 1) + "\n";
             SCOPED_TRACE(testing::Message() << "byte " << static_cast<int>(c) << " at " << at);
             expectTheModelsLines(dir, text, {1000, 4096}, false);
         }
