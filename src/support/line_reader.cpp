@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "support/platform.h"
 
 namespace {
@@ -16,15 +20,73 @@ const char* find(const char* from, std::size_t length, char c) {
     return static_cast<const char*>(std::memchr(from, c, length));
 }
 
-// Most texts hold none of the bytes that change a read; lines are searched
-// for one only once it has come in.
-void noteArrivals(LineReader* reader, const char* bytes, std::size_t length) {
-    if (!reader->holdsZeroByte && find(bytes, length, 0) != nullptr)
+// A zero byte, 0x1A or carriage return met on the way to a line's end marks
+// the reader, and from then on each line is searched for that byte. Every
+// byte that changes a read is below 0x1B, so one comparison a byte tells
+// which bytes to look at: a tab is looked at and passed over.
+void noteByte(LineReader* reader, char c) {
+    if (c == 0)
         reader->holdsZeroByte = true;
-    if (!reader->holdsEndOfText && find(bytes, length, endOfTextByte) != nullptr)
+    else if (c == endOfTextByte)
         reader->holdsEndOfText = true;
-    if (!reader->holdsCarriageReturn && find(bytes, length, carriageReturn) != nullptr)
+    else if (c == carriageReturn)
         reader->holdsCarriageReturn = true;
+}
+
+bool isLowByte(char c) { return static_cast<unsigned char>(c) <= static_cast<unsigned char>(endOfTextByte); }
+
+// The low bytes of a vector's lanes as a mask, a bit a byte.
+#if defined(__SSE2__) && defined(__x86_64__)
+unsigned lowBytesNarrow(const char* at) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i highestLow = _mm_set1_epi8(endOfTextByte);
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(bytes, highestLow), bytes)));
+}
+
+[[gnu::target("avx2")]] unsigned lowBytesWide(const char* at) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i highestLow = _mm256_set1_epi8(endOfTextByte);
+    return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(bytes, highestLow), bytes)));
+}
+
+const bool wideVectorsHeld = platformHasWideVectors();
+
+// The lanes of `lanes` bytes from `at` on, while whole vectors fit before
+// `end`: a line feed found ends the search, other low bytes are noted.
+template <std::size_t lanes, unsigned (*lowBytes)(const char*)>
+const char* findLineFeedIn(LineReader* reader, const char** at, const char* end) {
+    for (; static_cast<std::size_t>(end - *at) >= lanes; *at += lanes) {
+        for (unsigned low = lowBytes(*at); low != 0; low &= low - 1) {
+            const char* const c = *at + __builtin_ctz(low);
+            if (*c == lineFeed)
+                return c;
+            noteByte(reader, *c);
+        }
+    }
+    return nullptr;
+}
+#endif
+
+// The first line feed of `length` bytes at `from`, or nullptr; the bytes
+// before it that change a read are noted on the way. This is the one pass
+// over a line's bytes before it is cut.
+const char* findLineFeed(LineReader* reader, const char* from, std::size_t length) {
+    const char* at = from;
+    const char* const end = from + length;
+#if defined(__SSE2__) && defined(__x86_64__)
+    const char* const feed = wideVectorsHeld ? findLineFeedIn<32, lowBytesWide>(reader, &at, end)
+                                             : findLineFeedIn<16, lowBytesNarrow>(reader, &at, end);
+    if (feed != nullptr)
+        return feed;
+#endif
+    for (; at < end; ++at) {
+        if (!isLowByte(*at))
+            continue;
+        if (*at == lineFeed)
+            return at;
+        noteByte(reader, *at);
+    }
+    return nullptr;
 }
 
 // Moves the unread rest of a file's block to the front and reads one more
@@ -46,7 +108,6 @@ void refill(LineReader* reader) {
         reader->unread = read < reader->unread ? reader->unread - read : 0;
         reader->ended = reader->unread == 0;
     }
-    noteArrivals(reader, incoming, static_cast<std::size_t>(read));
     reader->filled = rest + static_cast<std::size_t>(read);
 }
 
@@ -82,6 +143,7 @@ std::string_view assembleLine(LineReader* reader) {
     bool endOfText = false;
     bool returnPassed = false;
     bool returnInside = false;
+    bool zeroInside = false;
     for (;;) {
         const char* const bytes = heldBytes(reader);
         std::size_t at = reader->start;
@@ -99,6 +161,7 @@ std::string_view assembleLine(LineReader* reader) {
                 break;
             }
             returnInside = returnInside || returnPassed;
+            zeroInside = zeroInside || c == 0;
             reader->line[built++] = c;
         }
         reader->start = at;
@@ -106,6 +169,10 @@ std::string_view assembleLine(LineReader* reader) {
             break;
         refill(reader);
     }
+    // Dropped carriage returns let the line take bytes past those its
+    // line-end search passed over; a zero byte among them still cuts it.
+    if (zeroInside)
+        reader->holdsZeroByte = true;
     return finishLine(reader, reader->line, built, fed, endOfText, returnInside);
 }
 
@@ -141,7 +208,6 @@ void startLineReader(LineReader* reader, std::string_view text) {
     reader->text = text.data() != nullptr ? text.data() : "";
     reader->filled = text.size();
     reader->ended = true;
-    noteArrivals(reader, reader->text, text.size());
 }
 
 std::string_view readLine(LineReader* reader) {
@@ -153,7 +219,7 @@ std::string_view readLine(LineReader* reader) {
         line = heldBytes(reader) + reader->start;
         const std::size_t held = reader->filled - reader->start;
         const std::size_t window = held < static_cast<std::size_t>(lineTextMax) ? held : lineTextMax;
-        const char* feed = find(line, window, lineFeed);
+        const char* feed = findLineFeed(reader, line, window);
         if (feed != nullptr) {
             length = static_cast<std::size_t>(feed - line);
             fed = true;

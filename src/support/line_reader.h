@@ -44,9 +44,9 @@ struct LineReader {
     std::int64_t unread;       // bytes the file held when opened, not yet read; -1 unknown
     std::int64_t lineSoFar;    // characters of the file's line before the next read
     bool ended;                // no more bytes come: the file ended, a read failed, or the text is all held
-    bool holdsZeroByte;        // a zero byte came in; lines end at it
-    bool holdsEndOfText;       // a 0x1A came in; reads end at it
-    bool holdsCarriageReturn;  // a carriage return came in; reads drop it
+    bool holdsZeroByte;        // a zero byte was met; lines are searched for one, as they end at it
+    bool holdsEndOfText;       // a 0x1A was met; reads are searched for one, as they end at it
+    bool holdsCarriageReturn;  // a carriage return was met; reads are searched for one, as they drop it
     bool lineFed;              // the line last read ended at a line feed of its own
     LineNotes notes;           // of the line last read
     // A line whose carriage returns are dropped is put together here.

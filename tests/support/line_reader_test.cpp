@@ -202,6 +202,10 @@ TEST(LineReader, GivesTheLinesOfATextModeReadForEveryBlockSize) {
         repeated('x', 1023) + "\ry\r\n",
         repeated('x', 1023),
         repeated('x', 3069) + "\r\n",
+        // Dropped carriage returns carry the line past a read's length, onto
+        // bytes its line-end search never reached.
+        std::string("a").append(repeated('\r', 1100)).append("b\0c\n", 4),
+        std::string("a").append(repeated('\r', 1100)).append("b").append(1, endOfTextByte).append("c\n"),
     };
     ScratchDir dir;
     for (const std::string& text : texts) {
@@ -266,6 +270,29 @@ TEST(LineReader, AgreesWithATextModeReadOnMixedBytes) {
                                                                                  : static_cast<int>(next() % 4) + 1);
         SCOPED_TRACE(testing::Message() << "round " << round);
         expectTheModelsLines(dir, text, {1, 5, 1023, readBlockSize}, round % 2 == 0);
+    }
+}
+
+// The line-end search looks at a line's bytes a vector at a time and notes
+// the bytes that change a read as it passes them: each such byte, and the
+// low bytes that change nothing (tab, 0x19), at every lane of a vector and in
+// the tail, first met after many plain lines and past the first block.
+TEST(LineReader, MeetsTheBytesThatChangeAReadWhereverTheyStand) {
+    const char bytes[] = {'\0', '\x1A', '\r', '\t', '\x19', '\x1B', '\x0B'};
+    const std::string plain = repeated('p', 300) + "\n";
+    std::string lead;
+    while (lead.size() < 5000)
+        lead += plain;
+    ScratchDir dir;
+    for (const char c : bytes) {
+        for (int at = 0; at < 70; ++at) {
+            std::string line = repeated('x', 70);
+            line[static_cast<std::size_t>(at)] = c;
+            const std::string text =
+                lead + line + "\n" + plain + line.substr(0, static_cast<std::size_t>(at) + 1) + "\n";
+            SCOPED_TRACE(testing::Message() << "byte " << static_cast<int>(c) << " at " << at);
+            expectTheModelsLines(dir, text, {1000, 4096}, false);
+        }
     }
 }
 
