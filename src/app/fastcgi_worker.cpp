@@ -34,10 +34,14 @@ void onTerminate(int) {
     stopRequested = 1;
 }
 
-// A kept connection left idle this long while another connection waits on
-// the listening socket is closed: a worker serves one connection at a time,
-// and the waiting one would otherwise wait for as long as the server keeps
-// the idle one.
+// A worker serves one connection at a time. A kept connection left idle
+// this long while another connection waits on the listening socket is
+// closed, as the waiting one would otherwise wait for as long as the server
+// keeps the idle one. And a connection that waits as a request on a kept
+// one ends has waited longer than any next request on the kept one will:
+// the kept one is given up for it there and then. A server that feeds its
+// kept connections as fast as they answer would otherwise keep the
+// connections it opened beyond them waiting for seconds.
 constexpr int keptIdleMs = 100;
 
 // The page of the request in hand, sent as FastCGI records: the whole reply
@@ -173,6 +177,12 @@ KeptConnection awaitKeptConnection(int connection, int listening) {
     return (both[0].revents & POLLHUP) != 0 ? KeptConnection::Gone : KeptConnection::Request;
 }
 
+// Whether a connection waits on `listening`.
+bool connectionWaiting(int listening) {
+    pollfd waiting{listening, POLLIN, 0};
+    return ::poll(&waiting, 1, 0) > 0;
+}
+
 bool isListeningSocket(int descriptor) {
     // Asked of the descriptor itself: the library's own test would first set
     // up its signal handlers, and a CGI request must keep the defaults (a
@@ -236,15 +246,11 @@ int serveFastCgiRequests(int listening) {
     while (!stopRequested) {
         const KeptConnection kept =
             request.ipcFd >= 0 ? awaitKeptConnection(request.ipcFd, listening) : KeptConnection::Request;
-        if (kept == KeptConnection::Gone) {
-            // Nothing is left to read or to send on it: closed at once.
+        if (kept != KeptConnection::Request) {
+            // Nothing is left to read or to send on it, gone or idle: closed
+            // at once, without the library's wait for the server's end.
             ::close(request.ipcFd);
             request.ipcFd = -1;
-        } else if (kept == KeptConnection::Idle) {
-            // Shut both ways first, so that the library's close finds the
-            // end at once instead of waiting for the server to close its side.
-            ::shutdown(request.ipcFd, SHUT_RDWR);
-            FCGX_Free(&request, 1);
         }
         if (FCGX_Accept_r(&request) < 0)
             break;
@@ -258,8 +264,17 @@ int serveFastCgiRequests(int listening) {
         useRequestChannel(nullptr);
         if (request.keepConnection)
             drainBody(request.in);
+        // Asked before the reply's end goes out, so that the end and the
+        // close reach the server as close together as they can: a server
+        // that has taken the connection back for its next request finds it
+        // closed as it writes, and sends that request again on another.
+        const bool giveUp = request.keepConnection && connectionWaiting(listening);
         finishPage(status);
         const bool keep = request.keepConnection && !page.failed && FCGX_GetError(request.in) == 0;
+        if (keep && giveUp) {
+            ::close(request.ipcFd);
+            request.ipcFd = -1;
+        }
         FCGX_Free(&request, keep ? 0 : 1);
         serving = 0;
     }
