@@ -29,10 +29,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int poolWorkers = 4;
-
 class KeptConnections : public testing::Test {
 protected:
+    // The workers of the pool.
+    [[nodiscard]] virtual int poolWorkers() const { return 4; }
+
     void SetUp() override {
         if (fastCgiMode())
             GTEST_SKIP() << "starts a pool of its own; runs in the CGI mode only";
@@ -48,7 +49,7 @@ protected:
         ASSERT_EQ(::listen(listener, 512), 0);
         std::string program = GALLERY_CGI_PATH;
         std::string option = "--workers";
-        std::string count = std::to_string(poolWorkers);
+        std::string count = std::to_string(poolWorkers());
         char* argv[] = {program.data(), option.data(), count.data(), nullptr};
         char* envp[] = {nullptr};
         pool = ::fork();
@@ -222,6 +223,52 @@ TEST_F(KeptConnections, IdleKeptConnectionsNeverStallTheWaitingOnes) {
     EXPECT_EQ(done, connections);
     for (const int fd : fds)
         ::close(fd);
+}
+
+// One worker, so that the connection that waits has no other to take it.
+class OneKeptWorker : public KeptConnections {
+protected:
+    [[nodiscard]] int poolWorkers() const override { return 1; }
+};
+
+// A server that sends its next request on a kept connection as soon as the
+// last reply is in, as a busy one does, while a connection it opened beyond
+// the kept ones waits on the listening socket: the worker gives up the kept
+// connection as the request in hand ends and serves the waiting one. Were
+// it to wait for the kept one to fall idle, the waiting one would wait for
+// as long as the kept one is fed.
+TEST_F(OneKeptWorker, AWaitingConnectionIsServedWhileTheKeptOneIsFedWithoutPause) {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    const int kept = connectToPool();
+    ASSERT_GE(kept, 0);
+    CgiResponse first;
+    bool closed = false;
+    ASSERT_TRUE(sendAll(kept, fastCgiRecords(getRequest("control=g.ctl&base=1"), true)));
+    ASSERT_TRUE(readReply(kept, deadline, &first, &closed));
+    const int waiting = connectToPool();
+    ASSERT_GE(waiting, 0);
+    ASSERT_TRUE(sendAll(waiting, fastCgiRecords(getRequest("control=g.ctl&base=4"), true)));
+    // Fed without a pause until the worker lets go of it: the next request
+    // goes out as each reply comes in.
+    constexpr int feeds = 50;
+    int answeredOnKept = 0;
+    for (int i = 0; i < feeds && !closed; ++i) {
+        CgiResponse response;
+        if (!sendAll(kept, fastCgiRecords(getRequest("control=g.ctl&base=2"), true)))
+            break;
+        if (readReply(kept, deadline, &response, &closed)) {
+            EXPECT_EQ(response.out, std::string(header) + "page 2\n");
+            ++answeredOnKept;
+        }
+    }
+    // The request in hand as the other connected, and none after it.
+    EXPECT_EQ(answeredOnKept, 1);
+    CgiResponse other;
+    bool otherClosed = false;
+    ASSERT_TRUE(readReply(waiting, deadline, &other, &otherClosed)) << (otherClosed ? "closed" : "no reply");
+    EXPECT_EQ(other.out, std::string(header) + "page 4\n");
+    ::close(kept);
+    ::close(waiting);
 }
 
 }  // namespace
