@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -9,9 +10,11 @@
 #include <fastcgi.h>
 #include <fcgiapp.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "gallery/worker_keep.h"
@@ -32,6 +35,33 @@ void onTerminate(int) {
     if (!serving)
         _exit(0);
     stopRequested = 1;
+}
+
+// What the kernel sends a worker that follows its server when that server
+// ends (PR_SET_PDEATHSIG): a signal of its own, as a spawner that exits once
+// its workers run ends too, and those serve on.
+constexpr int serverEndedSignal = SIGUSR2;
+
+// The listening socket's absolute name in the file system, for the handler
+// below, which may only make async-signal-safe calls; empty when it has none.
+char listeningName[sizeof(sockaddr_un::sun_path) + 1];
+
+// Whether the listening socket's name is gone, as a server that stops
+// removes the sockets of the workers it started: nothing can reach the
+// worker any more.
+bool listeningNameGone() {
+    struct stat status {};
+    return listeningName[0] == '/' && ::stat(listeningName, &status) != 0 && errno == ENOENT;
+}
+
+void onServerEnded(int) {
+    const int saved = errno;
+    if (listeningNameGone()) {
+        if (!serving)
+            _exit(0);
+        stopRequested = 1;
+    }
+    errno = saved;
 }
 
 // A worker serves one connection at a time. A kept connection left idle
@@ -221,6 +251,31 @@ int listeningSocket() {
     ::unsetenv("LISTEN_FDS");
     ::unsetenv("LISTEN_FDNAMES");
     return isListeningSocket(activatedSocket) ? activatedSocket : -1;
+}
+
+void followServer(int listening) {
+    sockaddr_un address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        address.sun_family != AF_UNIX || length <= offsetof(sockaddr_un, sun_path))
+        return;
+    // A name need not end in a zero within the address.
+    const std::size_t nameLength = length - offsetof(sockaddr_un, sun_path);
+    std::memcpy(listeningName, address.sun_path, nameLength);
+    listeningName[nameLength] = 0;
+    // A relative name is the server's, from a folder the worker is not in.
+    if (listeningName[0] != '/') {
+        listeningName[0] = 0;
+        return;
+    }
+    struct sigaction action {};
+    action.sa_handler = onServerEnded;
+    sigemptyset(&action.sa_mask);
+    sigaction(serverEndedSignal, &action, nullptr);
+    ::prctl(PR_SET_PDEATHSIG, serverEndedSignal);
+    // A server that ended before the call above sends nothing.
+    if (listeningNameGone())
+        ::_exit(0);
 }
 
 int serveFastCgiRequests(int listening) {
