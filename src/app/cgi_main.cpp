@@ -55,10 +55,8 @@ int answerCommandLine(const char* word) {
 // A worker's words: none, or --workers N. A server that hands over a
 // listening socket names no request, so these are always the owner's.
 int serveSocket(int listening, int argc, char** argv) {
-    if (argc == 1) {
-        followServer(listening);
-        return serveFastCgiRequests(listening);
-    }
+    if (argc == 1)
+        return followServer(listening) ? serveFastCgiRequests(listening) : 0;
     if (argc == 3 && std::strcmp(argv[1], "--workers") == 0) {
         char* end = nullptr;
         const long count = std::strtol(argv[2], &end, 10);

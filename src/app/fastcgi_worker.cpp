@@ -10,7 +10,6 @@
 #include <fastcgi.h>
 #include <fcgiapp.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -37,31 +36,41 @@ void onTerminate(int) {
     stopRequested = 1;
 }
 
-// What the kernel sends a worker that follows its server when that server
-// ends (PR_SET_PDEATHSIG): a signal of its own, as a spawner that exits once
-// its workers run ends too, and those serve on.
-constexpr int serverEndedSignal = SIGUSR2;
-
-// The listening socket's absolute name in the file system, for the handler
-// below, which may only make async-signal-safe calls; empty when it has none.
+// The listening socket's absolute name in the file system when the worker
+// follows the server that started it (followServer), else empty; and that
+// server.
 char listeningName[sizeof(sockaddr_un::sun_path) + 1];
+pid_t startingServer = 0;
 
-// Whether the listening socket's name is gone, as a server that stops
-// removes the sockets of the workers it started: nothing can reach the
-// worker any more.
+// How often a worker that follows its server, idle on the listening socket,
+// asks whether that server has ended.
+constexpr int serverCheckMs = 1000;
+
+// Whether the server that started the worker has ended and taken the
+// listening socket's name with it, as a server that stops removes the
+// sockets of the workers it started: nothing can reach the worker any more.
+// A spawner that exits once its workers run leaves the name.
 bool listeningNameGone() {
     struct stat status {};
     return listeningName[0] == '/' && ::stat(listeningName, &status) != 0 && errno == ENOENT;
 }
 
-void onServerEnded(int) {
-    const int saved = errno;
-    if (listeningNameGone()) {
-        if (!serving)
-            _exit(0);
-        stopRequested = 1;
+bool serverEnded() { return ::getppid() != startingServer && listeningNameGone(); }
+
+// Waits for a connection on `listening`, for the library's accept; false
+// once the server that the worker follows has ended. (The kernel's signal
+// for a parent's end would cut short the library's own wait for a new
+// connection's first bytes, and lose that connection.)
+bool awaitConnection(int listening) {
+    if (listeningName[0] == 0)
+        return true;
+    for (;;) {
+        pollfd waiting{listening, POLLIN, 0};
+        if (::poll(&waiting, 1, serverCheckMs) != 0)
+            return true;
+        if (serverEnded())
+            return false;
     }
-    errno = saved;
 }
 
 // A worker serves one connection at a time. A kept connection left idle
@@ -253,29 +262,22 @@ int listeningSocket() {
     return isListeningSocket(activatedSocket) ? activatedSocket : -1;
 }
 
-void followServer(int listening) {
+bool followServer(int listening) {
     sockaddr_un address{};
     socklen_t length = sizeof address;
     if (::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
         address.sun_family != AF_UNIX || length <= offsetof(sockaddr_un, sun_path))
-        return;
-    // A name need not end in a zero within the address.
+        return true;
+    // A name need not end in a zero within the address; a relative one is
+    // the server's, from a folder the worker is not in.
     const std::size_t nameLength = length - offsetof(sockaddr_un, sun_path);
+    if (address.sun_path[0] != '/')
+        return true;
     std::memcpy(listeningName, address.sun_path, nameLength);
     listeningName[nameLength] = 0;
-    // A relative name is the server's, from a folder the worker is not in.
-    if (listeningName[0] != '/') {
-        listeningName[0] = 0;
-        return;
-    }
-    struct sigaction action {};
-    action.sa_handler = onServerEnded;
-    sigemptyset(&action.sa_mask);
-    sigaction(serverEndedSignal, &action, nullptr);
-    ::prctl(PR_SET_PDEATHSIG, serverEndedSignal);
-    // A server that ended before the call above sends nothing.
-    if (listeningNameGone())
-        ::_exit(0);
+    startingServer = ::getppid();
+    // A server that ended as the worker was starting took the name already.
+    return !listeningNameGone();
 }
 
 int serveFastCgiRequests(int listening) {
@@ -298,6 +300,7 @@ int serveFastCgiRequests(int listening) {
     // The library keeps the connection between requests when the server
     // asks for it (FCGI_KEEP_CONN); it offers no call for the connection's
     // descriptor or that flag, which its request record holds.
+    bool connectionWaits = false;
     while (!stopRequested) {
         const KeptConnection kept =
             request.ipcFd >= 0 ? awaitKeptConnection(request.ipcFd, listening) : KeptConnection::Request;
@@ -307,6 +310,10 @@ int serveFastCgiRequests(int listening) {
             ::close(request.ipcFd);
             request.ipcFd = -1;
         }
+        // A connection is known to wait when the kept one was let go of for it.
+        if (request.ipcFd < 0 && kept != KeptConnection::Idle && !connectionWaits && !awaitConnection(listening))
+            break;
+        connectionWaits = false;
         if (FCGX_Accept_r(&request) < 0)
             break;
         serving = 1;
@@ -329,6 +336,7 @@ int serveFastCgiRequests(int listening) {
         if (keep && giveUp) {
             ::close(request.ipcFd);
             request.ipcFd = -1;
+            connectionWaits = true;
         }
         FCGX_Free(&request, keep ? 0 : 1);
         serving = 0;
