@@ -295,8 +295,8 @@ bool processEnded(pid_t pid) {
 TEST_F(WorkerStart, AWorkerEndsWithTheServerThatStartedItOnceItsSocketIsGone) {
     struct Case {
         const char* what;
-        bool removeSocket;      // the server removes the socket's name as it ends
-        bool startedAfterEnd;   // the worker starts only once the server has ended
+        bool removeSocket;     // the server removes the socket's name as it ends
+        bool startedAfterEnd;  // the worker starts only once the server has ended
     };
     const Case cases[] = {
         {"the server removes the socket and ends", true, false},
