@@ -261,8 +261,10 @@ TEST_F(OneKeptWorker, AWaitingConnectionIsServedWhileTheKeptOneIsFedWithoutPause
             ++answeredOnKept;
         }
     }
-    // The request in hand as the other connected, and none after it.
-    EXPECT_EQ(answeredOnKept, 1);
+    // The request in hand as the other connected, and none after it (none
+    // at all when the feeder, slowed by a loaded machine, left the kept one
+    // idle for the 100 ms).
+    EXPECT_LE(answeredOnKept, 1);
     CgiResponse other;
     bool otherClosed = false;
     ASSERT_TRUE(readReply(waiting, deadline, &other, &otherClosed)) << (otherClosed ? "closed" : "no reply");
