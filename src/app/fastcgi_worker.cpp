@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "gallery/worker_keep.h"
@@ -76,12 +77,26 @@ bool awaitConnection(int listening) {
 // A worker serves one connection at a time. A kept connection left idle
 // this long while another connection waits on the listening socket is
 // closed, as the waiting one would otherwise wait for as long as the server
-// keeps the idle one. And a connection that waits as a request on a kept
-// one ends has waited longer than any next request on the kept one will:
-// the kept one is given up for it there and then. A server that feeds its
-// kept connections as fast as they answer would otherwise keep the
-// connections it opened beyond them waiting for seconds.
+// keeps the idle one.
 constexpr int keptIdleMs = 100;
+
+// A server that feeds a kept connection as fast as it answers never leaves
+// it idle, and the connections it opened beyond the kept ones would wait on
+// the listening socket for as long as it goes on. The server itself ends
+// that without a race, closing a kept connection after so many requests or
+// so long idle (the nginx template sets both); a worker that closes one
+// may find the server's next request already on its way, which the server
+// must then send again or fail. So a worker gives up a kept connection for
+// a waiting one only as a last resort, for a server without such a bound:
+// once, on this connection, a connection has been seen waiting at the end
+// of each request for this long.
+constexpr std::int64_t keptWaitingLimitNs = 1'000'000'000;
+
+[[nodiscard]] std::int64_t monotonicNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 // The page of the request in hand, sent as FastCGI records: the whole reply
 // with its closing records in one write, or, for a page larger than the
@@ -301,6 +316,11 @@ int serveFastCgiRequests(int listening) {
     // asks for it (FCGI_KEEP_CONN); it offers no call for the connection's
     // descriptor or that flag, which its request record holds.
     bool connectionWaits = false;
+    // The connection of the last request and, while a connection has been
+    // seen waiting at the end of each request on it since, when it was
+    // first seen (else 0).
+    int keptConnection = -1;
+    std::int64_t waitingSeenNs = 0;
     while (!stopRequested) {
         const KeptConnection kept =
             request.ipcFd >= 0 ? awaitKeptConnection(request.ipcFd, listening) : KeptConnection::Request;
@@ -309,6 +329,7 @@ int serveFastCgiRequests(int listening) {
             // at once, without the library's wait for the server's end.
             ::close(request.ipcFd);
             request.ipcFd = -1;
+            keptConnection = -1;
         }
         // A connection is known to wait when the kept one was let go of for it.
         if (request.ipcFd < 0 && kept != KeptConnection::Idle && !connectionWaits && !awaitConnection(listening))
@@ -327,10 +348,20 @@ int serveFastCgiRequests(int listening) {
         if (request.keepConnection)
             drainBody(request.in);
         // Asked before the reply's end goes out, so that the end and the
-        // close reach the server as close together as they can: a server
-        // that has taken the connection back for its next request finds it
-        // closed as it writes, and sends that request again on another.
-        const bool giveUp = request.keepConnection && connectionWaiting(listening);
+        // close reach the server as close together as they can. The clock
+        // is read only while a connection waits.
+        bool giveUp = false;
+        if (request.keepConnection && request.ipcFd == keptConnection) {
+            if (!connectionWaiting(listening))
+                waitingSeenNs = 0;
+            else if (waitingSeenNs == 0)
+                waitingSeenNs = monotonicNs();
+            else
+                giveUp = monotonicNs() - waitingSeenNs > keptWaitingLimitNs;
+        } else {
+            keptConnection = request.ipcFd;
+            waitingSeenNs = 0;
+        }
         finishPage(status);
         const bool keep = request.keepConnection && !page.failed && FCGX_GetError(request.in) == 0;
         if (keep && giveUp) {
@@ -338,6 +369,8 @@ int serveFastCgiRequests(int listening) {
             request.ipcFd = -1;
             connectionWaits = true;
         }
+        if (!keep || giveUp)
+            keptConnection = -1;
         FCGX_Free(&request, keep ? 0 : 1);
         serving = 0;
     }

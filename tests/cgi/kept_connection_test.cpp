@@ -233,11 +233,13 @@ protected:
 
 // A server that sends its next request on a kept connection as soon as the
 // last reply is in, as a busy one does, while a connection it opened beyond
-// the kept ones waits on the listening socket: the worker gives up the kept
-// connection as the request in hand ends and serves the waiting one. Were
-// it to wait for the kept one to fall idle, the waiting one would wait for
-// as long as the kept one is fed.
-TEST_F(OneKeptWorker, AWaitingConnectionIsServedWhileTheKeptOneIsFedWithoutPause) {
+// the kept ones waits on the listening socket. A server that bounds its kept
+// connections closes this one itself after a few requests; this one has no
+// such bound. The worker goes on serving the kept connection, since closing
+// it races with the server's next request on it, and gives it up for the
+// waiting one only once that has been seen waiting for a second: served
+// within that bound, never left waiting for as long as the kept one is fed.
+TEST_F(OneKeptWorker, AWaitingConnectionIsServedWithinTheBoundWhileTheKeptOneIsFedWithoutPause) {
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     const int kept = connectToPool();
     ASSERT_GE(kept, 0);
@@ -248,23 +250,31 @@ TEST_F(OneKeptWorker, AWaitingConnectionIsServedWhileTheKeptOneIsFedWithoutPause
     const int waiting = connectToPool();
     ASSERT_GE(waiting, 0);
     ASSERT_TRUE(sendAll(waiting, fastCgiRecords(getRequest("control=g.ctl&base=4"), true)));
+    const auto waitingSince = Clock::now();
     // Fed without a pause until the worker lets go of it: the next request
-    // goes out as each reply comes in.
-    constexpr int feeds = 50;
+    // goes out as each reply comes in. A round trip longer than the idle
+    // time (a loaded machine slowed the feeder) lets the worker close it as
+    // idle, sooner than the bound.
     int answeredOnKept = 0;
-    for (int i = 0; i < feeds && !closed; ++i) {
+    bool paused = false;
+    while (!closed && Clock::now() < deadline) {
+        const auto sent = Clock::now();
         CgiResponse response;
-        if (!sendAll(kept, fastCgiRecords(getRequest("control=g.ctl&base=2"), true)))
-            break;
-        if (readReply(kept, deadline, &response, &closed)) {
+        // A send that fails found the connection closed already.
+        closed = !sendAll(kept, fastCgiRecords(getRequest("control=g.ctl&base=2"), true));
+        if (!closed && readReply(kept, deadline, &response, &closed)) {
             EXPECT_EQ(response.out, std::string(header) + "page 2\n");
             ++answeredOnKept;
         }
+        paused = paused || Clock::now() - sent > std::chrono::milliseconds(100);
     }
-    // The request in hand as the other connected, and none after it (none
-    // at all when the feeder, slowed by a loaded machine, left the kept one
-    // idle for the 100 ms).
-    EXPECT_LE(answeredOnKept, 1);
+    const auto keptFor = Clock::now() - waitingSince;
+    EXPECT_TRUE(closed) << "the kept connection was fed for 30 s while another waited";
+    EXPECT_LT(keptFor, std::chrono::seconds(10));
+    if (!paused) {
+        EXPECT_GE(keptFor, std::chrono::seconds(1)) << answeredOnKept << " requests on the kept connection";
+        EXPECT_GT(answeredOnKept, 1);
+    }
     CgiResponse other;
     bool otherClosed = false;
     ASSERT_TRUE(readReply(waiting, deadline, &other, &otherClosed)) << (otherClosed ? "closed" : "no reply");
