@@ -56,7 +56,7 @@ int answerCommandLine(const char* word) {
 // listening socket names no request, so these are always the owner's.
 int serveSocket(int listening, int argc, char** argv) {
     if (argc == 1)
-        return serveFastCgiRequests(listening);
+        return followServer(listening) ? serveFastCgiRequests(listening) : 0;
     if (argc == 3 && std::strcmp(argv[1], "--workers") == 0) {
         char* end = nullptr;
         const long count = std::strtol(argv[2], &end, 10);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "gallery/worker_keep.h"
@@ -34,11 +37,66 @@ void onTerminate(int) {
     stopRequested = 1;
 }
 
-// A kept connection left idle this long while another connection waits on
-// the listening socket is closed: a worker serves one connection at a time,
-// and the waiting one would otherwise wait for as long as the server keeps
-// the idle one.
+// The listening socket's absolute name in the file system when the worker
+// follows the server that started it (followServer), else empty; and that
+// server.
+char listeningName[sizeof(sockaddr_un::sun_path) + 1];
+pid_t startingServer = 0;
+
+// How often a worker that follows its server, idle on the listening socket,
+// asks whether that server has ended.
+constexpr int serverCheckMs = 1000;
+
+// Whether the server that started the worker has ended and taken the
+// listening socket's name with it, as a server that stops removes the
+// sockets of the workers it started: nothing can reach the worker any more.
+// A spawner that exits once its workers run leaves the name.
+bool listeningNameGone() {
+    struct stat status {};
+    return listeningName[0] == '/' && ::stat(listeningName, &status) != 0 && errno == ENOENT;
+}
+
+bool serverEnded() { return ::getppid() != startingServer && listeningNameGone(); }
+
+// Waits for a connection on `listening`, for the library's accept; false
+// once the server that the worker follows has ended. (The kernel's signal
+// for a parent's end would cut short the library's own wait for a new
+// connection's first bytes, and lose that connection.)
+bool awaitConnection(int listening) {
+    if (listeningName[0] == 0)
+        return true;
+    for (;;) {
+        pollfd waiting{listening, POLLIN, 0};
+        if (::poll(&waiting, 1, serverCheckMs) != 0)
+            return true;
+        if (serverEnded())
+            return false;
+    }
+}
+
+// A worker serves one connection at a time. A kept connection left idle
+// this long while another connection waits on the listening socket is
+// closed, as the waiting one would otherwise wait for as long as the server
+// keeps the idle one.
 constexpr int keptIdleMs = 100;
+
+// A server that feeds a kept connection as fast as it answers never leaves
+// it idle, and the connections it opened beyond the kept ones would wait on
+// the listening socket for as long as it goes on. The server itself ends
+// that without a race, closing a kept connection after so many requests or
+// so long idle (the nginx template sets both); a worker that closes one
+// may find the server's next request already on its way, which the server
+// must then send again or fail. So a worker gives up a kept connection for
+// a waiting one only as a last resort, for a server without such a bound:
+// once, on this connection, a connection has been seen waiting at the end
+// of each request for this long.
+constexpr std::int64_t keptWaitingLimitNs = 1'000'000'000;
+
+[[nodiscard]] std::int64_t monotonicNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 // The page of the request in hand, sent as FastCGI records: the whole reply
 // with its closing records in one write, or, for a page larger than the
@@ -173,6 +231,12 @@ KeptConnection awaitKeptConnection(int connection, int listening) {
     return (both[0].revents & POLLHUP) != 0 ? KeptConnection::Gone : KeptConnection::Request;
 }
 
+// Whether a connection waits on `listening`.
+bool connectionWaiting(int listening) {
+    pollfd waiting{listening, POLLIN, 0};
+    return ::poll(&waiting, 1, 0) > 0;
+}
+
 bool isListeningSocket(int descriptor) {
     // Asked of the descriptor itself: the library's own test would first set
     // up its signal handlers, and a CGI request must keep the defaults (a
@@ -213,6 +277,24 @@ int listeningSocket() {
     return isListeningSocket(activatedSocket) ? activatedSocket : -1;
 }
 
+bool followServer(int listening) {
+    sockaddr_un address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        address.sun_family != AF_UNIX || length <= offsetof(sockaddr_un, sun_path))
+        return true;
+    // A name need not end in a zero within the address; a relative one is
+    // the server's, from a folder the worker is not in.
+    const std::size_t nameLength = length - offsetof(sockaddr_un, sun_path);
+    if (address.sun_path[0] != '/')
+        return true;
+    std::memcpy(listeningName, address.sun_path, nameLength);
+    listeningName[nameLength] = 0;
+    startingServer = ::getppid();
+    // A server that ended as the worker was starting took the name already.
+    return !listeningNameGone();
+}
+
 int serveFastCgiRequests(int listening) {
     if (FCGX_Init() != 0)
         return 1;
@@ -233,19 +315,26 @@ int serveFastCgiRequests(int listening) {
     // The library keeps the connection between requests when the server
     // asks for it (FCGI_KEEP_CONN); it offers no call for the connection's
     // descriptor or that flag, which its request record holds.
+    bool connectionWaits = false;
+    // The connection of the last request and, while a connection has been
+    // seen waiting at the end of each request on it since, when it was
+    // first seen (else 0).
+    int keptConnection = -1;
+    std::int64_t waitingSeenNs = 0;
     while (!stopRequested) {
         const KeptConnection kept =
             request.ipcFd >= 0 ? awaitKeptConnection(request.ipcFd, listening) : KeptConnection::Request;
-        if (kept == KeptConnection::Gone) {
-            // Nothing is left to read or to send on it: closed at once.
+        if (kept != KeptConnection::Request) {
+            // Nothing is left to read or to send on it, gone or idle: closed
+            // at once, without the library's wait for the server's end.
             ::close(request.ipcFd);
             request.ipcFd = -1;
-        } else if (kept == KeptConnection::Idle) {
-            // Shut both ways first, so that the library's close finds the
-            // end at once instead of waiting for the server to close its side.
-            ::shutdown(request.ipcFd, SHUT_RDWR);
-            FCGX_Free(&request, 1);
+            keptConnection = -1;
         }
+        // A connection is known to wait when the kept one was let go of for it.
+        if (request.ipcFd < 0 && kept != KeptConnection::Idle && !connectionWaits && !awaitConnection(listening))
+            break;
+        connectionWaits = false;
         if (FCGX_Accept_r(&request) < 0)
             break;
         serving = 1;
@@ -258,8 +347,30 @@ int serveFastCgiRequests(int listening) {
         useRequestChannel(nullptr);
         if (request.keepConnection)
             drainBody(request.in);
+        // Asked before the reply's end goes out, so that the end and the
+        // close reach the server as close together as they can. The clock
+        // is read only while a connection waits.
+        bool giveUp = false;
+        if (request.keepConnection && request.ipcFd == keptConnection) {
+            if (!connectionWaiting(listening))
+                waitingSeenNs = 0;
+            else if (waitingSeenNs == 0)
+                waitingSeenNs = monotonicNs();
+            else
+                giveUp = monotonicNs() - waitingSeenNs > keptWaitingLimitNs;
+        } else {
+            keptConnection = request.ipcFd;
+            waitingSeenNs = 0;
+        }
         finishPage(status);
         const bool keep = request.keepConnection && !page.failed && FCGX_GetError(request.in) == 0;
+        if (keep && giveUp) {
+            ::close(request.ipcFd);
+            request.ipcFd = -1;
+            connectionWaits = true;
+        }
+        if (!keep || giveUp)
+            keptConnection = -1;
         FCGX_Free(&request, keep ? 0 : 1);
         serving = 0;
     }

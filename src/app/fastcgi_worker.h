@@ -11,6 +11,17 @@
 // request.
 [[nodiscard]] int listeningSocket();
 
+// For a worker that a server starts itself: the worker ends once that
+// server has ended and the listening socket's name is gone with it, as a
+// server removes the sockets of its workers as it stops. A stop signal lost
+// while the worker was starting (sent before it could take it) then leaves
+// no worker behind, in `accept` on a socket nothing can reach. One whose
+// socket keeps its name serves on, as a spawner's workers do once the
+// spawner has exited. Nothing for a socket without an absolute name. Asked
+// while the worker waits for a connection, once a second; false when the
+// name is gone already, and the worker has nothing to serve.
+[[nodiscard]] bool followServer(int listening);
+
 // Accepts and serves requests on `listening` until SIGTERM, which lets the
 // request in hand finish first. Returns the exit status.
 [[nodiscard]] int serveFastCgiRequests(int listening);

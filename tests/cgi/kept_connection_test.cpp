@@ -29,10 +29,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int poolWorkers = 4;
-
 class KeptConnections : public testing::Test {
 protected:
+    // The workers of the pool.
+    [[nodiscard]] virtual int poolWorkers() const { return 4; }
+
     void SetUp() override {
         if (fastCgiMode())
             GTEST_SKIP() << "starts a pool of its own; runs in the CGI mode only";
@@ -48,7 +49,7 @@ protected:
         ASSERT_EQ(::listen(listener, 512), 0);
         std::string program = GALLERY_CGI_PATH;
         std::string option = "--workers";
-        std::string count = std::to_string(poolWorkers);
+        std::string count = std::to_string(poolWorkers());
         char* argv[] = {program.data(), option.data(), count.data(), nullptr};
         char* envp[] = {nullptr};
         pool = ::fork();
@@ -222,6 +223,64 @@ TEST_F(KeptConnections, IdleKeptConnectionsNeverStallTheWaitingOnes) {
     EXPECT_EQ(done, connections);
     for (const int fd : fds)
         ::close(fd);
+}
+
+// One worker, so that the connection that waits has no other to take it.
+class OneKeptWorker : public KeptConnections {
+protected:
+    [[nodiscard]] int poolWorkers() const override { return 1; }
+};
+
+// A server that sends its next request on a kept connection as soon as the
+// last reply is in, as a busy one does, while a connection it opened beyond
+// the kept ones waits on the listening socket. A server that bounds its kept
+// connections closes this one itself after a few requests; this one has no
+// such bound. The worker goes on serving the kept connection, since closing
+// it races with the server's next request on it, and gives it up for the
+// waiting one only once that has been seen waiting for a second: served
+// within that bound, never left waiting for as long as the kept one is fed.
+TEST_F(OneKeptWorker, AWaitingConnectionIsServedWithinTheBoundWhileTheKeptOneIsFedWithoutPause) {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    const int kept = connectToPool();
+    ASSERT_GE(kept, 0);
+    CgiResponse first;
+    bool closed = false;
+    ASSERT_TRUE(sendAll(kept, fastCgiRecords(getRequest("control=g.ctl&base=1"), true)));
+    ASSERT_TRUE(readReply(kept, deadline, &first, &closed));
+    const int waiting = connectToPool();
+    ASSERT_GE(waiting, 0);
+    ASSERT_TRUE(sendAll(waiting, fastCgiRecords(getRequest("control=g.ctl&base=4"), true)));
+    const auto waitingSince = Clock::now();
+    // Fed without a pause until the worker lets go of it: the next request
+    // goes out as each reply comes in. A round trip longer than the idle
+    // time (a loaded machine slowed the feeder) lets the worker close it as
+    // idle, sooner than the bound.
+    int answeredOnKept = 0;
+    bool paused = false;
+    while (!closed && Clock::now() < deadline) {
+        const auto sent = Clock::now();
+        CgiResponse response;
+        // A send that fails found the connection closed already.
+        closed = !sendAll(kept, fastCgiRecords(getRequest("control=g.ctl&base=2"), true));
+        if (!closed && readReply(kept, deadline, &response, &closed)) {
+            EXPECT_EQ(response.out, std::string(header) + "page 2\n");
+            ++answeredOnKept;
+        }
+        paused = paused || Clock::now() - sent > std::chrono::milliseconds(100);
+    }
+    const auto keptFor = Clock::now() - waitingSince;
+    EXPECT_TRUE(closed) << "the kept connection was fed for 30 s while another waited";
+    EXPECT_LT(keptFor, std::chrono::seconds(10));
+    if (!paused) {
+        EXPECT_GE(keptFor, std::chrono::seconds(1)) << answeredOnKept << " requests on the kept connection";
+        EXPECT_GT(answeredOnKept, 1);
+    }
+    CgiResponse other;
+    bool otherClosed = false;
+    ASSERT_TRUE(readReply(waiting, deadline, &other, &otherClosed)) << (otherClosed ? "closed" : "no reply");
+    EXPECT_EQ(other.out, std::string(header) + "page 4\n");
+    ::close(kept);
+    ::close(waiting);
 }
 
 }  // namespace

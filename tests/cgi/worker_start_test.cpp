@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -67,6 +68,7 @@ struct Start {
     std::optional<std::string> listenPid;  // LISTEN_PID: a number, or "self" for the started process's own
     std::optional<std::string> listenFds;  // LISTEN_FDS
     std::vector<std::string> arguments;
+    bool afterStarterEnds = false;  // started only once the process that forked it has ended
 };
 
 // Writes `value` in decimal at `out`, terminated; only what a child may do
@@ -112,6 +114,7 @@ pid_t startProgram(const GalleryDir& dir, const Listener& listener, const Start&
 
     const std::string out = dir.path("worker.out");
     const std::string err = dir.path("worker.err");
+    const pid_t starter = ::getpid();
     const pid_t pid = ::fork();
     if (pid != 0)
         return pid;
@@ -133,6 +136,8 @@ pid_t startProgram(const GalleryDir& dir, const Listener& listener, const Start&
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    while (start.afterStarterEnds && ::getppid() == starter)
+        ::usleep(1000);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
 }
@@ -266,6 +271,94 @@ TEST_F(WorkerStart, TheWorkersOptionTakesOneTo256) {
             EXPECT_EQ(askWorker(listener.path, "control=g.ctl&base=1"), std::string(header) + "page 1\n");
             stop(pool);
             EXPECT_TRUE(childrenOf(pool).empty());
+        }
+    }
+}
+
+// Whether the process has ended: gone, or a zombie that no parent of its own
+// collects (the worker's parent here is the test's server, gone before it).
+bool processEnded(pid_t pid) {
+    if (::kill(pid, 0) != 0)
+        return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t end = text.rfind(')');
+    return end == std::string::npos || text.compare(end + 1, 3, " Z ") == 0;
+}
+
+// A worker that a server starts as its own child, as lighttpd's bin-path
+// does, ends once that server has ended and removed the socket: a stop
+// signal lost while the worker was still starting would otherwise leave it
+// in `accept` for good. One whose socket keeps its name serves on, as a
+// spawner's workers do once the spawner has exited. The server here is a
+// process of the test's own, which starts the worker and ends when told.
+TEST_F(WorkerStart, AWorkerEndsWithTheServerThatStartedItOnceItsSocketIsGone) {
+    struct Case {
+        const char* what;
+        bool removeSocket;     // the server removes the socket's name as it ends
+        bool startedAfterEnd;  // the worker starts only once the server has ended
+    };
+    const Case cases[] = {
+        {"the server removes the socket and ends", true, false},
+        {"the server removed the socket and ended as the worker was starting", true, true},
+        {"the starter ends and leaves the socket, as a spawner does", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Listener listener(dir);
+        ASSERT_EQ(listener.path.front(), '/');
+        int toServer[2];
+        int fromServer[2];
+        ASSERT_EQ(::pipe(toServer), 0);
+        ASSERT_EQ(::pipe(fromServer), 0);
+        Start start{true, std::nullopt, std::nullopt, {}};
+        start.afterStarterEnds = c.startedAfterEnd;
+        const pid_t server = ::fork();
+        ASSERT_GE(server, 0);
+        if (server == 0) {
+            ::close(toServer[1]);
+            ::close(fromServer[0]);
+            const pid_t worker = startProgram(dir, listener, start);
+            if (::write(fromServer[1], &worker, sizeof worker) != sizeof worker)
+                ::_exit(1);
+            char go = 0;
+            if (!c.startedAfterEnd && ::read(toServer[0], &go, 1) != 1)
+                ::_exit(1);
+            if (c.removeSocket)
+                ::unlink(listener.path.c_str());
+            ::_exit(0);
+        }
+        ::close(toServer[0]);
+        ::close(fromServer[1]);
+        pid_t worker = -1;
+        ASSERT_EQ(::read(fromServer[0], &worker, sizeof worker), static_cast<ssize_t>(sizeof worker));
+        ::close(fromServer[0]);
+        ASSERT_GT(worker, 0);
+        if (!c.startedAfterEnd) {
+            // Serving before its server ends.
+            EXPECT_EQ(askWorker(listener.path, "control=g.ctl&base=1"), std::string(header) + "page 1\n");
+            ASSERT_EQ(::write(toServer[1], "x", 1), 1);
+        }
+        ::close(toServer[1]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(server, &status, 0), server);
+        if (c.removeSocket) {
+            const auto deadline = Clock::now() + exitWait;
+            while (!processEnded(worker) && Clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_TRUE(processEnded(worker)) << "the worker ran on " << exitWait.count() << " s after its server";
+        } else {
+            // The name still reaches it: it serves on.
+            EXPECT_EQ(askWorker(listener.path, "control=g.ctl&base=3"), std::string(header) + "page 3\n");
+            EXPECT_FALSE(processEnded(worker));
+        }
+        if (!processEnded(worker)) {
+            ::kill(worker, SIGTERM);
+            const auto deadline = Clock::now() + exitWait;
+            while (!processEnded(worker) && Clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!processEnded(worker))
+                ::kill(worker, SIGKILL);
         }
     }
 }
