@@ -129,7 +129,7 @@ std::string emptyPhotoFolder(const MakeTree& tree, const ManifestStart& start) {
            std::to_string(start.before.size()) + " (is a disk not mounted?); nothing is made or removed";
 }
 
-// From the image library's start on, every way out stops it.
+// Every way out of a run stops the image library, if a photo started it.
 struct ImageLibraryRun {
     ImageLibraryRun() = default;
     ImageLibraryRun(const ImageLibraryRun&) = delete;
