@@ -1,6 +1,7 @@
 #include "make/file_view.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <string_view>
 #include <system_error>
@@ -104,6 +105,16 @@ bool listFolder(int fd, const std::string& name, const std::vector<std::string>&
     return read;
 }
 
+std::optional<FileStat> statOf(const fs::path& file) {
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0)
+        return std::nullopt;
+    const auto written =
+        std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec);
+    return FileStat{std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::nanoseconds>(written)),
+                    static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
 }  // namespace
 
 FileView diskView() {
@@ -119,6 +130,7 @@ FileView diskView() {
             return std::nullopt;
         return time;
     };
+    view.stat = statOf;
     view.sameFile = [](const fs::path& a, const fs::path& b) {
         std::error_code error;
         return fs::equivalent(a, b, error);

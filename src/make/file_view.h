@@ -24,11 +24,21 @@ struct ListedFile {
     FileKind kind = FileKind::Regular;
 };
 
+// What one stat says of a file: its last write and which file it is.
+struct FileStat {
+    std::filesystem::file_time_type modified;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
 struct FileView {
     // FileKind::None when nothing stands at the name.
     std::function<FileKind(const std::filesystem::path&)> kind;
     // The last write; none when the file is not there or cannot be asked.
     std::function<std::optional<std::filesystem::file_time_type>(const std::filesystem::path&)> modified;
+    // The last write and the file's identity, from one stat; none when the
+    // file is not there or cannot be asked.
+    std::function<std::optional<FileStat>(const std::filesystem::path&)> stat;
     // Whether the two names are one file (a hard link).
     std::function<bool(const std::filesystem::path&, const std::filesystem::path&)> sameFile;
     // The bytes of a file; none when it cannot be read.

@@ -129,7 +129,7 @@ std::string emptyPhotoFolder(const MakeTree& tree, const ManifestStart& start) {
            std::to_string(start.before.size()) + " (is a disk not mounted?); nothing is made or removed";
 }
 
-// From the image library's start on, every way out stops it.
+// Every way out of a run stops the image library, if a photo started it.
 struct ImageLibraryRun {
     ImageLibraryRun() = default;
     ImageLibraryRun(const ImageLibraryRun&) = delete;
@@ -170,8 +170,9 @@ int runMake(const MakeOptions& options, const char* programName) {
         return makeStopped;
     if (stops(emptyPhotoFolder(tree, manifest)))
         return makeWithheld;
-    if (startImageLibrary(programName) != 0 && stops("the image library cannot start"))
-        return makeStopped;
+    // The image library starts at the first photo that needs it: a rerun
+    // with nothing to make or read never does.
+    nameImageLibrary(programName);
     const ImageLibraryRun imageLibrary;
     const int workers = oneWorkerPerCore(options);
     const int threads = std::min<int>(workers, std::max<int>(1, static_cast<int>(tree.media.size())));
@@ -182,6 +183,8 @@ int runMake(const MakeOptions& options, const char* programName) {
 
     // Plan each photo and clip, and carry out the jobs.
     std::vector<MediaJob> jobs = planMedia(tree, std::move(facts), options, out, disk, threads);
+    if (imageLibraryFailed() && stops(std::string(imageLibraryCannotStart)))
+        return makeStopped;
     executor.prepare(jobs, threads);
     if (stops(executor.openManifest(manifest)))
         return makeStopped;
@@ -192,6 +195,9 @@ int runMake(const MakeOptions& options, const char* programName) {
     carryOutMedia(&jobs, executor, threads, workers, &progress);
     endProgress(&progress);
     stopMetadataLibrary();
+    // Nothing is published of a run whose photos could not be made.
+    if (imageLibraryFailed() && stops(std::string(imageLibraryCannotStart)))
+        return makeStopped;
     confirmReasons(&jobs);
 
     // The albums by keyword, from what the photos said of themselves; their

@@ -84,10 +84,11 @@ struct MediaFacts {
 };
 
 // What every photo and clip of the tree says of itself, in the order of
-// `tree.media`, read by `workers` threads. The image and metadata
-// libraries must have started. A photo whose stamp is that of its facts in
-// `recorded` (by the same order; none: no record) is not opened: its facts
-// are the record's, and its sidecar is read.
+// `tree.media`, read by `workers` threads. The metadata library must have
+// started; the image library starts at the first photo opened. A photo
+// whose stamp is that of its facts in `recorded` (by the same order; none:
+// no record) is not opened: its facts are the record's, and its sidecar is
+// read.
 std::vector<MediaFacts> readMedia(const MakeTree& tree, int workers,
                                   const std::vector<std::optional<MediaFacts>>& recorded = {});
 

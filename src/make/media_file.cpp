@@ -161,7 +161,7 @@ std::string findMediaFiles(const fs::path& folder, std::vector<MediaFile>* files
 }
 
 void stampMediaFile(MediaFile* media) {
-    media->stamp = stampOf(media->file);
+    media->stamp = stampOf(media->file, &media->device);
     if (media->stamp.known)
         media->modified = std::chrono::file_clock::from_sys(
             std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::nanoseconds(media->stamp.modifiedNs)));

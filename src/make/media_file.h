@@ -30,6 +30,9 @@ struct MediaFile {
     // The stat that gave `modified`, as the manifest's record is compared
     // with; unknown when the file was not asked (a rerun then asks).
     SourceStamp stamp{};
+    // The file system of that stat: with the stamp's inode, which file the
+    // photo is, so that an original linked to it is known without a stat.
+    std::uint64_t device = 0;
     // A photo of the same name stem stands in the same folder: a short clip
     // beside it is a live photo's motion, not a clip of its own.
     bool photoBeside = false;

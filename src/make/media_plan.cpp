@@ -24,12 +24,22 @@ bool isNewerOrSame(const FileView& files, const fs::path& output, fs::file_time_
 }
 
 // A photo's original is a copy, newer than the photo; a link to it only
-// with --link-originals (an earlier run's link is replaced by a copy).
+// with --link-originals (an earlier run's link is replaced by a copy). One
+// stat of the original tells both, against the photo's own stat from the
+// walk; a photo the walk did not stat is asked again.
 bool photoOriginalIsCurrent(const FileView& files, const fs::path& original, const MediaFile& source,
                             bool linkOriginals) {
-    if (files.sameFile(original, source.file))
+    if (!source.stamp.known) {
+        if (files.sameFile(original, source.file))
+            return linkOriginals;
+        return isNewerOrSame(files, original, source.modified);
+    }
+    const std::optional<FileStat> made = files.stat(original);
+    if (!made)
+        return false;
+    if (made->device == source.device && made->inode == source.stamp.inode)
         return linkOriginals;
-    return isNewerOrSame(files, original, source.modified);
+    return made->modified >= source.modified;
 }
 
 // The longest file name a file system takes; an output's part name is the

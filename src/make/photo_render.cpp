@@ -12,6 +12,7 @@
 #include "make/media_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <mutex>
 #include <string_view>
@@ -200,22 +201,48 @@ void orc_program_free(OrcProgram* program) {
 constexpr int largestHeapBlock = 32 << 20;  // the most the allocator lets a heap serve
 constexpr int keptFreeMemory = 256 << 20;   // beyond any arena's heap: never trimmed
 
-int startImageLibrary(const char* programName) {
-    // A refused setting leaves the allocator as it was, which is only slower.
-    (void)::mallopt(M_MMAP_THRESHOLD, largestHeapBlock);
-    (void)::mallopt(M_TRIM_THRESHOLD, keptFreeMemory);
-    if (VIPS_INIT(programName) != 0)
-        return -1;
-    g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, dropWarning, nullptr);
-    // Every photo is read once: cached operations would only hold memory.
-    vips_cache_set_max(0);
-    // Parallel work is a worker per photo; a photo's own pipeline runs on its
-    // worker's thread alone, which decodes as fast and keeps a worker small.
-    vips_concurrency_set(1);
-    return 0;
+namespace {
+
+std::once_flag imageLibraryStart;
+std::atomic<int> imageLibraryStatus{1};  // 1: not started yet
+// The name the library is started under, given before any worker starts.
+const char* imageLibraryProgram = "gallery";
+
+// The library started at its first need, once; "" or why it cannot start.
+std::string imageLibraryMissing() {
+    return startImageLibrary(imageLibraryProgram) == 0 ? std::string() : std::string(imageLibraryCannotStart);
 }
 
-void stopImageLibrary() { vips_shutdown(); }
+}  // namespace
+
+void nameImageLibrary(const char* programName) { imageLibraryProgram = programName; }
+
+int startImageLibrary(const char* programName) {
+    std::call_once(imageLibraryStart, [programName] {
+        // A refused setting leaves the allocator as it was, which is only slower.
+        (void)::mallopt(M_MMAP_THRESHOLD, largestHeapBlock);
+        (void)::mallopt(M_TRIM_THRESHOLD, keptFreeMemory);
+        if (VIPS_INIT(programName) != 0) {
+            imageLibraryStatus = -1;
+            return;
+        }
+        g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, dropWarning, nullptr);
+        // Every photo is read once: cached operations would only hold memory.
+        vips_cache_set_max(0);
+        // Parallel work is a worker per photo; a photo's own pipeline runs on its
+        // worker's thread alone, which decodes as fast and keeps a worker small.
+        vips_concurrency_set(1);
+        imageLibraryStatus = 0;
+    });
+    return imageLibraryStatus;
+}
+
+bool imageLibraryFailed() { return imageLibraryStatus < 0; }
+
+void stopImageLibrary() {
+    if (imageLibraryStatus == 0)
+        vips_shutdown();
+}
 
 std::string reasonFromTrace(std::string_view trace, const std::vector<std::string>& ownFiles) {
     for (std::string_view line : splitLines(trace)) {
@@ -235,6 +262,8 @@ std::string reasonFromTrace(std::string_view trace, const std::vector<std::strin
 }
 
 std::string readPhotoHeader(const MediaFile& source, PhotoHeader* header) {
+    if (std::string missing = imageLibraryMissing(); !missing.empty())
+        return missing;
     std::optional<vips::VSource> opened;
     std::string failure = photoSource(source, &opened);
     if (!failure.empty())
@@ -266,6 +295,8 @@ ImageSize sizeOf(const VImage& image) { return ImageSize{image.width(), image.he
 }  // namespace
 
 std::string plannedSizes(const MediaFile& source, PhotoSizes* sizes) {
+    if (std::string missing = imageLibraryMissing(); !missing.empty())
+        return missing;
     // Each read has a source of its own, so that neither moves the other's place.
     std::optional<vips::VSource> forHeader;
     std::optional<vips::VSource> forLarge;
@@ -294,6 +325,8 @@ std::string plannedSizes(const MediaFile& source, PhotoSizes* sizes) {
 }
 
 std::string renderPhoto(const MediaFile& source, const PictureTargets& targets, PhotoSizes* sizes) {
+    if (std::string missing = imageLibraryMissing(); !missing.empty())
+        return missing;
     std::optional<vips::VSource> opened;
     std::string failure = photoSource(source, &opened);
     if (!failure.empty())
@@ -334,6 +367,8 @@ std::string renderPhoto(const MediaFile& source, const PictureTargets& targets, 
 }
 
 std::string decodeFailure(const MediaFile& source) {
+    if (std::string missing = imageLibraryMissing(); !missing.empty())
+        return missing;
     std::optional<vips::VSource> opened;
     std::string failure = photoSource(source, &opened);
     if (!failure.empty())
@@ -352,6 +387,8 @@ bool fullSizeIsJpeg(const fs::path& name) {
 }
 
 std::string fullSizeJpeg(const MediaFile& source, std::string* jpeg) {
+    if (std::string missing = imageLibraryMissing(); !missing.empty())
+        return missing;
     std::optional<vips::VSource> opened;
     std::string failure = photoSource(source, &opened);
     if (!failure.empty())
@@ -379,9 +416,15 @@ std::string fullSizeJpeg(const MediaFile& source, std::string* jpeg) {
     return "";
 }
 
-void forgetImageErrors() { vips_error_clear(); }
+void forgetImageErrors() {
+    // A library never started holds no trace (and no lock to clear one under).
+    if (imageLibraryStatus == 0)
+        vips_error_clear();
+}
 
 std::string readWebSize(const fs::path& web, ImageSize* size) {
+    if (std::string missing = imageLibraryMissing(); !missing.empty())
+        return missing;
     try {
         const VImage made = VImage::new_from_file(web.c_str());
         *size = sizeOf(made);
@@ -392,6 +435,8 @@ std::string readWebSize(const fs::path& web, ImageSize* size) {
 }
 
 std::string readMadeSizes(const PictureTargets& targets, PhotoSizes* sizes) {
+    if (std::string missing = imageLibraryMissing(); !missing.empty())
+        return missing;
     const std::pair<const fs::path*, ImageSize*> copies[] = {
         {&targets.web, &sizes->web}, {&targets.small, &sizes->small}, {&targets.large, &sizes->large}};
     for (const auto& [file, size] : copies) {
@@ -456,6 +501,8 @@ VImage playMarked(const VImage& picture, const std::string& duration) {
 
 std::string renderPoster(std::string_view png, const fs::path& web, const fs::path& thumb,
                          const std::string& duration, ImageSize* madeSize) {
+    if (std::string missing = imageLibraryMissing(); !missing.empty())
+        return missing;
     try {
         VImage large = VImage::new_from_buffer(png.data(), png.size(), "");
         large = asWebColour(large).copy_memory();

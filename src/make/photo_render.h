@@ -40,9 +40,19 @@ struct PictureTargets {
     std::filesystem::path smallThumb;
 };
 
-// Once per process, before any worker starts; -1 when the image library
-// cannot start. Each worker renders on its own thread alone.
+// The image library starts at its first need, once per process, from
+// whichever thread asks first: a run that makes and reads no picture never
+// starts it. Each worker renders on its own thread alone.
+// The name it starts under; before any worker starts.
+void nameImageLibrary(const char* programName);
+// 0, or -1 when the image library cannot start; every call after the
+// first gives the first one's answer. Each function below that needs the
+// library starts it, and says `imageLibraryCannotStart` when it cannot.
 int startImageLibrary(const char* programName);
+constexpr std::string_view imageLibraryCannotStart = "the image library cannot start";
+// Whether a start was tried and failed.
+bool imageLibraryFailed();
+// Stops the library if it started.
 void stopImageLibrary();
 
 // What the image library reads of a photo before decoding it.

@@ -12,7 +12,7 @@ std::int64_t nanoseconds(const timespec& time) {
 
 }  // namespace
 
-SourceStamp stampOf(const std::filesystem::path& file) {
+SourceStamp stampOf(const std::filesystem::path& file, std::uint64_t* device) {
     struct stat status {};
     SourceStamp stamp;
     if (::stat(file.c_str(), &status) != 0)
@@ -22,5 +22,7 @@ SourceStamp stampOf(const std::filesystem::path& file) {
     stamp.changedNs = nanoseconds(status.st_ctim);
     stamp.inode = static_cast<std::uint64_t>(status.st_ino);
     stamp.known = true;
+    if (device != nullptr)
+        *device = static_cast<std::uint64_t>(status.st_dev);
     return stamp;
 }

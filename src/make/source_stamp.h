@@ -17,5 +17,6 @@ struct SourceStamp {
     bool operator==(const SourceStamp&) const = default;
 };
 
-// One stat call; an unknown stamp when it fails.
-SourceStamp stampOf(const std::filesystem::path& file);
+// One stat call; an unknown stamp when it fails. `device`, when given,
+// takes the file system the file is on: with the inode, which file it is.
+SourceStamp stampOf(const std::filesystem::path& file, std::uint64_t* device = nullptr);

@@ -59,6 +59,11 @@ FakeFile pictureFile(Time modified, ImageSize size) {
     return file;
 }
 
+// The fake disk's one file system, and each file's inode: its own path's,
+// or for a hard link the path it links to.
+constexpr std::uint64_t fakeDevice = 7;
+std::uint64_t fakeInode(const fs::path& path) { return std::hash<std::string>{}(path.string()); }
+
 // A file system as a map of paths, its folders among them.
 struct FakeDisk {
     std::map<fs::path, FakeFile> files;
@@ -94,6 +99,12 @@ struct FakeDisk {
         view.modified = [find](const fs::path& path) -> std::optional<Time> {
             const FakeFile* file = find(path);
             return file ? std::optional<Time>(file->modified) : std::nullopt;
+        };
+        view.stat = [find](const fs::path& path) -> std::optional<FileStat> {
+            const FakeFile* file = find(path);
+            if (file == nullptr)
+                return std::nullopt;
+            return FileStat{file->modified, fakeDevice, fakeInode(file->linkedTo.empty() ? path : file->linkedTo)};
         };
         view.sameFile = [find](const fs::path& a, const fs::path& b) {
             const FakeFile* file = find(a);
@@ -200,7 +211,9 @@ const PlannedPage* pageAt(const PagePlan& pages, const fs::path& target) {
 }
 
 // Each media file's step, from what it says of itself and what stands in
-// the output folder.
+// the output folder; each case once with the source as the walk stats it
+// (its identity known, an original linked to it seen from the original's
+// stat alone) and once unstatted, as the plan then asks the disk.
 TEST(MakePlan, EachPhotoAndClipIsMadeOnlyWhenAnOutputIsMissingOrOlder) {
     struct Case {
         const char* what;
@@ -273,21 +286,27 @@ TEST(MakePlan, EachPhotoAndClipIsMadeOnlyWhenAnOutputIsMissingOrOlder) {
          },
          MediaStep::Make},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        FakeDisk disk;
-        c.disk(&disk);
-        const bool clip = isClipName(c.name);
-        MediaFacts facts = clip ? clipFacts() : photoFacts();
-        c.facts(&facts);
-        const MakeTree tree = flatTree({c.name});
-        MakeOptions options = flatOptions();
-        options.linkOriginals = c.linkOriginals;
-        const std::vector<MediaJob> jobs = plan(tree, {facts}, disk, options);
-        ASSERT_EQ(jobs.size(), 1U);
-        EXPECT_EQ(jobs[0].step, c.step);
-        EXPECT_FALSE(jobs[0].made) << "nothing is made by planning";
-    }
+    for (const bool statted : {true, false})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (statted ? ", the source statted" : ", the source unstatted"));
+            FakeDisk disk;
+            c.disk(&disk);
+            const bool clip = isClipName(c.name);
+            MediaFacts facts = clip ? clipFacts() : photoFacts();
+            c.facts(&facts);
+            MakeTree tree = flatTree({c.name});
+            if (statted) {
+                tree.flat[0].stamp.known = true;
+                tree.flat[0].stamp.inode = fakeInode(tree.flat[0].file);
+                tree.flat[0].device = fakeDevice;
+            }
+            MakeOptions options = flatOptions();
+            options.linkOriginals = c.linkOriginals;
+            const std::vector<MediaJob> jobs = plan(tree, {facts}, disk, options);
+            ASSERT_EQ(jobs.size(), 1U);
+            EXPECT_EQ(jobs[0].step, c.step);
+            EXPECT_FALSE(jobs[0].made) << "nothing is made by planning";
+        }
 }
 
 // What a job is to write and publish, and what the plan expects of it
