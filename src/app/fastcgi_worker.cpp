@@ -9,7 +9,10 @@
 
 #include <fastcgi.h>
 #include <fcntl.h>
+#include <arpa/inet.h>
 #include <fcgiapp.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -220,13 +223,65 @@ void release(HeldConnections* held, int slot) {
     --held->count;
 }
 
+// The web servers FCGI_WEB_SERVER_ADDRS names, a comma-separated list of
+// addresses, or null: read once as the worker starts.
+const char* webServerAddresses = nullptr;
+
+// Whether `text` is one of the comma-separated entries of `list`, spaces
+// around an entry ignored.
+[[nodiscard]] bool listNames(const char* list, const char* text) {
+    const std::size_t length = std::strlen(text);
+    const char* entry = list;
+    for (;;) {
+        while (*entry == ' ' || *entry == '\t')
+            ++entry;
+        const char* end = entry;
+        while (*end != '\0' && *end != ',')
+            ++end;
+        const char* last = end;
+        while (last > entry && (last[-1] == ' ' || last[-1] == '\t'))
+            --last;
+        if (static_cast<std::size_t>(last - entry) == length && std::memcmp(entry, text, length) == 0)
+            return true;
+        if (*end == '\0')
+            return false;
+        entry = end + 1;
+    }
+}
+
+// A connection over TCP is taken only from a web server that
+// FCGI_WEB_SERVER_ADDRS names, when it names any, as the library's own
+// accept would; and its pages go out at once, since a page's last segment
+// must not wait for the server's delayed acknowledgement of the one before.
+// A Unix socket's peer is whoever may open the socket's name.
+[[nodiscard]] bool admitPeer(int connection, const sockaddr_storage& peer) {
+    if (peer.ss_family != AF_INET && peer.ss_family != AF_INET6)
+        return true;
+    const int on = 1;
+    (void)::setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (webServerAddresses == nullptr || *webServerAddresses == '\0')
+        return true;
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* address = peer.ss_family == AF_INET
+                              ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr)
+                              : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr);
+    return ::inet_ntop(peer.ss_family, address, text, sizeof text) != nullptr && listNames(webServerAddresses, text);
+}
+
 // Takes a waiting connection from `listening` into a free entry. The socket
 // may be shared by several workers and is non-blocking: a connection that
 // another worker took leaves nothing to accept, and no wait.
 void acceptConnection(HeldConnections* held) {
-    const int connection = ::accept4(held->polled[0].fd, nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_storage peer{};
+    socklen_t peerLength = sizeof peer;
+    const int connection =
+        ::accept4(held->polled[0].fd, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
     if (connection < 0)
         return;
+    if (!admitPeer(connection, peer)) {
+        ::close(connection);
+        return;
+    }
     int slot = 1;
     while (held->polled[slot].fd >= 0)
         ++slot;
@@ -370,6 +425,7 @@ int serveFastCgiRequests(int listening) {
     FCGX_Request request;
     if (FCGX_InitRequest(&request, -1, 0) != 0)
         return 1;
+    webServerAddresses = std::getenv("FCGI_WEB_SERVER_ADDRS");
     const int flags = ::fcntl(listening, F_GETFL);
     if (flags < 0 || ::fcntl(listening, F_SETFL, flags | O_NONBLOCK) != 0)
         return 1;
