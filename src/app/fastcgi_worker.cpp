@@ -8,7 +8,11 @@
 #include <cstring>
 
 #include <fastcgi.h>
+#include <fcntl.h>
+#include <arpa/inet.h>
 #include <fcgiapp.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -58,45 +62,34 @@ bool listeningNameGone() {
 
 bool serverEnded() { return ::getppid() != startingServer && listeningNameGone(); }
 
-// Waits for a connection on `listening`, for the library's accept; false
-// once the server that the worker follows has ended. (The kernel's signal
-// for a parent's end would cut short the library's own wait for a new
-// connection's first bytes, and lose that connection.)
-bool awaitConnection(int listening) {
-    if (listeningName[0] == 0)
-        return true;
-    for (;;) {
-        pollfd waiting{listening, POLLIN, 0};
-        if (::poll(&waiting, 1, serverCheckMs) != 0)
-            return true;
-        if (serverEnded())
-            return false;
-    }
-}
+// A worker holds up to this many connections at once, with its listening
+// socket, in one poll set, and serves one request at a time from whichever
+// has one. A server that keeps connections open to the workers (nginx's
+// keepalive) finds them all served without a close of the worker's own:
+// a close races with the server's next request on the connection, which
+// the server must then send again or fail.
+constexpr int heldConnections = 16;
 
-// A worker serves one connection at a time. A kept connection left idle
-// this long while another connection waits on the listening socket is
-// closed, as the waiting one would otherwise wait for as long as the server
-// keeps the idle one.
-constexpr int keptIdleMs = 100;
-
-// A server that feeds a kept connection as fast as it answers never leaves
-// it idle, and the connections it opened beyond the kept ones would wait on
-// the listening socket for as long as it goes on. The server itself ends
-// that without a race, closing a kept connection after so many requests or
-// so long idle (the nginx template sets both); a worker that closes one
-// may find the server's next request already on its way, which the server
-// must then send again or fail. So a worker gives up a kept connection for
-// a waiting one only as a last resort, for a server without such a bound:
-// once, on this connection, a connection has been seen waiting at the end
-// of each request for this long.
-constexpr std::int64_t keptWaitingLimitNs = 1'000'000'000;
+// At that many, a waiting connection takes the place of the one idle the
+// longest, once idle this long: a server reuses the connection it used
+// last, so the one idle longest is the one it is least likely to write to.
+constexpr std::int64_t heldIdleLimitNs = 1'000'000'000;
 
 [[nodiscard]] std::int64_t monotonicNs() {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
+
+// The connections a worker holds: poll entry 0 is the listening socket,
+// the others the connections (descriptor -1 when free, which poll skips),
+// with when each last ended a request or was accepted.
+struct HeldConnections {
+    pollfd polled[heldConnections + 1];
+    std::int64_t idleSinceNs[heldConnections + 1];
+    int count;
+    int next;  // where the round over ready entries goes on
+};
 
 // The page of the request in hand, sent as FastCGI records: the whole reply
 // with its closing records in one write, or, for a page larger than the
@@ -213,28 +206,156 @@ void drainBody(FCGX_Stream* in) {
     }
 }
 
-// What became of a kept connection while the worker waited on it.
-enum class KeptConnection : std::int8_t { Request, Idle, Gone };
-
-// Waits for the next request on the kept `connection`: Request once it has
-// something to read (or failed, for the library to find), Gone once the
-// server has closed it, Idle once it has been idle for keptIdleMs while a
-// connection waits on `listening`.
-KeptConnection awaitKeptConnection(int connection, int listening) {
-    pollfd both[2] = {{connection, POLLIN, 0}, {listening, POLLIN, 0}};
-    int ready = ::poll(both, 1, keptIdleMs);
-    while (ready == 0 || (ready < 0 && errno == EINTR))
-        ready = ::poll(both, 2, -1);
-    if (ready < 0 || both[0].revents == 0)
-        return ready < 0 ? KeptConnection::Request : KeptConnection::Idle;
-    // A server that closed a connection sends nothing on it before.
-    return (both[0].revents & POLLHUP) != 0 ? KeptConnection::Gone : KeptConnection::Request;
+// Whether the connection of `entry` has a request to read, or has failed
+// for the library to find. false once the server has closed it: nothing is
+// left to read or to send on it.
+[[nodiscard]] bool hasRequest(const pollfd& entry) {
+    if ((entry.revents & (POLLHUP | POLLRDHUP | POLLERR)) == 0)
+        return true;
+    char byte = 0;
+    return ::recv(entry.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
-// Whether a connection waits on `listening`.
-bool connectionWaiting(int listening) {
-    pollfd waiting{listening, POLLIN, 0};
-    return ::poll(&waiting, 1, 0) > 0;
+void release(HeldConnections* held, int slot) {
+    ::close(held->polled[slot].fd);
+    held->polled[slot].fd = -1;
+    held->polled[slot].revents = 0;
+    --held->count;
+}
+
+// The web servers FCGI_WEB_SERVER_ADDRS names, a comma-separated list of
+// addresses, or null: read once as the worker starts.
+const char* webServerAddresses = nullptr;
+
+// Whether `text` is one of the comma-separated entries of `list`, spaces
+// around an entry ignored.
+[[nodiscard]] bool listNames(const char* list, const char* text) {
+    const std::size_t length = std::strlen(text);
+    const char* entry = list;
+    for (;;) {
+        while (*entry == ' ' || *entry == '\t')
+            ++entry;
+        const char* end = entry;
+        while (*end != '\0' && *end != ',')
+            ++end;
+        const char* last = end;
+        while (last > entry && (last[-1] == ' ' || last[-1] == '\t'))
+            --last;
+        if (static_cast<std::size_t>(last - entry) == length && std::memcmp(entry, text, length) == 0)
+            return true;
+        if (*end == '\0')
+            return false;
+        entry = end + 1;
+    }
+}
+
+// A connection over TCP is taken only from a web server that
+// FCGI_WEB_SERVER_ADDRS names, when it names any, as the library's own
+// accept would; and its pages go out at once, since a page's last segment
+// must not wait for the server's delayed acknowledgement of the one before.
+// A Unix socket's peer is whoever may open the socket's name.
+[[nodiscard]] bool admitPeer(int connection, const sockaddr_storage& peer) {
+    if (peer.ss_family != AF_INET && peer.ss_family != AF_INET6)
+        return true;
+    const int on = 1;
+    (void)::setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (webServerAddresses == nullptr || *webServerAddresses == '\0')
+        return true;
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* address = peer.ss_family == AF_INET
+                              ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr)
+                              : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr);
+    return ::inet_ntop(peer.ss_family, address, text, sizeof text) != nullptr && listNames(webServerAddresses, text);
+}
+
+// Takes a waiting connection from `listening` into a free entry. The socket
+// may be shared by several workers and is non-blocking: a connection that
+// another worker took leaves nothing to accept, and no wait.
+void acceptConnection(HeldConnections* held) {
+    sockaddr_storage peer{};
+    socklen_t peerLength = sizeof peer;
+    const int connection =
+        ::accept4(held->polled[0].fd, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+    if (connection < 0)
+        return;
+    if (!admitPeer(connection, peer)) {
+        ::close(connection);
+        return;
+    }
+    int slot = 1;
+    while (held->polled[slot].fd >= 0)
+        ++slot;
+    held->polled[slot] = pollfd{connection, POLLIN | POLLRDHUP, 0};
+    held->idleSinceNs[slot] = monotonicNs();
+    ++held->count;
+}
+
+// With every entry taken: the connection idle the longest, once idle for
+// heldIdleLimitNs, among those with nothing ready (all of them when
+// `afterPoll` is false), else 0; and in `waitMs` how long until one is.
+[[nodiscard]] int longestIdle(const HeldConnections& held, bool afterPoll, int* waitMs) {
+    int oldest = 0;
+    for (int slot = 1; slot <= heldConnections; ++slot)
+        if ((!afterPoll || held.polled[slot].revents == 0) &&
+            (oldest == 0 || held.idleSinceNs[slot] < held.idleSinceNs[oldest]))
+            oldest = slot;
+    if (oldest == 0)
+        return 0;
+    const std::int64_t left = held.idleSinceNs[oldest] + heldIdleLimitNs - monotonicNs();
+    if (left <= 0)
+        return oldest;
+    *waitMs = static_cast<int>(left / 1'000'000) + 1;
+    return 0;
+}
+
+// Waits for the next entry with something to do, in a round over the ready
+// ones from where the last round ended, the listening socket included, so
+// that a new connection is taken as soon as its turn comes: the slot of a
+// connection with a request to serve, or 0 once the server that the worker
+// follows has ended. Accepts and closes connections on the way.
+[[nodiscard]] int nextRequest(HeldConnections* held) {
+    for (;;) {
+        // At the limit, the listening socket waits out of the set until a
+        // connection ends or one has been idle long enough to make room.
+        int waitMs = -1;
+        const int listening = held->polled[0].fd;
+        const bool full = held->count == heldConnections;
+        if (full && longestIdle(*held, false, &waitMs) == 0)
+            held->polled[0].fd = -1;
+        if (listeningName[0] != 0 && (waitMs < 0 || waitMs > serverCheckMs))
+            waitMs = serverCheckMs;
+        const int ready = ::poll(held->polled, heldConnections + 1, waitMs);
+        held->polled[0].fd = listening;
+        if (ready < 0)
+            continue;  // EINTR
+        if (ready == 0) {
+            for (pollfd& entry : held->polled)
+                entry.revents = 0;
+            if (listeningName[0] != 0 && held->count == 0 && serverEnded())
+                return 0;
+            continue;
+        }
+        for (int turn = 0; turn <= heldConnections; ++turn) {
+            const int slot = (held->next + turn) % (heldConnections + 1);
+            if (held->polled[slot].revents == 0 || held->polled[slot].fd < 0)
+                continue;
+            held->next = (slot + 1) % (heldConnections + 1);
+            if (slot == 0) {
+                held->polled[0].revents = 0;
+                int unused = 0;
+                const int room = full ? longestIdle(*held, true, &unused) : -1;
+                if (room > 0)
+                    release(held, room);
+                if (room != 0)
+                    acceptConnection(held);
+                break;
+            }
+            if (hasRequest(held->polled[slot]))
+                return slot;
+            release(held, slot);
+            break;
+        }
+    }
 }
 
 bool isListeningSocket(int descriptor) {
@@ -298,8 +419,15 @@ bool followServer(int listening) {
 int serveFastCgiRequests(int listening) {
     if (FCGX_Init() != 0)
         return 1;
+    // The library reads a request from the connection it is handed and
+    // never accepts one itself: with no listening socket of its own, a
+    // connection that fails makes it close that connection and return.
     FCGX_Request request;
-    if (FCGX_InitRequest(&request, listening, 0) != 0)
+    if (FCGX_InitRequest(&request, -1, 0) != 0)
+        return 1;
+    webServerAddresses = std::getenv("FCGI_WEB_SERVER_ADDRS");
+    const int flags = ::fcntl(listening, F_GETFL);
+    if (flags < 0 || ::fcntl(listening, F_SETFL, flags | O_NONBLOCK) != 0)
         return 1;
 
     struct sigaction action {};
@@ -312,31 +440,29 @@ int serveFastCgiRequests(int listening) {
     keepBetweenRequests(true);
     const RequestChannel channel{connectionVariable, connectionReadByte, connectionUnreadByte, connectionWrite,
                                  &request};
-    // The library keeps the connection between requests when the server
-    // asks for it (FCGI_KEEP_CONN); it offers no call for the connection's
-    // descriptor or that flag, which its request record holds.
-    bool connectionWaits = false;
-    // The connection of the last request and, while a connection has been
-    // seen waiting at the end of each request on it since, when it was
-    // first seen (else 0).
-    int keptConnection = -1;
-    std::int64_t waitingSeenNs = 0;
+    HeldConnections held{};
+    held.polled[0] = pollfd{listening, POLLIN, 0};
+    for (int slot = 1; slot <= heldConnections; ++slot)
+        held.polled[slot] = pollfd{-1, POLLIN | POLLRDHUP, 0};
     while (!stopRequested) {
-        const KeptConnection kept =
-            request.ipcFd >= 0 ? awaitKeptConnection(request.ipcFd, listening) : KeptConnection::Request;
-        if (kept != KeptConnection::Request) {
-            // Nothing is left to read or to send on it, gone or idle: closed
-            // at once, without the library's wait for the server's end.
-            ::close(request.ipcFd);
+        const int slot = nextRequest(&held);
+        if (slot == 0)
+            break;
+        // The library offers no call to hand it a connection: its request
+        // record holds the descriptor, and the flag that keeps it, which
+        // its accept would otherwise take for the end of a connection to
+        // close.
+        request.ipcFd = held.polled[slot].fd;
+        request.keepConnection = 1;
+        if (FCGX_Accept_r(&request) < 0) {
+            // A protocol error or a connection that ended within a request:
+            // the library closed it.
+            held.polled[slot].fd = -1;
+            held.polled[slot].revents = 0;
+            --held.count;
             request.ipcFd = -1;
-            keptConnection = -1;
+            continue;
         }
-        // A connection is known to wait when the kept one was let go of for it.
-        if (request.ipcFd < 0 && kept != KeptConnection::Idle && !connectionWaits && !awaitConnection(listening))
-            break;
-        connectionWaits = false;
-        if (FCGX_Accept_r(&request) < 0)
-            break;
         serving = 1;
         page.connection = request.ipcFd;
         page.requestId = request.requestId;
@@ -347,31 +473,14 @@ int serveFastCgiRequests(int listening) {
         useRequestChannel(nullptr);
         if (request.keepConnection)
             drainBody(request.in);
-        // Asked before the reply's end goes out, so that the end and the
-        // close reach the server as close together as they can. The clock
-        // is read only while a connection waits.
-        bool giveUp = false;
-        if (request.keepConnection && request.ipcFd == keptConnection) {
-            if (!connectionWaiting(listening))
-                waitingSeenNs = 0;
-            else if (waitingSeenNs == 0)
-                waitingSeenNs = monotonicNs();
-            else
-                giveUp = monotonicNs() - waitingSeenNs > keptWaitingLimitNs;
-        } else {
-            keptConnection = request.ipcFd;
-            waitingSeenNs = 0;
-        }
         finishPage(status);
         const bool keep = request.keepConnection && !page.failed && FCGX_GetError(request.in) == 0;
-        if (keep && giveUp) {
-            ::close(request.ipcFd);
-            request.ipcFd = -1;
-            connectionWaits = true;
-        }
-        if (!keep || giveUp)
-            keptConnection = -1;
-        FCGX_Free(&request, keep ? 0 : 1);
+        FCGX_Free(&request, 0);
+        request.ipcFd = -1;
+        if (keep)
+            held.idleSinceNs[slot] = monotonicNs();
+        else
+            release(&held, slot);
         serving = 0;
     }
     return 0;

@@ -1,6 +1,7 @@
 // Connections a web server keeps open to the workers (FCGI_KEEP_CONN): a
 // worker answers request after request on one, and one that a server leaves
-// idle never keeps a waiting connection from being served. A pool of four
+// idle never keeps a waiting connection from being served: a worker holds
+// several connections at once and serves whichever has a request. A pool of four
 // workers of its own, started on a listening socket as a spawner starts
 // them; the other test modes skip it, as it is the same in each.
 #include <chrono>
@@ -178,9 +179,10 @@ TEST_F(KeptConnections, OneConnectionServesRequestAfterRequestUntilOneDoesNotAsk
 }
 
 // 128 connections to 4 workers, each kept open and idle after its reply, as
-// a server keeps them: every one is answered, since a worker lets go of an
-// idle connection while others wait. Without that, four would be served and
-// the rest would wait for as long as the idle ones stay open.
+// a server keeps them: more than the workers hold at once. Every one is
+// answered, since a worker that holds all it can lets the connection idle
+// the longest go for a waiting one. Without that, the workers would hold
+// the first ones and the rest would wait for as long as those stay open.
 TEST_F(KeptConnections, IdleKeptConnectionsNeverStallTheWaitingOnes) {
     constexpr int connections = 128;
     std::vector<int> fds;
@@ -225,7 +227,7 @@ TEST_F(KeptConnections, IdleKeptConnectionsNeverStallTheWaitingOnes) {
         ::close(fd);
 }
 
-// One worker, so that the connection that waits has no other to take it.
+// One worker, so that every connection is held by that one.
 class OneKeptWorker : public KeptConnections {
 protected:
     [[nodiscard]] int poolWorkers() const override { return 1; }
@@ -233,13 +235,10 @@ protected:
 
 // A server that sends its next request on a kept connection as soon as the
 // last reply is in, as a busy one does, while a connection it opened beyond
-// the kept ones waits on the listening socket. A server that bounds its kept
-// connections closes this one itself after a few requests; this one has no
-// such bound. The worker goes on serving the kept connection, since closing
-// it races with the server's next request on it, and gives it up for the
-// waiting one only once that has been seen waiting for a second: served
-// within that bound, never left waiting for as long as the kept one is fed.
-TEST_F(OneKeptWorker, AWaitingConnectionIsServedWithinTheBoundWhileTheKeptOneIsFedWithoutPause) {
+// the kept ones waits on the listening socket. The worker holds both: the
+// waiting one is answered while the kept one is still fed, and the kept one
+// is never closed for it (a close would race with the next request on it).
+TEST_F(OneKeptWorker, AWaitingConnectionIsServedWhileTheKeptOneIsFedWithoutPause) {
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     const int kept = connectToPool();
     ASSERT_GE(kept, 0);
@@ -250,37 +249,88 @@ TEST_F(OneKeptWorker, AWaitingConnectionIsServedWithinTheBoundWhileTheKeptOneIsF
     const int waiting = connectToPool();
     ASSERT_GE(waiting, 0);
     ASSERT_TRUE(sendAll(waiting, fastCgiRecords(getRequest("control=g.ctl&base=4"), true)));
-    const auto waitingSince = Clock::now();
-    // Fed without a pause until the worker lets go of it: the next request
-    // goes out as each reply comes in. A round trip longer than the idle
-    // time (a loaded machine slowed the feeder) lets the worker close it as
-    // idle, sooner than the bound.
-    int answeredOnKept = 0;
-    bool paused = false;
-    while (!closed && Clock::now() < deadline) {
-        const auto sent = Clock::now();
-        CgiResponse response;
-        // A send that fails found the connection closed already.
-        closed = !sendAll(kept, fastCgiRecords(getRequest("control=g.ctl&base=2"), true));
-        if (!closed && readReply(kept, deadline, &response, &closed)) {
-            EXPECT_EQ(response.out, std::string(header) + "page 2\n");
-            ++answeredOnKept;
-        }
-        paused = paused || Clock::now() - sent > std::chrono::milliseconds(100);
-    }
-    const auto keptFor = Clock::now() - waitingSince;
-    EXPECT_TRUE(closed) << "the kept connection was fed for 30 s while another waited";
-    EXPECT_LT(keptFor, std::chrono::seconds(10));
-    if (!paused) {
-        EXPECT_GE(keptFor, std::chrono::seconds(1)) << answeredOnKept << " requests on the kept connection";
-        EXPECT_GT(answeredOnKept, 1);
-    }
+    std::string fromWaiting;
     CgiResponse other;
-    bool otherClosed = false;
-    ASSERT_TRUE(readReply(waiting, deadline, &other, &otherClosed)) << (otherClosed ? "closed" : "no reply");
+    bool otherAnswered = false;
+    int answeredOnKept = 0;
+    // Fed without a pause: the next request goes out as each reply comes in,
+    // until the waiting one has its reply, and a few more after it.
+    int afterOther = 0;
+    while (!closed && afterOther < 3 && Clock::now() < deadline) {
+        CgiResponse response;
+        ASSERT_TRUE(sendAll(kept, fastCgiRecords(getRequest("control=g.ctl&base=2"), true)))
+            << "the kept connection closed after " << answeredOnKept << " requests";
+        ASSERT_TRUE(readReply(kept, deadline, &response, &closed))
+            << (closed ? "the kept connection closed" : "no reply on the kept connection");
+        EXPECT_EQ(response.out, std::string(header) + "page 2\n");
+        ++answeredOnKept;
+        if (otherAnswered) {
+            ++afterOther;
+            continue;
+        }
+        char buffer[65536];
+        const ssize_t n = ::recv(waiting, buffer, sizeof buffer, MSG_DONTWAIT);
+        ASSERT_NE(n, 0) << "the waiting connection closed";
+        if (n > 0) {
+            fromWaiting.append(buffer, static_cast<std::size_t>(n));
+            otherAnswered = takeFastCgiRecords(fromWaiting, &other);
+        }
+    }
+    ASSERT_TRUE(otherAnswered) << "no reply on the waiting connection while the kept one was fed " << answeredOnKept
+                               << " times";
     EXPECT_EQ(other.out, std::string(header) + "page 4\n");
+    EXPECT_FALSE(closed);
     ::close(kept);
     ::close(waiting);
+}
+
+// Several connections held by the one worker, with requests in an order of
+// their own across them: each is answered on its own connection and none is
+// closed, one whose server goes away within a request is closed without
+// holding up the others, and a form's body read on a kept connection leaves
+// the next request on it whole.
+TEST_F(OneKeptWorker, ServesSeveralHeldConnectionsInTurnAndClosesOnlyWhatItsPeerClosed) {
+    constexpr int connections = 6;
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    int fds[connections];
+    for (int& fd : fds) {
+        fd = connectToPool();
+        ASSERT_GE(fd, 0);
+    }
+    auto ask = [&](int which, const CgiRequest& request, const std::string& expected) {
+        SCOPED_TRACE(which);
+        CgiResponse response;
+        bool closed = false;
+        ASSERT_TRUE(sendAll(fds[which], fastCgiRecords(request, true)));
+        ASSERT_TRUE(readReply(fds[which], deadline, &response, &closed)) << (closed ? "closed" : "no reply");
+        EXPECT_EQ(response.out, expected);
+    };
+    auto page = [](int base) { return std::string(header) + "page " + std::to_string(base) + "\n"; };
+    // All of them asked at once before any reply is read, then one at a
+    // time in another order.
+    for (int i = 0; i < connections; ++i)
+        ASSERT_TRUE(sendAll(fds[i], fastCgiRecords(getRequest("control=g.ctl&base=" + std::to_string(i % 5)), true)));
+    for (int i = connections - 1; i >= 0; --i) {
+        CgiResponse response;
+        bool closed = false;
+        ASSERT_TRUE(readReply(fds[i], deadline, &response, &closed)) << i << (closed ? ": closed" : ": no reply");
+        EXPECT_EQ(response.out, page(i % 5)) << i;
+    }
+    for (const int i : {3, 0, 5, 1, 4, 2, 0, 0, 3})
+        ask(i, getRequest("control=g.ctl&base=" + std::to_string(i % 5)), page(i % 5));
+    // Half a request, then the server closes the connection.
+    const std::string half = fastCgiRecords(getRequest("control=g.ctl&base=1"), true);
+    ASSERT_TRUE(sendAll(fds[2], half.substr(0, half.size() / 2)));
+    ::close(fds[2]);
+    fds[2] = -1;
+    // A form on a kept connection, then a request after it on the same one.
+    ask(4, postRequest("control=g.ctl&base=3"), page(3));
+    ask(4, getRequest("control=g.ctl&base=1"), page(1));
+    for (const int i : {5, 1, 0, 3})
+        ask(i, getRequest("control=g.ctl&base=" + std::to_string(i % 5)), page(i % 5));
+    for (const int fd : fds)
+        if (fd >= 0)
+            ::close(fd);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // black-box tables' one-process mode; the worker modes skip it.
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -16,7 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -55,10 +58,24 @@ struct Listener {
             ::listen(descriptor, 16) != 0)
             ADD_FAILURE() << "listening socket: " << std::strerror(errno);
     }
+    // A TCP socket on the loopback address, its port chosen by the system.
+    explicit Listener(std::uint16_t* port) {
+        descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (descriptor < 0 || ::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(descriptor, 16) != 0 ||
+            ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            ADD_FAILURE() << "listening socket: " << std::strerror(errno);
+        *port = ntohs(address.sin_port);
+    }
     ~Listener() {
         if (descriptor >= 0)
             ::close(descriptor);
-        ::unlink(path.c_str());
+        if (!path.empty())
+            ::unlink(path.c_str());
     }
 };
 
@@ -68,7 +85,8 @@ struct Start {
     std::optional<std::string> listenPid;  // LISTEN_PID: a number, or "self" for the started process's own
     std::optional<std::string> listenFds;  // LISTEN_FDS
     std::vector<std::string> arguments;
-    bool afterStarterEnds = false;  // started only once the process that forked it has ended
+    bool afterStarterEnds = false;                    // started only once the process that forked it has ended
+    std::optional<std::string> webServerAddresses{};  // FCGI_WEB_SERVER_ADDRS
 };
 
 // Writes `value` in decimal at `out`, terminated; only what a child may do
@@ -102,6 +120,8 @@ pid_t startProgram(const GalleryDir& dir, const Listener& listener, const Start&
             variables.push_back(std::string(name) + "=" + value);
     if (start.listenFds)
         variables.push_back("LISTEN_FDS=" + *start.listenFds);
+    if (start.webServerAddresses)
+        variables.push_back("FCGI_WEB_SERVER_ADDRS=" + *start.webServerAddresses);
     // The started process's own pid is known only in the child: room for it.
     const bool ownPid = start.listenPid == "self";
     if (start.listenPid)
@@ -364,4 +384,85 @@ TEST_F(WorkerStart, AWorkerEndsWithTheServerThatStartedItOnceItsSocketIsGone) {
 }
 
 }  // namespace
+}  // namespace cgi
+
+namespace cgi {
+namespace {
+
+// One GET over TCP to the loopback `port`: what came back before the worker
+// ended the request or closed the connection, within `exitWait`.
+CgiResponse askOverTcp(std::uint16_t port, const std::string& query) {
+    CgiResponse response;
+    const int connection = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (connection < 0 || ::connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ADD_FAILURE() << "connect: " << std::strerror(errno);
+        if (connection >= 0)
+            ::close(connection);
+        return response;
+    }
+    const std::string records = fastCgiRecords(getRequest(query));
+    if (::send(connection, records.data(), records.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(records.size()))
+        ADD_FAILURE() << "send: " << std::strerror(errno);
+    std::string received;
+    const auto deadline = Clock::now() + exitWait;
+    for (;;) {
+        pollfd entry{connection, POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
+            ADD_FAILURE() << "neither a reply nor a close within " << exitWait.count() << " s";
+            break;
+        }
+        char block[4096];
+        const ssize_t got = ::recv(connection, block, sizeof block, 0);
+        if (got <= 0)
+            break;
+        received.append(block, static_cast<std::size_t>(got));
+        if (takeFastCgiRecords(received, &response))
+            break;
+    }
+    ::close(connection);
+    return response;
+}
+
+}  // namespace
+
+// A worker reached over TCP answers only the web servers that
+// FCGI_WEB_SERVER_ADDRS names, when it names any; another peer's
+// connection is closed unanswered and the worker goes on serving.
+TEST_F(WorkerStart, OverTcpOnlyTheWebServersNamedAreAnswered) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> addresses;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"no list", std::nullopt, true},
+        {"the loopback address named", "127.0.0.1", true},
+        {"named among others, with spaces", "10.0.0.1, 127.0.0.1 ,192.0.2.7", true},
+        {"only other addresses", "10.0.0.1,127.0.0.10", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::uint16_t port = 0;
+        const Listener listener(&port);
+        Start start{true, std::nullopt, std::nullopt, {}};
+        start.webServerAddresses = c.addresses;
+        const pid_t worker = startProgram(dir, listener, start);
+        ASSERT_GT(worker, 0);
+        for (int request = 0; request < 2; ++request) {
+            const CgiResponse response = askOverTcp(port, "control=g.ctl&base=2");
+            if (c.answered) {
+                EXPECT_NE(response.out.find("page 2"), std::string::npos) << visible(response.out);
+            } else {
+                EXPECT_EQ(response.out, "");
+            }
+        }
+        stop(worker);
+    }
+}
+
 }  // namespace cgi

@@ -300,8 +300,8 @@ export async function startGalleryServer(kind, { cgi, sourceDir, workDir, extraF
     } else if (kind === 'nginx-fastcgi') {
       values.USER_LINE = isRoot ? 'user root root;' : '';
       // The connections nginx keeps idle, for each of the template's 2
-      // processes, are no more than the workers.
-      values.KEPT_CONNECTIONS = Math.floor(fastCgiWorkers / 2);
+      // processes: the workers times 4, half of what they hold.
+      values.KEPT_CONNECTIONS = fastCgiWorkers * 4;
       confPath = path.join(runDir, 'nginx.conf');
       fs.writeFileSync(confPath, serverConfig(fillTemplate(path.join(sourceDir, 'deploy', 'nginx-fastcgi.conf.in'), values)));
       args = ['-c', confPath, '-p', runDir, '-e', path.join(runDir, 'nginx-error.log')];
