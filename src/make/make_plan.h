@@ -72,6 +72,9 @@ struct MediaJob {
 // thumbnail.
 std::vector<const std::filesystem::path*> pictureFiles(const MediaJob& job);
 
+// Every file the job makes: its pictures, its original and a clip's web copy.
+std::vector<const std::filesystem::path*> madeFiles(const MediaJob& job);
+
 // Whether the job's photo or clip goes into its gallery.
 bool isListed(const MediaJob& job);
 

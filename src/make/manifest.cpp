@@ -754,13 +754,9 @@ ManifestPlan planManifest(const ManifestStart& start, const std::vector<MediaJob
     std::set<fs::path> claimed;
     if (plan.withheld.empty() && anyChanged) {
         claimed.insert(pages.pruned.begin(), pages.pruned.end());
-        for (const MediaJob& job : jobs) {
-            for (const fs::path* file : pictureFiles(job))
+        for (const MediaJob& job : jobs)
+            for (const fs::path* file : madeFiles(job))
                 claimed.insert(*file);
-            claimed.insert(job.original);
-            if (!job.clipWeb.empty())
-                claimed.insert(job.clipWeb);
-        }
         for (const auto& [source, entry] : next)
             for (const std::string& output : entry.outputs)
                 claimed.insert(out / output);

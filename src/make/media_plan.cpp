@@ -316,6 +316,14 @@ std::vector<const fs::path*> pictureFiles(const MediaJob& job) {
     return files;
 }
 
+std::vector<const fs::path*> madeFiles(const MediaJob& job) {
+    std::vector<const fs::path*> files = pictureFiles(job);
+    for (const fs::path* file : {&job.original, &job.clipWeb})
+        if (!file->empty())
+            files.push_back(file);
+    return files;
+}
+
 bool isListed(const MediaJob& job) { return job.failure.empty() && job.step != MediaStep::LeaveOut; }
 
 std::vector<MediaJob> planMedia(const MakeTree& tree, std::vector<MediaFacts> facts, const MakeOptions& options,

@@ -63,13 +63,9 @@ void pruneOutputs(PagePlan* plan, const fs::path& out, const std::vector<MediaJo
     keep.insert(out / photosFolder / scriptName);
     for (const AlbumZip& zip : zips.zips)
         keep.insert(zip.target);
-    for (const MediaJob& job : jobs) {
-        for (const fs::path* file : pictureFiles(job))
+    for (const MediaJob& job : jobs)
+        for (const fs::path* file : madeFiles(job))
             keep.insert(*file);
-        keep.insert(job.original);
-        if (!job.clipWeb.empty())
-            keep.insert(job.clipWeb);
-    }
     for (const char* folder : {thumbsFolder, photosFolder, originalsFolder}) {
         std::vector<fs::path> folders;
         for (const ListedFile& file : files.list(out / folder, {}, {})) {
